@@ -1,0 +1,110 @@
+#include "marker_search.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define SIFTERLY_HAVE_AVX2_FILTER 1
+#endif
+
+namespace sifterly {
+
+std::size_t find_marker_portable(const std::uint8_t* data, std::size_t size,
+                                 const std::uint8_t* marker, std::size_t marker_size)
+{
+    if (marker_size == 0 || size < marker_size)
+        return size;
+    const std::size_t last_start = size - marker_size;
+    std::size_t at = 0;
+    while (at <= last_start) {
+        // memchr is vectorised by the C library; the first byte is a cheap filter.
+        const void* hit = std::memchr(data + at, marker[0], last_start - at + 1);
+        if (hit == nullptr)
+            return size;
+        at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
+        if (std::memcmp(data + at, marker, marker_size) == 0)
+            return at;
+        ++at;
+    }
+    return size;
+}
+
+#ifdef SIFTERLY_HAVE_AVX2_FILTER
+
+namespace {
+
+// Compares the marker's first and last bytes at 32 positions at once and
+// confirms only the positions where both agree, so text that merely shares
+// the first letter costs nothing extra.
+__attribute__((target("avx2"))) std::size_t
+find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                 std::size_t marker_size)
+{
+    if (marker_size == 0 || size < marker_size)
+        return size;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(marker[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(marker[marker_size - 1]));
+    const std::size_t tail = marker_size - 1;
+    std::size_t at = 0;
+    for (; at + tail + 32 <= size; at += 32) {
+        const __m256i head_bytes
+            = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i tail_bytes
+            = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + tail));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+            _mm256_cmpeq_epi8(head_bytes, first), _mm256_cmpeq_epi8(tail_bytes, last))));
+        while (mask != 0) {
+            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (std::memcmp(data + candidate, marker, marker_size) == 0)
+                return candidate;
+            mask &= mask - 1;
+        }
+    }
+    const std::size_t rest = find_marker_portable(data + at, size - at, marker, marker_size);
+    return rest == size - at ? size : at + rest;
+}
+
+using FindFunction = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*,
+                                     std::size_t);
+
+FindFunction choose_find()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? find_marker_avx2 : find_marker_portable;
+}
+
+FindFunction chosen_find()
+{
+    static const FindFunction find = choose_find();
+    return find;
+}
+
+} // namespace
+
+std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                        std::size_t marker_size)
+{
+    return chosen_find()(data, size, marker, marker_size);
+}
+
+bool find_marker_is_vectorised()
+{
+    return chosen_find() != find_marker_portable;
+}
+
+#else
+
+std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                        std::size_t marker_size)
+{
+    return find_marker_portable(data, size, marker, marker_size);
+}
+
+bool find_marker_is_vectorised()
+{
+    return false;
+}
+
+#endif
+
+} // namespace sifterly
