@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Starts the window from the release build. Without a display it says so in
+# one line and names the command-line splitter, instead of a toolkit error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+app=build/release/app/sifterly
+cli=build/release/cli/sifterly-split
+
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "$app" "$@"
+fi
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  echo "sifterly: no display available${DISPLAY:+ at $DISPLAY}; split from the command line instead: $cli MAILBOX [TARGET_DIR] (try: $cli sample/sample.mbox)" >&2
+  exit 1
+fi
+exec "$app" "$@"
