@@ -1,0 +1,174 @@
+#include "chooser.h"
+
+#include "paths.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <utility>
+
+namespace chooser {
+
+namespace {
+
+OpenDialog::Runner& openRunner()
+{
+    static OpenDialog::Runner runner;
+    return runner;
+}
+
+DirectoryRunner& directoryRunner()
+{
+    static DirectoryRunner runner;
+    return runner;
+}
+
+// The path rules work on UTF-8 bytes; "/" is never part of a multi-byte
+// sequence, so the round trip keeps every non-ASCII name intact.
+std::string utf8(const QString& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+QString fromUtf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool isTrimmable(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+std::optional<QString> runOpenDialog(QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> runDirectoryDialog(const QString& title, const QString& directory,
+                                          QWidget* parent)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!directory.isEmpty())
+        dialog.setDirectory(directory);
+    if (!title.isEmpty())
+        dialog.setWindowTitle(title);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+// What the source Browse command does once the dialog has its file name.
+void takeSource(const OpenDialog& dialog, const BrowseView& view)
+{
+    view.source->setText(trimmed(dialog.fileName()));
+    const QString source = view.source->text();
+    if (!source.isEmpty()) {
+        view.target->setText(proposedTarget(source));
+        if (!trimmed(source).isEmpty())
+            view.appendLog(QStringLiteral("Mailbox File Selected:"));
+        view.appendLog(source);
+    }
+    view.sourceChanged();
+}
+
+} // namespace
+
+QString trimmed(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmable(text.at(begin)))
+        ++begin;
+    while (end > begin && isTrimmable(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString proposedTarget(const QString& source)
+{
+    return fromUtf8(sifterly::proposed_target(utf8(source)));
+}
+
+QString withTrailingDelimiter(const QString& text)
+{
+    return fromUtf8(sifterly::with_trailing_delimiter(utf8(text)));
+}
+
+void OpenDialog::setRunner(Runner runner)
+{
+    openRunner() = std::move(runner);
+}
+
+OpenDialog::OpenDialog(QWidget* parent)
+    : parent_(parent)
+{
+}
+
+bool OpenDialog::execute()
+{
+    const auto chosen = openRunner() ? openRunner()(parent_) : runOpenDialog(parent_);
+    if (!chosen)
+        return false;
+    fileName_ = *chosen;
+    return true;
+}
+
+void OpenDialog::confirm(const QString& fileName)
+{
+    fileName_ = fileName;
+}
+
+QString OpenDialog::fileName() const
+{
+    return fileName_;
+}
+
+void browseSource(OpenDialog& dialog, const BrowseView& view)
+{
+    // Cancelled or not, the box gets the dialog's file name: a cancel brings
+    // back the last confirmed file, or empties the box when there was none.
+    dialog.execute();
+    takeSource(dialog, view);
+}
+
+void dropSource(OpenDialog& dialog, const QString& fileName, const BrowseView& view)
+{
+    dialog.confirm(fileName);
+    takeSource(dialog, view);
+}
+
+void browseTarget(const BrowseView& view, QWidget* parent)
+{
+    QString directory = QStringLiteral("/");
+    if (SelectDirectory(QStringLiteral("Select Target Directory"), directory, parent))
+        view.target->setText(withTrailingDelimiter(directory));
+    // Logged also after a cancel: the box's current text, even when empty.
+    const QString target = view.target->text();
+    if (!trimmed(target).isEmpty())
+        view.appendLog(QStringLiteral("Target Directory Selected:"));
+    view.appendLog(target);
+}
+
+bool SelectDirectory(const QString& title, QString& directory, QWidget* parent)
+{
+    const auto chosen = directoryRunner() ? directoryRunner()(title, directory)
+                                          : runDirectoryDialog(title, directory, parent);
+    if (!chosen || chosen->isEmpty())
+        return false;
+    directory = *chosen;
+    return true;
+}
+
+void setDirectoryRunner(DirectoryRunner runner)
+{
+    directoryRunner() = std::move(runner);
+}
+
+} // namespace chooser
