@@ -1,0 +1,12 @@
+#include "split_command.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    return sifterly::cli::run_split_command(arguments,
+                                            {stdout, stderr, ::isatty(STDERR_FILENO) == 1});
+}

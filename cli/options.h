@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sifterly::cli {
+
+inline constexpr std::string_view program_name = "sifterly-split";
+
+// What the command line asks for.
+struct Options {
+    enum class Action { split, help, version };
+
+    Action action = Action::split;
+    bool count_only = false;
+    bool quiet = false;
+    std::string mailbox;
+    // Absent: the directory proposed beside the mailbox.
+    std::optional<std::string> target;
+};
+
+// A command line that cannot be carried out; the message names the problem.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments that follow the program name. "--" ends the options, so
+// a mailbox whose name begins with "-" can still be given. Throws UsageError.
+Options parse_arguments(std::span<const std::string_view> arguments);
+
+// The text of --help.
+std::string_view usage_text();
+
+} // namespace sifterly::cli

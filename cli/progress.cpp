@@ -1,0 +1,92 @@
+#include "progress.h"
+
+#include <array>
+#include <utility>
+
+namespace sifterly::cli {
+
+namespace {
+
+int percent(std::int64_t part, std::int64_t whole)
+{
+    if (whole <= 0)
+        return 100;
+    return static_cast<int>(part * 100 / whole);
+}
+
+// Carriage return, then erase to the end of the line.
+constexpr const char* erase_line = "\r\033[K";
+
+} // namespace
+
+TerminalProgress::TerminalProgress(std::FILE* terminal, Clock clock)
+    : terminal_(terminal), clock_(std::move(clock))
+{
+}
+
+void TerminalProgress::set_maximum(std::int64_t size)
+{
+    size_ = size;
+}
+
+void TerminalProgress::set_value(std::int64_t offset)
+{
+    scanned_ = offset;
+}
+
+void TerminalProgress::set_count(std::int32_t count)
+{
+    found_ = count;
+}
+
+void TerminalProgress::turn()
+{
+    draw("Scanning: " + format_bytes(scanned_) + " of " + format_bytes(size_) + " ("
+         + std::to_string(percent(scanned_, size_)) + "%), " + std::to_string(found_)
+         + (found_ == 1 ? " message" : " messages") + " found");
+}
+
+void TerminalProgress::message_written(std::int32_t written, std::int32_t total)
+{
+    draw("Writing: " + std::to_string(written) + " of " + std::to_string(total) + " messages ("
+         + std::to_string(percent(written, total)) + "%)");
+}
+
+void TerminalProgress::clear()
+{
+    if (!shown_)
+        return;
+    std::fputs(erase_line, terminal_);
+    std::fflush(terminal_);
+    shown_ = false;
+}
+
+void TerminalProgress::draw(const std::string& line)
+{
+    const auto now = clock_();
+    if (shown_ && now - last_draw_ < redraw_interval)
+        return;
+    last_draw_ = now;
+    shown_ = true;
+    std::fputs(erase_line, terminal_);
+    std::fputs(line.c_str(), terminal_);
+    std::fflush(terminal_);
+}
+
+std::string format_bytes(std::int64_t bytes)
+{
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
+    constexpr std::array units{"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < units.size()) {
+        value /= 1024;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f %s", value, units[unit]);
+    return text.data();
+}
+
+} // namespace sifterly::cli

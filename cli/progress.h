@@ -1,0 +1,50 @@
+#pragma once
+
+#include "split.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace sifterly::cli {
+
+// The live progress line on a terminal: bytes scanned while counting, then
+// messages written while extracting. Redrawn in place at most ten times a
+// second, since a scan reports after every match and a terminal is slow.
+class TerminalProgress final : public ScanProgress {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds redraw_interval{100};
+
+    explicit TerminalProgress(std::FILE* terminal, Clock clock = &std::chrono::steady_clock::now);
+
+    void set_maximum(std::int64_t size) override;
+    void set_value(std::int64_t offset) override;
+    void set_count(std::int32_t count) override;
+    void turn() override;
+
+    // Message `written` of `total` is on disk.
+    void message_written(std::int32_t written, std::int32_t total);
+
+    // Removes the line, so that what follows starts on a clean line.
+    void clear();
+
+private:
+    void draw(const std::string& line);
+
+    std::FILE* terminal_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point last_draw_{};
+    bool shown_ = false;
+    std::int64_t size_ = 0;
+    std::int64_t scanned_ = 0;
+    std::int32_t found_ = 0;
+};
+
+// "1023 B", "1.5 KiB", "12.0 MiB", "1.0 GiB".
+std::string format_bytes(std::int64_t bytes);
+
+} // namespace sifterly::cli

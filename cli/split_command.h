@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sifterly::cli {
+
+enum ExitCode : int {
+    exit_success = 0,
+    exit_nothing_found = 1,
+    exit_usage = 2,
+    exit_file_error = 3,
+};
+
+// Where the command writes. `progress_wanted` says whether err is a terminal
+// that may show the live progress line (--quiet still turns it off).
+struct Streams {
+    std::FILE* out;
+    std::FILE* err;
+    bool progress_wanted;
+};
+
+// Runs sifterly-split with the arguments that follow the program name and
+// returns the exit code. Every failure ends as one line on err.
+int run_split_command(std::span<const std::string_view> arguments, const Streams& streams);
+
+// The directory the messages of `mailbox` go to when none is given.
+std::string default_target(std::string_view mailbox);
+
+// Makes sure `directory` exists as a directory, creating it when it is
+// missing; only the last level is created. Throws sifterly::FileError.
+void ensure_directory(const std::string& directory);
+
+} // namespace sifterly::cli

@@ -1,0 +1,18 @@
+# The command line: help, version, the end of options, and every usage error
+# (exit code 2, one line that names the problem and points at --help).
+cp "$SAMPLE" ./-dash.mbox
+transcript --help
+transcript --version
+transcript sample.mbox --version
+transcript
+transcript --quiet
+transcript --frobnicate sample.mbox
+transcript -q sample.mbox
+transcript --count=yes sample.mbox
+transcript a.mbox out extra
+transcript ""
+transcript sample.mbox ""
+transcript -dash.mbox
+transcript --count -- -dash.mbox
+transcript -- -dash.mbox -dash.out
+ls -- -dash.out

@@ -1,0 +1,119 @@
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+using sifterly::cli::TerminalProgress;
+
+// A terminal kept in memory, with a clock that moves only when told.
+class TerminalProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        terminal_ = open_memstream(&buffer_, &length_);
+        ASSERT_NE(terminal_, nullptr);
+    }
+    void TearDown() override
+    {
+        std::fclose(terminal_);
+        std::free(buffer_);
+    }
+
+    TerminalProgress make_progress()
+    {
+        return TerminalProgress(terminal_, [this] { return now_; });
+    }
+
+    std::string shown()
+    {
+        std::fflush(terminal_);
+        return std::string(buffer_, length_);
+    }
+
+    std::chrono::steady_clock::time_point now_{};
+
+private:
+    std::FILE* terminal_ = nullptr;
+    char* buffer_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+TEST_F(TerminalProgressTest, ShowsBytesScannedMessagesFoundAndPercentage)
+{
+    auto progress = make_progress();
+    progress.set_maximum(3 * 1024 * 1024);
+    progress.set_value(1536 * 1024);
+    progress.set_count(1);
+    progress.turn();
+    EXPECT_EQ(shown(), "\r\033[KScanning: 1.5 MiB of 3.0 MiB (50%), 1 message found");
+}
+
+TEST_F(TerminalProgressTest, ShowsMessagesWritten)
+{
+    auto progress = make_progress();
+    progress.message_written(1, 3);
+    EXPECT_EQ(shown(), "\r\033[KWriting: 1 of 3 messages (33%)");
+}
+
+TEST_F(TerminalProgressTest, EmptyFileIsComplete)
+{
+    auto progress = make_progress();
+    progress.set_maximum(0);
+    progress.turn();
+    EXPECT_EQ(shown(), "\r\033[KScanning: 0 B of 0 B (100%), 0 messages found");
+}
+
+// A scan reports after every match; the terminal must not be redrawn each time.
+TEST_F(TerminalProgressTest, RedrawsAtMostTenTimesASecond)
+{
+    auto progress = make_progress();
+    progress.set_maximum(100);
+    progress.turn();
+    const std::string first = shown();
+
+    for (int match = 1; match <= 1000; ++match) {
+        progress.set_count(match);
+        progress.turn();
+        now_ += 99us;
+    }
+    EXPECT_EQ(shown(), first) << "redrawn before 100 ms had passed";
+
+    now_ += 1ms;
+    progress.turn();
+    EXPECT_EQ(shown(), first + "\r\033[KScanning: 0 B of 100 B (0%), 1000 messages found");
+}
+
+TEST_F(TerminalProgressTest, ClearErasesTheLineOnlyWhenOneIsShown)
+{
+    auto progress = make_progress();
+    progress.clear();
+    EXPECT_EQ(shown(), "");
+
+    progress.message_written(3, 3);
+    progress.clear();
+    EXPECT_EQ(shown(), "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K");
+
+    // After a clear the next line appears at once, whatever the clock says.
+    progress.message_written(3, 3);
+    EXPECT_EQ(shown(), "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K"
+                       "\r\033[KWriting: 3 of 3 messages (100%)");
+}
+
+TEST(FormatBytes, PicksTheUnit)
+{
+    using sifterly::cli::format_bytes;
+    EXPECT_EQ(format_bytes(0), "0 B");
+    EXPECT_EQ(format_bytes(1023), "1023 B");
+    EXPECT_EQ(format_bytes(1024), "1.0 KiB");
+    EXPECT_EQ(format_bytes(500000), "488.3 KiB");
+    EXPECT_EQ(format_bytes(std::int64_t{1} << 30), "1.0 GiB");
+    EXPECT_EQ(format_bytes(std::int64_t{5} << 40), "5.0 TiB");
+}
+
+} // namespace
