@@ -1,0 +1,69 @@
+#include "progress.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+RepaintPacer::RepaintPacer(std::function<void()> show, std::chrono::milliseconds interval)
+    : show_(std::move(show)), interval_(interval)
+{
+}
+
+void RepaintPacer::finish()
+{
+    show_();
+    // Input waits until the command has returned, so that no handler runs
+    // inside it and clicks act on the state it leaves.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    clock_.start();
+}
+
+BarScale::BarScale(std::int64_t maximum)
+{
+    while ((maximum >> shift_) > std::numeric_limits<int>::max())
+        ++shift_;
+}
+
+int BarScale::operator()(std::int64_t value) const
+{
+    return static_cast<int>(value >> shift_);
+}
+
+ScanDisplay::ScanDisplay(QProgressBar* bar, QLabel* count)
+    : bar_(bar), count_label_(count), pacer_([this] { show(); })
+{
+}
+
+void ScanDisplay::set_maximum(std::int64_t size)
+{
+    scale_ = BarScale(size);
+    // A range of 0 to 0 would turn the bar into a busy bar.
+    bar_->setMaximum(std::max(scale_(size), 1));
+}
+
+void ScanDisplay::show()
+{
+    if (value_ >= 0)
+        bar_->setValue(scale_(value_));
+    if (count_ != shown_count_) {
+        count_label_->setText(QString::number(count_));
+        shown_count_ = count_;
+    }
+}
+
+ExtractDisplay::ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t maximum)
+    : bar_(bar), written_label_(written), scale_(maximum), pacer_([this] { show(); })
+{
+    bar_->setMaximum(std::max(scale_(maximum), 1));
+}
+
+void ExtractDisplay::show()
+{
+    if (written_ == shown_)
+        return;
+    written_label_->setText(QString::number(written_));
+    bar_->setValue(scale_(written_ + 1));
+    shown_ = written_;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "split.h"
+
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+class QLabel;
+class QProgressBar;
+
+// Runs the event-loop turn of a long command (repaint, busy indicator, no
+// input) at most once per interval. A repaint costs about as much as scanning
+// a megabyte, so one per match or per message would make the window far
+// slower than the work it shows.
+class RepaintPacer {
+public:
+    // `show` writes the numbers gathered so far into the controls.
+    explicit RepaintPacer(std::function<void()> show,
+                          std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+
+    // Shows and turns on the first call and then whenever the interval has passed.
+    void turn()
+    {
+        if (clock_.isValid() && clock_.elapsed() < interval_.count())
+            return;
+        finish();
+    }
+    // Shows and turns now; every command calls it before it ends.
+    void finish();
+
+private:
+    std::function<void()> show_;
+    std::chrono::milliseconds interval_;
+    QElapsedTimer clock_;
+};
+
+// QProgressBar counts in int: larger values are shifted right far enough to fit.
+class BarScale {
+public:
+    explicit BarScale(std::int64_t maximum = 0);
+    int operator()(std::int64_t value) const;
+
+private:
+    int shift_ = 0;
+};
+
+// What the window shows of a scan: the bar follows the read position and the
+// count label the number of messages found. The scanner's calls only store
+// numbers; the pacer puts them on screen.
+class ScanDisplay final : public ScanProgress {
+public:
+    ScanDisplay(QProgressBar* bar, QLabel* count);
+
+    void set_maximum(std::int64_t size) override;
+    void set_value(std::int64_t offset) override { value_ = offset; }
+    void set_count(std::int32_t count) override { count_ = count; }
+    void turn() override { pacer_.turn(); }
+    void finish() { pacer_.finish(); }
+
+private:
+    void show();
+
+    QProgressBar* bar_;
+    QLabel* count_label_;
+    BarScale scale_;
+    std::int64_t value_ = -1;
+    std::int32_t count_ = 0;
+    std::int32_t shown_count_ = 0;
+    RepaintPacer pacer_;
+};
+
+// What the window shows of an extraction: the number of the message last
+// written and the bar at that number plus one.
+class ExtractDisplay {
+public:
+    ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t maximum);
+
+    void setWritten(std::int64_t message)
+    {
+        written_ = message;
+        pacer_.turn();
+    }
+    void finish() { pacer_.finish(); }
+
+private:
+    void show();
+
+    QProgressBar* bar_;
+    QLabel* written_label_;
+    BarScale scale_;
+    std::int64_t written_ = 0;
+    std::int64_t shown_ = 0;
+    RepaintPacer pacer_;
+};

@@ -1,0 +1,378 @@
+#include "unit1.h"
+
+#include "maker.h"
+#include "progress.h"
+#include "split.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QShortcut>
+#include <QUrl>
+
+#include <cerrno>
+#include <string>
+#include <sys/stat.h>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The name as the file system takes it. A NUL would cut the name short
+// there, so such a name is refused rather than quietly shortened.
+std::string nativeName(const QString& name, const char* operation)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    if (bytes.contains('\0'))
+        throw sifterly::FileError(operation, bytes.toStdString(), "the name contains a NUL character");
+    return bytes.toStdString();
+}
+
+bool statName(const QString& name, struct stat& info)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    return !bytes.contains('\0') && ::stat(bytes.constData(), &info) == 0;
+}
+
+// True when the name, after following links, is an existing object that is
+// not a directory.
+bool isFile(const QString& name)
+{
+    struct stat info {};
+    return statName(name, info) && !S_ISDIR(info.st_mode);
+}
+
+bool isDirectory(const QString& name)
+{
+    struct stat info {};
+    return statName(name, info) && S_ISDIR(info.st_mode);
+}
+
+// Creates the one directory named; a missing parent is not created.
+bool makeDirectory(const QString& name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    return !bytes.isEmpty() && !bytes.contains('\0') && ::mkdir(bytes.constData(), 0777) == 0;
+}
+
+void showErrorBox(QWidget* parent, const QString& message)
+{
+    QMessageBox::critical(parent, parent->windowTitle(), message);
+}
+
+} // namespace
+
+// Marks a command at work. A close request made meanwhile is kept and carried
+// out once the command has returned.
+class TForm1::Running {
+public:
+    explicit Running(TForm1& form) : form_(form) { ++form_.running_; }
+    ~Running()
+    {
+        if (--form_.running_ == 0 && form_.closeRequested_) {
+            form_.closeRequested_ = false;
+            form_.close();
+        }
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    TForm1& form_;
+};
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportError_(showErrorBox)
+{
+    Form1 = this;
+    // The places of the form were laid out for a narrower font than Qt's
+    // default here (DejaVu Sans 9 pt), in which "Items Found" would wrap in its
+    // box; at 11 pixels every caption keeps to its line.
+    QFont narrower = font();
+    narrower.setPixelSize(11);
+    setFont(narrower);
+    setupUi(this);
+    // Fixed size (from the form's description), a close and a minimise
+    // button, no maximise button; opened at the top-left corner.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    move(0, 0);
+
+    Label10->setText(QString::fromUtf8(makerCredit));
+    Label11->setText(QString::fromUtf8(makerAddress));
+
+    // A file dropped onto the boxes or the log is meant for the window, not
+    // as text for the box.
+    setAcceptDrops(true);
+    Edit1->installEventFilter(this);
+    Edit2->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
+
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
+    // The window itself holds the focus, so that no control has it at start.
+    setFocus();
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    setWindowTitle(QStringLiteral("Ostrelle"));
+    imgBottomSerene->setVisible(true);
+    imgTopSerene->setVisible(true);
+    setWindowTitle(windowTitle() + QStringLiteral(" Sifterly"));
+    Label8->setText(windowTitle());
+    setWindowTitle(windowTitle() + QStringLiteral(" for MAC"));
+    Label1->setText(windowTitle());
+}
+
+void TForm1::appendLog(const QString& line)
+{
+    Memo1->appendPlainText(line);
+}
+
+void TForm1::setErrorReporter(ErrorReporter reporter)
+{
+    reportError_ = reporter ? std::move(reporter) : ErrorReporter(showErrorBox);
+}
+
+void TForm1::reportError(const QString& message)
+{
+    reportError_(this, message);
+}
+
+void TForm1::Edit1Change()
+{
+    Button1->setEnabled(isFile(Edit1->text()));
+}
+
+void TForm1::Button1Click()
+{
+    // The source name is used as typed: blanks around it are part of the name.
+    if (!isFile(Edit1->text())) {
+        appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
+        return;
+    }
+    Running running(*this);
+    counted_.reset();
+    DisableButtons();
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    appendLog(QStringLiteral("Counting Items, Please wait..."));
+
+    ScanDisplay display(ProgressBar1, Label2);
+    CountedMailbox scanned{};
+    std::int32_t found = 0;
+    try {
+        const std::string source = nativeName(Edit1->text(), "cannot open");
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0)
+            throw sifterly::FileError("cannot open", source, errno);
+        scanned = {info.st_dev, info.st_ino, 0};
+        found = aCountItems(source, std::string(ItemMarker), display);
+    } catch (const std::exception& error) {
+        display.finish();
+        reportError(QString::fromUtf8(error.what()));
+        EnableButtons();
+        // The table is incomplete: nothing may be extracted from it.
+        Button2->setEnabled(false);
+        return;
+    }
+    display.finish();
+
+    if (found == 0) {
+        // An earlier count's number would contradict the line below.
+        Label2->setText(QStringLiteral("0"));
+        appendLog(QStringLiteral("ERROR: Nothing found."));
+        EnableButtons();
+        Button2->setEnabled(false);
+        return;
+    }
+    Label2->setText(QString::number(found));
+    appendLog(QStringLiteral("Counting completed!"));
+    scanned.size = ItemOffsets.back();
+    counted_ = scanned;
+    EnableButtons();
+}
+
+bool TForm1::countedMailboxUnchanged() const
+{
+    struct stat info {};
+    return counted_ && statName(Edit1->text(), info) && info.st_dev == counted_->device
+        && info.st_ino == counted_->inode && info.st_size == counted_->size;
+}
+
+void TForm1::Button2Click()
+{
+    // The offsets belong to the file that was counted; in another file they
+    // would cut messages apart.
+    if (!countedMailboxUnchanged()) {
+        appendLog(QStringLiteral(
+            "ERROR: The mailbox changed since it was counted. Please count it again."));
+        return;
+    }
+    const QString directory = chooser::trimmed(Edit2->text());
+    if (!isDirectory(directory) && !makeDirectory(directory)) {
+        appendLog(QStringLiteral("Can't create directory: ") + directory);
+        return;
+    }
+
+    Running running(*this);
+    DisableButtons();
+    appendLog(QStringLiteral("Extracting, please wait..."));
+
+    const auto highest = static_cast<std::int64_t>(ItemOffsets.size()) - 1;
+    ExtractDisplay display(ProgressBar2, Label3, highest);
+    try {
+        const std::int64_t messages = highest - 1;
+        if (messages > 0) {
+            sifterly::Extractor extractor(nativeName(Edit1->text(), "cannot open"));
+            // The target text as typed begins every name: blanks after its
+            // final "/" belong to the file names.
+            const std::string prefix = nativeName(Edit2->text(), "cannot create");
+            std::string target;
+            for (std::int64_t k = 1; k <= messages; ++k) {
+                target.assign(prefix).append(std::to_string(k)).append("-email.eml");
+                extractor.extract(target, ItemOffsets[static_cast<std::size_t>(k)],
+                                  ItemOffsets[static_cast<std::size_t>(k + 1)]);
+                display.setWritten(k);
+            }
+        }
+    } catch (const std::exception& error) {
+        display.finish();
+        reportError(QString::fromUtf8(error.what()));
+        EnableButtons();
+        return;
+    }
+    display.finish();
+    appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
+    EnableButtons();
+}
+
+chooser::BrowseView TForm1::browseView()
+{
+    return {Edit1, Edit2, [this](const QString& line) { appendLog(line); },
+            [this] { Edit1Change(); }};
+}
+
+void TForm1::btnBrowseOpenClick()
+{
+    chooser::browseSource(OpenDialog1, browseView());
+}
+
+void TForm1::Button3Click()
+{
+    chooser::browseTarget(browseView(), this);
+}
+
+void TForm1::cbAboutClick()
+{
+    panelAbout->setVisible(true);
+}
+
+void TForm1::Button4Click()
+{
+    panelAbout->setVisible(false);
+}
+
+void TForm1::Label11Click()
+{
+    // Whether a browser could be started is not reported.
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(makerUrl)));
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (running_ > 0) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+std::optional<QString> TForm1::droppedFile(const QDropEvent& event) const
+{
+    if (running_ > 0 || AniIndicator1->isAnimating())
+        return std::nullopt;
+    const QMimeData* data = event.mimeData();
+    if (data == nullptr || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.front().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.front().toLocalFile();
+    if (QFileInfo(path).isDir())
+        return std::nullopt;
+    return path;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    dragMoveEvent(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (droppedFile(*event))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const std::optional<QString> file = droppedFile(*event);
+    if (!file) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    chooser::dropSource(OpenDialog1, *file, browseView());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        if (drop->mimeData() != nullptr && drop->mimeData()->hasUrls()) {
+            if (type == QEvent::Drop)
+                dropEvent(drop);
+            else
+                dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DisableButtons()
+{
+    Form1->Button1->setEnabled(false);
+    Form1->Button2->setEnabled(false);
+    Form1->Button3->setEnabled(false);
+    Form1->btnBrowseOpen->setEnabled(false);
+    Form1->AniIndicator1->setAnimating(true);
+}
+
+void EnableButtons()
+{
+    Form1->Button1->setEnabled(true);
+    Form1->Button2->setEnabled(true);
+    Form1->Button3->setEnabled(true);
+    Form1->btnBrowseOpen->setEnabled(true);
+    Form1->AniIndicator1->setAnimating(false);
+}

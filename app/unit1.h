@@ -1,0 +1,79 @@
+#pragma once
+
+#include "chooser.h"
+#include "ui_unit1.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// The main window. Its controls come from unit1.ui under the form's names
+// (Edit1, Button1, ProgressBar1, ...), and the .ui's connections bind their
+// events to the handlers below. The one style of the form's own, navy text
+// for the web address, is Label11's palette in the .ui.
+class TForm1 : public QWidget, public Ui::TForm1 {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The source Browse command's file-open dialog.
+    chooser::OpenDialog OpenDialog1;
+
+    // Appends one line to the Process Log.
+    void appendLog(const QString& line);
+
+    // Shows a failure that a command cannot get past. The default is a modal
+    // message box; tests put in a function that does not block.
+    using ErrorReporter = std::function<void(QWidget* parent, const QString& message)>;
+    void setErrorReporter(ErrorReporter reporter);
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void btnBrowseOpenClick();
+    void Button3Click();
+    void FormCreate();
+    void Edit1Change();
+    void Button4Click();
+    void cbAboutClick();
+    void Label11Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class Running;
+    // The file that the last completed count scanned.
+    struct CountedMailbox {
+        dev_t device;
+        ino_t inode;
+        std::int64_t size;
+    };
+
+    chooser::BrowseView browseView();
+    void reportError(const QString& message);
+    bool countedMailboxUnchanged() const;
+    std::optional<QString> droppedFile(const QDropEvent& event) const;
+
+    ErrorReporter reportError_;
+    std::optional<CountedMailbox> counted_;
+    int running_ = 0;
+    bool closeRequested_ = false;
+};
+
+// The one window of the program.
+extern TForm1* Form1;
+
+// The busy state: the four command buttons disabled and the busy indicator
+// turning while a count or an extraction works.
+void DisableButtons();
+void EnableButtons();
