@@ -148,8 +148,8 @@ std::int32_t aCountItems(std::string file_name, std::string marker, ScanProgress
     ItemOffsets.push_back(0);
     std::int32_t count = 0;
 
-    progress.set_maximum(size);
     try {
+        progress.set_maximum(size);
         count = scan_reads(fd, file_name, marker_bytes.data(), marker.size(), size, progress);
     } catch (...) {
         close_scan(size, progress);
