@@ -1,0 +1,199 @@
+// "Count Items": the source box test on a committed edit, the count with its
+// log lines, counters and progress bars, and what it leaves enabled.
+
+#include "split.h"
+#include "support.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using support::Window;
+
+class TestCount : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void sourceTest_data();
+    void sourceTest();
+    void sourceIsTestedWhenTheEditIsCommitted();
+    void count_data();
+    void count();
+    void countFindingNothingDisablesExtractAgain();
+    void countClearsBothBarsButNotTheExtractedNumber();
+    void sourceNamingNoFile_data();
+    void sourceNamingNoFile();
+
+private:
+    QString path(const QString& name) const { return dir->filePath(name); }
+
+    std::unique_ptr<Window> window;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestCount::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
+    window = std::make_unique<Window>();
+    (*window)->show();
+    QVERIFY(QTest::qWaitForWindowActive(window->form.get()));
+}
+
+void TestCount::cleanup()
+{
+    QVERIFY(window->errors.isEmpty());
+    window.reset();
+    dir.reset();
+}
+
+void TestCount::sourceTest_data()
+{
+    QTest::addColumn<QString>("source"); // "@" stands for the temporary folder
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("existing file") << "@/Inbox.mbx" << true;
+    QTest::newRow("link to the file") << "@/link" << true;
+    QTest::newRow("missing file") << "@/missing.mbx" << false;
+    QTest::newRow("directory") << "@" << false;
+    QTest::newRow("dangling link") << "@/dangling" << false;
+    QTest::newRow("empty box") << "" << false;
+    QTest::newRow("trailing blank") << "@/Inbox.mbx " << false;
+    QTest::newRow("non-ASCII name") << "@/Données/boîte.mbx" << true;
+}
+
+void TestCount::sourceTest()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, enabled);
+    QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(1)));
+    QVERIFY(QFile::link(path("Inbox.mbx"), path("link")));
+    QVERIFY(QFile::link(path("gone"), path("dangling")));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Données")));
+    QVERIFY(support::writeFile(path("Données/boîte.mbx"), support::mailbox(1)));
+
+    TForm1& form = **window;
+    form.Button1->setEnabled(!enabled);
+    form.Button2->setEnabled(true);
+    support::commitSource(form, source.replace(QLatin1Char('@'), dir->path()));
+    QCOMPARE(form.Button1->isEnabled(), enabled);
+    QVERIFY(form.Button2->isEnabled());
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
+}
+
+void TestCount::sourceIsTestedWhenTheEditIsCommitted()
+{
+    QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(1)));
+    TForm1& form = **window;
+    form.Edit1->setFocus();
+    QTest::keyClicks(form.Edit1, path("Inbox.mbx"));
+    QVERIFY(!form.Button1->isEnabled());
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QVERIFY(form.Button1->isEnabled());
+
+    // Leaving the box commits the edit too.
+    QTest::keyClicks(form.Edit1, QStringLiteral(".old"));
+    QVERIFY(form.Button1->isEnabled());
+    form.Edit2->setFocus();
+    QVERIFY(!form.Button1->isEnabled());
+}
+
+void TestCount::count_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("found");
+
+    QTest::newRow("empty file") << QByteArray() << 0;
+    QTest::newRow("no marker") << QByteArray("Subject: nothing\r\n\r\nfrom windows\r\n") << 0;
+    QTest::newRow("one message") << support::mailbox(1) << 1;
+    QTest::newRow("three messages") << support::mailbox(3) << 3;
+    QTest::newRow("text before the first message") << "preamble\r\n" + support::mailbox(3) << 3;
+    QTest::newRow("exactly the marker") << QByteArray("From Windows") << 1;
+}
+
+void TestCount::count()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, found);
+    QVERIFY(support::writeFile(path("Inbox.mbx"), content));
+    TForm1& form = **window;
+    support::commitSource(form, path("Inbox.mbx"));
+
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+
+    const QString closing = found > 0 ? QStringLiteral("Counting completed!")
+                                      : QStringLiteral("ERROR: Nothing found.");
+    QCOMPARE(support::logLines(form), (QStringList{"Counting Items, Please wait...", closing}));
+    QCOMPARE(form.Label2->text(), QString::number(found));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, found > 0, true, true, false}));
+    QCOMPARE(ItemOffsets.size(), std::size_t(found + 2));
+    if (!content.isEmpty())
+        QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+}
+
+void TestCount::countFindingNothingDisablesExtractAgain()
+{
+    QVERIFY(support::writeFile(path("three.mbx"), support::mailbox(3)));
+    QVERIFY(support::writeFile(path("none.mbx"), "no messages here"));
+    TForm1& form = **window;
+    support::commitSource(form, path("three.mbx"));
+    form.Button1Click();
+    QVERIFY(form.Button2->isEnabled());
+    QCOMPARE(form.Label2->text(), QStringLiteral("3"));
+
+    support::commitSource(form, path("none.mbx"));
+    form.Button1Click();
+    QVERIFY(!form.Button2->isEnabled());
+    QVERIFY(form.Button1->isEnabled());
+    QCOMPARE(form.Label2->text(), QStringLiteral("0"));
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("ERROR: Nothing found."));
+}
+
+void TestCount::countClearsBothBarsButNotTheExtractedNumber()
+{
+    QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(2)));
+    TForm1& form = **window;
+    support::commitSource(form, path("Inbox.mbx"));
+    form.ProgressBar2->setValue(80);
+    form.Label3->setText(QStringLiteral("7"));
+    form.ProgressBar1->setValue(50);
+    QList<int> barsAtFirstTurn;
+    support::TurnProbe probe([&] {
+        if (barsAtFirstTurn.isEmpty())
+            barsAtFirstTurn = {form.ProgressBar1->value(), form.ProgressBar2->value()};
+    });
+    form.Button1Click();
+    QCOMPARE(barsAtFirstTurn, (QList<int>{0, 0}));
+    QCOMPARE(form.ProgressBar2->value(), 0);
+    QCOMPARE(form.Label3->text(), QStringLiteral("7"));
+}
+
+void TestCount::sourceNamingNoFile_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::newRow("deleted after the edit") << "@/Inbox.mbx";
+    QTest::newRow("directory") << "@";
+    QTest::newRow("leading blank") << " @/Inbox.mbx";
+}
+
+void TestCount::sourceNamingNoFile()
+{
+    QFETCH(QString, source);
+    QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(2)));
+    TForm1& form = **window;
+    support::commitSource(form, path("Inbox.mbx"));
+    form.ProgressBar1->setValue(40);
+    form.Edit1->setText(source.replace(QLatin1Char('@'), dir->path()));
+    QVERIFY(QFile::remove(path("Inbox.mbx")));
+
+    form.Button1Click();
+
+    QCOMPARE(support::logLines(form), QStringList{"ERROR: Selected mailbox file can not be opened."});
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
+    QCOMPARE(form.ProgressBar1->value(), 40);
+}
+
+QTEST_MAIN(TestCount)
+#include "tst_count.moc"

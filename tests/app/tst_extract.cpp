@@ -1,0 +1,260 @@
+// "Extract": the target directory test and one-level creation, the file names
+// built from the target text as typed, the log lines, counters and bar, and
+// the refusal to write ranges into a mailbox that changed since the count.
+
+#include "support.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+using support::Window;
+
+class TestExtract : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void extract_data();
+    void extract();
+    void directoryNotCreatable_data();
+    void directoryNotCreatable();
+    void secondExtractionRewritesTheFiles();
+    void oneMessageFillsTheBar();
+    void mailboxChangedSinceTheCount_data();
+    void mailboxChangedSinceTheCount();
+    void sameFileUnderAnotherNameIsStillTheCountedOne();
+
+private:
+    QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
+    void count(const QString& source, int messages);
+    QStringList writtenFiles() const;
+
+    std::unique_ptr<Window> window;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestExtract::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY2(dir->isValid(), qPrintable(dir->errorString()));
+    window = std::make_unique<Window>();
+}
+
+void TestExtract::cleanup()
+{
+    QVERIFY(window->errors.isEmpty());
+    window.reset();
+    dir.reset();
+}
+
+void TestExtract::count(const QString& source, int messages)
+{
+    QVERIFY(support::writeFile(source, support::mailbox(messages)));
+    support::commitSource(**window, source);
+    (*window)->Button1Click();
+    QCOMPARE(support::logLines(**window).last(), QStringLiteral("Counting completed!"));
+}
+
+QStringList TestExtract::writtenFiles() const
+{
+    QStringList files;
+    QDirIterator it(dir->path(), {QStringLiteral("*-email.eml")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+void TestExtract::extract_data()
+{
+    QTest::addColumn<QString>("source");    // "@" stands for the temporary folder
+    QTest::addColumn<QString>("target");    // the target box text
+    QTest::addColumn<bool>("existing");     // @/out exists before
+    QTest::addColumn<QString>("directory"); // exists afterwards
+    QTest::addColumn<QString>("names");     // the files' names up to the number
+
+    QTest::newRow("existing directory") << "@/Inbox.mbx" << "@/out/" << true << "@/out" << "@/out/";
+    QTest::newRow("missing directory is created")
+        << "@/Inbox.mbx" << "@/new/" << false << "@/new" << "@/new/";
+    QTest::newRow("no final delimiter: files beside the directory")
+        << "@/Inbox.mbx" << "@/out" << false << "@/out" << "@/out";
+    QTest::newRow("blanks after the final delimiter begin the names")
+        << "@/Inbox.mbx" << "@/out/ \t" << true << "@/out" << "@/out/ \t";
+    QTest::newRow("blank after the name, created")
+        << "@/Inbox.mbx" << "@/out " << false << "@/out" << "@/out ";
+    QTest::newRow("non-ASCII names")
+        << "@/Données/boîte.mbx" << "@/Données/extraits/" << false << "@/Données/extraits"
+        << "@/Données/extraits/";
+}
+
+void TestExtract::extract()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(bool, existing);
+    QFETCH(QString, directory);
+    QFETCH(QString, names);
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Données")));
+    if (existing)
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("out")));
+    count(path(source), 3);
+    TForm1& form = **window;
+    form.Edit2->setText(path(target));
+
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+
+    QCOMPARE(support::logLines(form).mid(2),
+             (QStringList{"Extracting, please wait...",
+                          "Items were extracted and saved to the target directory."}));
+    QVERIFY(QFileInfo(path(directory)).isDir());
+    QStringList expected;
+    for (int k = 1; k <= 3; ++k) {
+        const QString file = path(names) + QString::number(k) + QStringLiteral("-email.eml");
+        QCOMPARE(support::readFile(file), support::message(k));
+        expected << file;
+    }
+    expected.sort();
+    QCOMPARE(writtenFiles(), expected);
+    QCOMPARE(form.Label3->text(), QStringLiteral("3"));
+    QCOMPARE(form.ProgressBar2->maximum(), 4);
+    QCOMPARE(form.ProgressBar2->value(), 4);
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+}
+
+void TestExtract::directoryNotCreatable_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("two levels down") << "@/a/b/" << "Can't create directory: @/a/b/";
+    QTest::newRow("two levels down, blanks around")
+        << " \t@/a/b/  " << "Can't create directory: @/a/b/";
+    QTest::newRow("empty box") << "" << "Can't create directory: ";
+    QTest::newRow("only blanks") << "   " << "Can't create directory: ";
+    QTest::newRow("names the mailbox") << "@/Inbox.mbx" << "Can't create directory: @/Inbox.mbx";
+}
+
+void TestExtract::directoryNotCreatable()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, line);
+    count(path("@/Inbox.mbx"), 2);
+    TForm1& form = **window;
+    form.Edit2->setText(path(target));
+    form.Label3->setText(QStringLiteral("9"));
+
+    support::TurnProbe probe;
+    form.Button2Click();
+
+    QCOMPARE(probe.turns, 0);
+    QCOMPARE(support::logLines(form).mid(2), QStringList{path(line)});
+    QVERIFY(!QFileInfo::exists(path("@/a")));
+    QVERIFY(writtenFiles().isEmpty());
+    QCOMPARE(form.Label3->text(), QStringLiteral("9"));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+}
+
+void TestExtract::secondExtractionRewritesTheFiles()
+{
+    count(path("@/Inbox.mbx"), 3);
+    TForm1& form = **window;
+    form.Edit2->setText(path("@/out/"));
+    form.Button2Click();
+    QVERIFY(support::writeFile(path("@/out/2-email.eml"), QByteArray(5000, 'x')));
+
+    QStringList shownAtFirstTurn;
+    support::TurnProbe probe([&] {
+        if (shownAtFirstTurn.isEmpty())
+            shownAtFirstTurn << form.Label3->text() << QString::number(form.ProgressBar2->value());
+    });
+    form.Button2Click();
+
+    for (int k = 1; k <= 3; ++k)
+        QCOMPARE(support::readFile(path("@/out/%1-email.eml").arg(k)), support::message(k));
+    QCOMPARE(support::logLines(form).size(), 6);
+    // The first turn follows the first message; the rest still shows the last run.
+    QCOMPARE(shownAtFirstTurn, (QStringList{"1", "2"}));
+}
+
+void TestExtract::oneMessageFillsTheBar()
+{
+    count(path("@/Inbox.mbx"), 1);
+    TForm1& form = **window;
+    form.Edit2->setText(path("@/out/"));
+    form.Button2Click();
+    QCOMPARE(form.Label3->text(), QStringLiteral("1"));
+    QCOMPARE(form.ProgressBar2->maximum(), 2);
+    QCOMPARE(form.ProgressBar2->value(), 2);
+    QCOMPARE(support::readFile(path("@/out/1-email.eml")), support::message(1));
+}
+
+void TestExtract::mailboxChangedSinceTheCount_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("replaced by a copy") << "replace";
+    QTest::newRow("grew") << "grow";
+    QTest::newRow("shrank") << "shrink";
+    QTest::newRow("deleted") << "delete";
+    QTest::newRow("box names another file of the same size") << "other";
+    QTest::newRow("box text gained a blank") << "blank";
+}
+
+void TestExtract::mailboxChangedSinceTheCount()
+{
+    QFETCH(QString, change);
+    const QString source = path("@/Inbox.mbx");
+    count(source, 3);
+    TForm1& form = **window;
+    form.Edit2->setText(path("@/new/"));
+
+    QFile file(source);
+    if (change == QLatin1String("replace")) {
+        QVERIFY(support::writeFile(path("@/copy"), support::mailbox(3)));
+        QVERIFY(::rename(qPrintable(path("@/copy")), qPrintable(source)) == 0);
+    } else if (change == QLatin1String("grow")) {
+        QVERIFY(file.open(QIODevice::Append) && file.write(support::message(4)) > 0);
+        file.close();
+    } else if (change == QLatin1String("shrink")) {
+        QVERIFY(file.resize(file.size() - 1));
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(file.remove());
+    } else if (change == QLatin1String("other")) {
+        QVERIFY(support::writeFile(path("@/other.mbx"), support::mailbox(3)));
+        form.Edit1->setText(path("@/other.mbx"));
+    } else {
+        form.Edit1->setText(source + QLatin1Char(' '));
+    }
+
+    support::TurnProbe probe;
+    form.Button2Click();
+
+    QCOMPARE(probe.turns, 0);
+    QCOMPARE(support::logLines(form).mid(2),
+             QStringList{"ERROR: The mailbox changed since it was counted. Please count it again."});
+    QVERIFY(!QFileInfo::exists(path("@/new")));
+    QVERIFY(writtenFiles().isEmpty());
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+}
+
+void TestExtract::sameFileUnderAnotherNameIsStillTheCountedOne()
+{
+    count(path("@/Inbox.mbx"), 2);
+    QVERIFY(::link(qPrintable(path("@/Inbox.mbx")), qPrintable(path("@/hard.mbx"))) == 0);
+    TForm1& form = **window;
+    form.Edit1->setText(path("@/hard.mbx"));
+    form.Edit2->setText(path("@/out/"));
+    form.Button2Click();
+    QCOMPARE(support::logLines(form).last(),
+             QStringLiteral("Items were extracted and saved to the target directory."));
+    QCOMPARE(support::readFile(path("@/out/2-email.eml")), support::message(2));
+}
+
+QTEST_MAIN(TestExtract)
+#include "tst_extract.moc"
