@@ -1,0 +1,111 @@
+#include "core_test_support.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace sifterly::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(const fs::path& parent)
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = parent
+            / ("sifterly-core-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+        if (fs::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void write_file(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+std::string filler(std::int64_t size)
+{
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = i % 64 == 63 ? '\n' : static_cast<char>('0' + i % 10);
+    return bytes;
+}
+
+std::string patterned(std::int64_t size)
+{
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + (i >> 8) * 7 + (i >> 16)) & 0xff);
+    return bytes;
+}
+
+int open_descriptor_count()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+void PrintTo(const ProgressCall& call, std::ostream* out)
+{
+    switch (call.kind) {
+    case ProgressCall::Kind::maximum:
+        *out << "set_maximum(" << call.argument << ")";
+        break;
+    case ProgressCall::Kind::value:
+        *out << "set_value(" << call.argument << ")";
+        break;
+    case ProgressCall::Kind::count:
+        *out << "set_count(" << call.argument << ")";
+        break;
+    case ProgressCall::Kind::turn:
+        *out << "turn()";
+        break;
+    }
+}
+
+std::vector<std::int64_t> RecordingProgress::values() const
+{
+    std::vector<std::int64_t> result;
+    for (const ProgressCall& call : calls_) {
+        if (call.kind == ProgressCall::Kind::value)
+            result.push_back(call.argument);
+    }
+    return result;
+}
+
+std::vector<std::int64_t> table_of(const std::vector<std::int64_t>& starts, std::int64_t size)
+{
+    std::vector<std::int64_t> table { 0 };
+    table.insert(table.end(), starts.begin(), starts.end());
+    table.push_back(size);
+    return table;
+}
+
+} // namespace sifterly::test

@@ -1,0 +1,193 @@
+// The scanner and both marker searches against the definition itself:
+// compare the marker at every offset.
+
+#include "core_test_support.h"
+#include "marker_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sifterly::test {
+namespace {
+
+std::vector<std::int64_t> naive_starts(const std::string& bytes, const std::string& marker)
+{
+    std::vector<std::int64_t> starts;
+    for (std::size_t at = 0; at + marker.size() <= bytes.size(); ++at) {
+        if (std::memcmp(bytes.data() + at, marker.data(), marker.size()) == 0)
+            starts.push_back(static_cast<std::int64_t>(at));
+    }
+    return starts;
+}
+
+std::size_t naive_first(const std::uint8_t* data, std::size_t size, const std::string& marker)
+{
+    for (std::size_t at = 0; at + marker.size() <= size; ++at) {
+        if (std::memcmp(data + at, marker.data(), marker.size()) == 0)
+            return at;
+    }
+    return size;
+}
+
+// The marker with one byte changed, or cut short by one byte.
+std::string near_miss(const std::string& marker, std::mt19937_64& random)
+{
+    std::string miss = marker;
+    if (marker.size() > 1 && random() % 3 == 0) {
+        miss.pop_back();
+        return miss;
+    }
+    const std::size_t at = random() % miss.size();
+    miss[at] = static_cast<char>(miss[at] ^ (1 + random() % 255));
+    return miss;
+}
+
+// Random bytes drawn mostly from the marker's own letters, so that partial
+// matches are everywhere, with whole markers and near misses written over them.
+std::string random_bytes(std::size_t size, const std::string& marker, std::mt19937_64& random)
+{
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = random() % 8 == 0 ? static_cast<char>(random()) : marker[random() % marker.size()];
+    }
+    const auto plant = [&](std::size_t at, const std::string& text) {
+        if (at < size)
+            bytes.replace(at, std::min(text.size(), size - at), text.substr(0, size - at));
+    };
+    for (std::size_t n = size / 4000 + 2; n > 0 && size > 0; --n) {
+        plant(random() % size, marker);
+        plant(random() % size, near_miss(marker, random));
+        plant(random() % size, marker + marker);
+    }
+    return bytes;
+}
+
+struct RandomMailbox {
+    std::uint64_t seed;
+    std::int64_t size;
+    std::string marker = std::string(ItemMarker);
+};
+
+void PrintTo(const RandomMailbox& mailbox, std::ostream* out)
+{
+    *out << "seed " << mailbox.seed << ", " << mailbox.size << " bytes, marker of "
+         << mailbox.marker.size() << " bytes";
+}
+
+class ScanDifferential : public ::testing::TestWithParam<RandomMailbox> {
+protected:
+    TempDir dir_;
+};
+
+TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
+{
+    const RandomMailbox& mailbox = GetParam();
+    std::mt19937_64 random(mailbox.seed);
+    std::string bytes
+        = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
+    // Markers and near misses across every read edge, at a random crossing.
+    for (std::int64_t edge = ChunkSize; edge < mailbox.size; edge += ChunkSize) {
+        const auto shift = static_cast<std::int64_t>(random() % mailbox.marker.size());
+        const std::string text
+            = random() % 2 == 0 ? mailbox.marker : near_miss(mailbox.marker, random);
+        const auto at = static_cast<std::size_t>(edge - shift);
+        bytes.replace(
+            at, std::min(text.size(), bytes.size() - at), text.substr(0, bytes.size() - at));
+    }
+    const std::filesystem::path path = dir_ / "mailbox";
+    write_file(path, bytes);
+
+    const std::vector<std::int64_t> starts = naive_starts(bytes, mailbox.marker);
+    const std::int32_t found = aCountItems(path.string(), mailbox.marker);
+
+    EXPECT_EQ(found, static_cast<std::int32_t>(starts.size()));
+    EXPECT_EQ(ItemOffsets, table_of(starts, mailbox.size));
+}
+
+INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanDifferential,
+    ::testing::Values(RandomMailbox { 1, 0 }, RandomMailbox { 2, 11 }, RandomMailbox { 3, 12 },
+        RandomMailbox { 4, 4096 }, RandomMailbox { 5, ChunkSize - 1 },
+        RandomMailbox { 6, ChunkSize }, RandomMailbox { 7, ChunkSize + 11 },
+        RandomMailbox { 8, 3 * ChunkSize / 2 }, RandomMailbox { 9, 2 * ChunkSize + 1 },
+        RandomMailbox { 10, 3 * ChunkSize + 123457 },
+        RandomMailbox { 11, 2 * ChunkSize + 99, "ab" },
+        RandomMailbox { 12, 2 * ChunkSize + 5, std::string(49, 'x') + "y" },
+        RandomMailbox { 13, 2 * ChunkSize + 5, "\xFF\x80\x7F" }),
+    [](const ::testing::TestParamInfo<RandomMailbox>& info) {
+        return "Seed" + std::to_string(info.param.seed) + "Size" + std::to_string(info.param.size)
+            + "Marker" + std::to_string(info.param.marker.size());
+    });
+
+class FindMarkerDifferential : public ::testing::TestWithParam<std::size_t> { };
+
+// Buffers of every size up to a few vector widths, at random alignments;
+// each buffer ends where its allocation ends, so a read past it is caught by
+// the address sanitizer.
+TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurrence)
+{
+    const std::size_t marker_size = GetParam();
+    std::mt19937_64 random(marker_size);
+    std::string marker(marker_size, '\0');
+    for (char& byte : marker)
+        byte = static_cast<char>(random());
+    const auto* marker_bytes = reinterpret_cast<const std::uint8_t*>(marker.data());
+
+    for (std::size_t size = 0; size <= 3 * 32 + 2 * marker_size + 5; ++size) {
+        for (int trial = 0; trial < 24; ++trial) {
+            const std::size_t shift = random() % 32;
+            const auto block = std::make_unique<std::uint8_t[]>(shift + size);
+            std::uint8_t* data = block.get() + shift;
+            std::string bytes(size, '\0');
+            for (char& byte : bytes) {
+                // The first and the last marker byte pass the vector filter
+                // together; only a full compare tells these positions apart.
+                const auto pick = random() % 4;
+                byte = pick == 0 ? marker.front()
+                    : pick == 1  ? marker.back()
+                                 : static_cast<char>(random());
+            }
+            const int plants = static_cast<int>(random() % 3);
+            for (int p = 0; p < plants && size > 0; ++p) {
+                const std::string text = random() % 2 == 0 ? marker : near_miss(marker, random);
+                const std::size_t at = random() % size;
+                bytes.replace(at, std::min(text.size(), size - at), text.substr(0, size - at));
+            }
+            if (size > 0)
+                std::memcpy(data, bytes.data(), size);
+
+            const std::size_t expected = naive_first(data, size, marker);
+            SCOPED_TRACE("size " + std::to_string(size) + ", alignment " + std::to_string(shift)
+                + ", trial " + std::to_string(trial));
+            ASSERT_EQ(find_marker(data, size, marker_bytes, marker_size), expected);
+            ASSERT_EQ(find_marker_portable(data, size, marker_bytes, marker_size), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MarkerLengths, FindMarkerDifferential,
+    ::testing::Values(1, 2, 3, 12, 31, 32, 33, 50),
+    [](const ::testing::TestParamInfo<std::size_t>& info) {
+        return "Length" + std::to_string(info.param);
+    });
+
+TEST(FindMarker, UsesTheVectorisedFilterWhereTheProcessorHasIt)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "this processor has no AVX2";
+    EXPECT_TRUE(find_marker_is_vectorised());
+#else
+    GTEST_SKIP() << "the vectorised filter is built for x86-64 only";
+#endif
+}
+
+} // namespace
+} // namespace sifterly::test
