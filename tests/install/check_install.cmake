@@ -1,0 +1,69 @@
+# Installs the build in BUILD_DIR into PREFIX and checks what landed there.
+# Run with cmake -P; HAS_WINDOW tells whether the window program was built.
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install into ${PREFIX} failed (${result}):\n${output}")
+endif()
+
+set(entry "${PREFIX}/share/applications/sifterly.desktop")
+set(expected
+  bin/sifterly-split
+  share/applications/sifterly.desktop
+  share/icons/hicolor/scalable/apps/sifterly.svg)
+if(HAS_WINDOW)
+  list(APPEND expected bin/sifterly)
+endif()
+foreach(file IN LISTS expected)
+  if(NOT EXISTS "${PREFIX}/${file}")
+    message(SEND_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# The installed programs run from their new place.
+execute_process(
+  COMMAND "${PREFIX}/bin/sifterly-split" --version
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(SEND_ERROR "installed sifterly-split --version failed (${result}):\n${output}")
+endif()
+
+# The entry must start the installed window program and name the installed icon.
+# Read whole, since a list of lines would split "Categories=Utility;Email;".
+file(READ "${entry}" text)
+set(text "\n${text}\n")
+foreach(wanted
+    "Type=Application"
+    "Name=Sifterly"
+    "Comment=The program allows to extract emails from mailbox files and save them to separate EML format."
+    "Exec=sifterly %f"
+    "Icon=sifterly"
+    "Terminal=false"
+    "Categories=Utility;Email;")
+  string(FIND "${text}" "\n${wanted}\n" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "${entry} lacks the line: ${wanted}")
+  endif()
+endforeach()
+
+if(NOT DESKTOP_FILE_VALIDATE)
+  message("SKIP: desktop-file-validate is not installed (Debian package desktop-file-utils)")
+  return()
+endif()
+# Hints (suggestions for more categories) are not faults; errors and warnings are.
+execute_process(
+  COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry}"
+  RESULT_VARIABLE result
+  OUTPUT_VARIABLE output
+  ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR output MATCHES "(error|warning):")
+  message(SEND_ERROR "desktop-file-validate rejects ${entry}:\n${output}")
+endif()
