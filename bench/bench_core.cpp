@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -33,7 +33,8 @@ double seconds_since(Clock::time_point start)
 // The name of message k in dir: the same names the splitter writes.
 class MessageNames {
 public:
-    explicit MessageNames(std::string_view dir) : prefix_(sifterly::with_trailing_delimiter(dir))
+    explicit MessageNames(std::string_view dir)
+        : prefix_(sifterly::with_trailing_delimiter(dir))
     {
     }
 
@@ -67,7 +68,7 @@ int extract(const std::string& mailbox, const std::string& dir)
     MessageNames names(dir);
     for (std::int32_t k = 1; k <= n; ++k)
         extractor.extract(names(k), ItemOffsets[static_cast<std::size_t>(k)],
-                          ItemOffsets[static_cast<std::size_t>(k) + 1]);
+            ItemOffsets[static_cast<std::size_t>(k) + 1]);
     const double write = seconds_since(write_start);
 
     std::printf("%d messages written to %s\n", n, dir.c_str());

@@ -68,9 +68,10 @@ public:
 private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-    std::array<std::uint64_t, 4> state_{};
+    std::array<std::uint64_t, 4> state_ {};
 };
 
+// clang-format off
 constexpr auto words = std::to_array<std::string_view>({
     "the",      "a",          "and",      "to",        "of",       "in",        "for",
     "on",       "with",       "is",       "be",        "we",       "you",       "your",

@@ -20,7 +20,7 @@ enum class MailboxKind {
 
 struct MailboxPlan {
     MailboxKind kind = MailboxKind::mixed;
-    std::int64_t size = 0;     // exact size of the mailbox in bytes
+    std::int64_t size = 0; // exact size of the mailbox in bytes
     std::int64_t messages = 0; // exact number of messages; used by `small` only
     std::uint64_t seed = 1;
 };
@@ -28,7 +28,7 @@ struct MailboxPlan {
 // Hands the mailbox to `sink` one message at a time and returns the number of
 // markers written. Apart from the first bytes of each message of `mixed` and
 // `small`, no "From Windows" occurs anywhere; near misses do, on purpose.
-std::int64_t generate_mailbox(const MailboxPlan& plan,
-                              const std::function<void(std::string_view)>& sink);
+std::int64_t generate_mailbox(
+    const MailboxPlan& plan, const std::function<void(std::string_view)>& sink);
 
 } // namespace sifterly::bench

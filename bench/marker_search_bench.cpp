@@ -1,5 +1,7 @@
-// The vectorised marker search against the portable one, over 64 MiB of
-// generated mail held in memory, so that reading from disk plays no part.
+// The vectorised marker search against the portable one over generated mail
+// held in memory, so that reading from disk plays no part: 64 MiB, which
+// streams from main memory, and one read's worth (ChunkSize), which the
+// scanner finds in the cache right after read() filled it.
 
 #include "mailbox_generator.h"
 #include "marker_search.h"
@@ -9,11 +11,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
-using FindFunction = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*,
-                                     std::size_t);
+using FindFunction
+    = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
 
 const std::string& mail()
 {
@@ -27,11 +30,12 @@ const std::string& mail()
     return text;
 }
 
-// Counts every marker in the buffer the way the scanner does: search, step
-// one byte past the hit, search again.
+// Counts every marker in the first state.range(0) bytes the way the scanner
+// does: search, step one byte past the hit, search again.
 void count_markers(benchmark::State& state, FindFunction find)
 {
-    const std::string& text = mail();
+    const std::string_view text
+        = std::string_view(mail()).substr(0, static_cast<std::size_t>(state.range(0)));
     const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* marker = reinterpret_cast<const std::uint8_t*>(ItemMarker.data());
     std::int64_t found = 0;
@@ -39,7 +43,8 @@ void count_markers(benchmark::State& state, FindFunction find)
         found = 0;
         std::size_t from = 0;
         while (from < text.size()) {
-            const std::size_t hit = find(data + from, text.size() - from, marker, ItemMarker.size());
+            const std::size_t hit
+                = find(data + from, text.size() - from, marker, ItemMarker.size());
             if (hit == text.size() - from)
                 break;
             ++found;
@@ -64,7 +69,7 @@ void BM_find_marker_portable(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_find_marker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_find_marker_portable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_find_marker)->Arg(64 << 20)->Arg(ChunkSize)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_find_marker_portable)->Arg(64 << 20)->Arg(ChunkSize)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
