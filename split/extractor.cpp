@@ -68,7 +68,9 @@ void Extractor::extract(const std::string& target, std::int64_t start, std::int6
     // close reports write errors that the file system deferred (NFS, quotas).
     if (::close(target_fd) != 0) {
         const int error = errno;
-        ::unlink(target.c_str());
+        struct stat info {};
+        if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            ::unlink(target.c_str());
         throw FileError("cannot write", target, error);
     }
 }
