@@ -4,11 +4,14 @@
 #   count      >= 0.80x the speed of `cat FILE >/dev/null`, faster than `grep -c -F`
 #   extraction <= 1.30x (`cp FILE` into the same file system + creating as many empty files)
 #   peak RSS   <= 8 MiB + 8 bytes per message
+# Every figure is the best of RUNS runs, all taken in this run of the script.
+# Verdicts go by wall time; the CPU time (user + system) beside it tells how
+# much of a wall time was waiting for a processor that others were using.
 #
 # usage: bench/run.sh [DATA_DIR]
 #   DATA_DIR   where the mailboxes are made once and reused (default build/bench-data)
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
-#   RUNS       runs per figure; the best one counts (default 3)
+#   RUNS       runs per figure (default 3)
 set -euo pipefail
 export LC_ALL=C
 
@@ -58,30 +61,46 @@ for kind in mixed small no-marker; do
 done
 
 # --- measuring --------------------------------------------------------------
-# measure STDOUT ALLOWED_STATUS COMMAND...: runs COMMAND once; sets `elapsed`
-# (wall seconds) and `rss` (peak resident KiB). grep gets a real file as
+calc() { awk "BEGIN { $1 }"; }
+
+# CPU seconds (user + system) of this shell's finished children, from the
+# output of `times` saved in a file (a subshell would see children of its own).
+children_cpu() {
+  awk 'NR == 2 {
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%.4f", s }' "$1"
+}
+
+# measure STDOUT ALLOWED_STATUS COMMAND...: runs COMMAND once and sets `wall`,
+# `cpu` (seconds) and `rss` (peak resident KiB). grep gets a real file as
 # stdout: given /dev/null it stops at the first match.
 measure() {
   local stdout=$1 allowed=$2 status=0 start end
   shift 2
+  times >"$tmp/times.before"
   start=$EPOCHREALTIME
   /usr/bin/time -f %M -o "$tmp/rss" "$@" >"$stdout" 2>"$tmp/stderr" || status=$?
   end=$EPOCHREALTIME
+  times >"$tmp/times.after"
   if [ "$status" -gt "$allowed" ]; then
     cat "$tmp/stderr" >&2
     die "failed with status $status: $*"
   fi
-  elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  wall=$(calc "printf \"%.4f\", $end - $start")
+  cpu=$(calc "printf \"%.4f\", $(children_cpu "$tmp/times.after") - $(children_cpu "$tmp/times.before")")
   rss=$(tail -n 1 "$tmp/rss")
 }
 
-# Keeps the smallest time of a figure and the largest RSS, and lists every run.
-declare -A best peak all
+# Per figure: the best wall and CPU times, the largest RSS, every wall time.
+declare -A wall_best cpu_best peak runs_of
 record() {
   local key=$1
-  all[$key]="${all[$key]:-}${all[$key]:+ }$(printf '%.3f' "$elapsed")"
-  if [ -z "${best[$key]:-}" ] || awk -v a="$elapsed" -v b="${best[$key]}" 'BEGIN { exit !(a < b) }'; then
-    best[$key]=$elapsed
+  runs_of[$key]="${runs_of[$key]:-}${runs_of[$key]:+ }$(printf '%.3f' "$wall")"
+  if [ -z "${wall_best[$key]:-}" ] || calc "exit !($wall < ${wall_best[$key]})"; then
+    wall_best[$key]=$wall
+  fi
+  if [ -z "${cpu_best[$key]:-}" ] || calc "exit !($cpu < ${cpu_best[$key]})"; then
+    cpu_best[$key]=$cpu
   fi
   if [ -z "${peak[$key]:-}" ] || [ "$rss" -gt "${peak[$key]}" ]; then
     peak[$key]=$rss
@@ -98,75 +117,75 @@ fresh_output_dir() {
 check_output() {
   local who=$1 file=$2 n=$3 files bytes
   files=$(find "$out" -maxdepth 1 -type f -name '*-email.eml' | wc -l)
-  bytes=$(find "$out" -maxdepth 1 -type f -name '*-email.eml' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  bytes=$(find "$out" -maxdepth 1 -type f -name '*-email.eml' -printf '%s\n' \
+    | awk '{ s += $1 } END { print s + 0 }')
   [ "$files" -eq "$n" ] || die "$who wrote $files message files, expected $n"
-  [ "$bytes" -eq "$(stat -c %s "$file")" ] || die "$who wrote $bytes bytes, the mailbox has $(stat -c %s "$file")"
+  [ "$bytes" -eq "$(stat -c %s "$file")" ] \
+    || die "$who wrote $bytes bytes, the mailbox has $(stat -c %s "$file")"
 }
 
+check_count() { # check_count WHO FILE EXPECTED
+  local got
+  got=$(cat "$tmp/count.out")
+  [ "$got" = "$3" ] || die "$1 counted $got messages in $2, expected $3"
+}
+
+# --- report -----------------------------------------------------------------
 pass=0
 miss=0
-verdict() { # verdict OK: prints PASS or MISS and counts it
-  if [ "$1" = 1 ]; then
+verdict() { # verdict CONDITION: sets `result` to PASS or MISS and counts it
+  if calc "exit !($1)"; then
     pass=$((pass + 1))
-    printf 'PASS'
+    result=PASS
   else
     miss=$((miss + 1))
-    printf 'MISS'
+    result=MISS
   fi
 }
 
-calc() { awk "BEGIN { $1 }"; }
 mib() { calc "printf \"%.1f\", $1 / 1024"; }
 
-rss_line() { # rss_line KEY LIMIT_KIB
-  local ok
-  ok=$(calc "print (${peak[$1]} <= $2) ? 1 : 0")
-  printf 'peak RSS %5s MiB  ' "$(mib "${peak[$1]}")"
-  verdict "$ok"
+figure() { # figure LABEL KEY [NOTE]
+  printf '  %-36s %8.3f %8.3f   %s%s\n' "$1" "${wall_best[$2]}" "${cpu_best[$2]}" \
+    "${runs_of[$2]}" "${3:+   $3}"
 }
 
-count_line() { # count_line LABEL KEY
-  local label=$1 key=$2 t=${best[$2]} cat_t=${best[cat]} grep_t=${best[grep]} vs_cat vs_grep
-  vs_cat=$(calc "printf \"%.2f\", $cat_t / $t")
-  vs_grep=$(calc "printf \"%.2f\", $grep_t / $t")
-  printf '  %-30s %7.3f s   %sx cat speed ' "$label" "$t" "$vs_cat"
-  verdict "$(calc "print ($vs_cat >= 0.80) ? 1 : 0")"
-  printf '   %sx grep speed ' "$vs_grep"
-  verdict "$(calc "print ($t < $grep_t) ? 1 : 0")"
-  printf '   '
-  rss_line "$key" "$limit"
-  printf '   [%s]\n' "${all[$key]}"
+# speed_target LABEL KEY BASE_KEY CONDITION: the speed of KEY relative to
+# BASE_KEY (base time / time), checked with CONDITION on `ratio`.
+speed_target() {
+  local ratio cpu_ratio
+  ratio=$(calc "print ${wall_best[$3]} / ${wall_best[$2]}")
+  cpu_ratio=$(calc "print ${cpu_best[$3]} / ${cpu_best[$2]}")
+  verdict "${4//ratio/$ratio}"
+  printf '  %-46s %6.2fx %6.2fx   %s\n' "$1" "$ratio" "$cpu_ratio" "$result"
 }
 
-extract_line() { # extract_line LABEL KEY NOTE
-  local t=${best[$2]} ratio
-  ratio=$(calc "printf \"%.2f\", $t / $baseline")
-  printf '  %-30s %7.3f s   %sx baseline ' "$1" "$t" "$ratio"
-  verdict "$(calc "print ($ratio <= 1.30) ? 1 : 0")"
-  printf '   '
-  rss_line "$2" "$limit"
-  printf '   [%s]\n' "${all[$2]}"
-  printf '  %-30s %7s     %sx count + write sizes from RAM%s\n' "" "" \
-    "$(calc "printf \"%.2f\", $t / ${best[sized]}")" "${3:+; $3}"
+# extract_target LABEL KEY: time of KEY over cp + create empty files.
+extract_target() {
+  local ratio cpu_ratio
+  ratio=$(calc "print ${wall_best[$2]} / (${wall_best[cp]} + ${wall_best[create]})")
+  cpu_ratio=$(calc "print ${cpu_best[$2]} / (${cpu_best[cp]} + ${cpu_best[create]})")
+  verdict "$ratio <= 1.30"
+  printf '  %-46s %6.2fx %6.2fx   %s\n' "$1" "$ratio" "$cpu_ratio" "$result"
 }
 
-plain_line() { # plain_line LABEL KEY
-  printf '  %-30s %7.3f s   [%s]\n' "$1" "${best[$2]}" "${all[$2]}"
+rss_target() { # rss_target LABEL KEY
+  verdict "${peak[$2]} <= $limit"
+  printf '  %-46s %7s MiB        %s\n' "$1" "$(mib "${peak[$2]}")" "$result"
 }
 
-cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
-echo "Sifterly bench: best of $runs runs, page cache warm"
-echo "  $cpu, $(nproc) cores; data $data ($(findmnt -n -o FSTYPE -T "$data" 2>/dev/null || stat -f -c %T "$data")); build $build"
-echo "  targets: count >= 0.80x cat speed and faster than grep -c -F;" \
-  "extraction <= 1.30x (cp + create empty files); peak RSS <= 8 MiB + 8 B/message"
-[ "$have_cli" = 1 ] || echo "  sifterly-split is not built yet: measuring the core alone"
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+fs=$(findmnt -n -o FSTYPE -T "$data" 2>/dev/null || stat -f -c %T "$data")
+echo "Sifterly bench: best of $runs runs each, page cache warm, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "  $cpu_model, $(nproc) cores; data $data ($fs); build $build"
+if [ "$have_cli" = 0 ]; then echo "  sifterly-split is not built yet: measuring the core alone"; fi
 
 for kind in mixed small no-marker; do
   file="$data/$kind.mbox"
   n=$(cat "$data/$kind.count")
   size=$(stat -c %s "$file")
   limit=$(calc "print 8 * 1024 + 8 * $n / 1024")
-  best=() peak=() all=()
+  wall_best=() cpu_best=() peak=() runs_of=()
   cat "$file" >/dev/null
 
   for ((r = 1; r <= runs; r++)); do
@@ -176,11 +195,11 @@ for kind in mixed small no-marker; do
     record grep
     measure "$tmp/count.out" 0 "$core" count "$file"
     record core_count
-    [ "$(cat "$tmp/count.out")" = "$n" ] || die "core counted $(cat "$tmp/count.out") in $file, expected $n"
+    check_count core "$file" "$n"
     if [ "$have_cli" = 1 ]; then
       measure "$tmp/count.out" 1 "$cli" --count --quiet "$file"
       record cli_count
-      [ "$(cat "$tmp/count.out")" = "$n" ] || die "sifterly-split counted $(cat "$tmp/count.out") in $file, expected $n"
+      check_count sifterly-split "$file" "$n"
     fi
   done
 
@@ -196,13 +215,13 @@ for kind in mixed small no-marker; do
       measure /dev/null 0 "$core" create-sized "$file" "$out"
       record sized
       fresh_output_dir
-      measure "$tmp/extract.out" 0 "$core" extract "$file" "$out"
+      measure /dev/null 0 "$core" extract "$file" "$out"
       record core_extract
-      if [ "$elapsed" = "${best[core_extract]}" ]; then phases=$(cat "$tmp/stderr"); fi
+      if [ "$wall" = "${wall_best[core_extract]}" ]; then phases=$(cat "$tmp/stderr"); fi
       if [ "$r" = 1 ]; then check_output core "$file" "$n"; fi
       if [ "$have_cli" = 1 ]; then
         fresh_output_dir
-        measure "$tmp/extract.out" 0 "$cli" --quiet "$file" "$out"
+        measure /dev/null 0 "$cli" --quiet "$file" "$out"
         record cli_extract
         if [ "$r" = 1 ]; then check_output sifterly-split "$file" "$n"; fi
       fi
@@ -212,21 +231,39 @@ for kind in mixed small no-marker; do
   fi
 
   echo
-  printf '%s: %s MiB, %d messages; RSS limit %s MiB\n' "$kind.mbox" "$(mib "$((size / 1024))")" "$n" "$(mib "$limit")"
-  plain_line "cat FILE >/dev/null" cat
-  plain_line "grep -c -F '$marker' FILE" grep
-  count_line "count (core)" core_count
-  if [ "$have_cli" = 1 ]; then count_line "sifterly-split --count" cli_count; fi
+  printf '%s: %s MiB, %d messages\n' "$kind.mbox" "$(mib "$((size / 1024))")" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "cat FILE >/dev/null" cat
+  figure "grep -c -F '$marker' FILE" grep
+  figure "count (core)" core_count
+  if [ "$have_cli" = 1 ]; then figure "sifterly-split --count" cli_count; fi
   if [ "$n" -gt 0 ]; then
-    baseline=$(calc "printf \"%.4f\", ${best[cp]} + ${best[create]}")
-    plain_line "cp FILE (same file system)" cp
-    plain_line "create $n empty files" create
-    printf '  %-30s %7.3f s\n' "baseline: cp + create" "$baseline"
-    plain_line "count + write sizes from RAM" sized
-    extract_line "extract (core: count + write)" core_extract "$phases"
-    if [ "$have_cli" = 1 ]; then extract_line "sifterly-split (count + write)" cli_extract; fi
-  else
-    echo "  no messages: nothing to extract"
+    figure "cp FILE (same file system)" cp
+    figure "create $n empty files" create
+    figure "count + write sizes from memory" sized
+    figure "extract (core: count + write)" core_extract "$phases"
+    if [ "$have_cli" = 1 ]; then figure "sifterly-split (count + write)" cli_extract; fi
+  fi
+
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "count (core): >= 0.80x cat speed" core_count cat "ratio >= 0.80"
+  speed_target "count (core): faster than grep -c -F" core_count grep "ratio > 1"
+  if [ "$have_cli" = 1 ]; then
+    speed_target "sifterly-split --count: >= 0.80x cat speed" cli_count cat "ratio >= 0.80"
+    speed_target "sifterly-split --count: faster than grep" cli_count grep "ratio > 1"
+  fi
+  if [ "$n" -gt 0 ]; then
+    extract_target "extract (core): <= 1.30x cp + create" core_extract
+    if [ "$have_cli" = 1 ]; then
+      extract_target "sifterly-split: <= 1.30x cp + create" cli_extract
+    fi
+  fi
+  echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
+  rss_target "  count (core)" core_count
+  if [ "$n" -gt 0 ]; then rss_target "  extract (core)" core_extract; fi
+  if [ "$have_cli" = 1 ]; then
+    rss_target "  sifterly-split --count" cli_count
+    if [ "$n" -gt 0 ]; then rss_target "  sifterly-split" cli_extract; fi
   fi
 done
 
