@@ -30,8 +30,14 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 export QT_QPA_PLATFORM=xcb
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
-mkdir -p "$work/Mail" "$work/Données"
+# Only ASCII is typed: xdotool types a character missing from the keymap by
+# remapping a spare key for a moment, and a busy program may read the key
+# after the mapping was restored. tst_dialogs gives the real chooser a
+# non-ASCII directory.
+mkdir -p "$work/Mail" "$work/Out"
 printf 'From Windows\n' >"$work/Mail/Inbox.mbx"
 
 failures=0
@@ -56,11 +62,14 @@ run_case() {
     probe_pid=
     return
   fi
+  # The dialog lists its folder in the background; a listing that arrives
+  # while the path is typed can select entries and rewrite the name field.
+  sleep 1
   # Without a window manager nothing gives the dialog the keyboard focus.
   xdotool windowfocus --sync "$window"
   for step in "$@"; do
     case $step in
-      type:*) xdotool type --delay 20 "${step#type:}" ;;
+      type:*) xdotool type --delay 60 "${step#type:}" ;;
       key:*)
         # The screenshot shows the dialog as the user leaves it.
         sleep 0.3
@@ -110,11 +119,11 @@ source:
 target: 
 EOT
 
-run_case target-confirmed target "Select Target Directory" "type:$work/Données" key:Return <<EOT
+run_case target-confirmed target "Select Target Directory" "type:$work/Out" key:Return <<EOT
 log: Target Directory Selected:
-log: $work/Données/
+log: $work/Out/
 source: 
-target: $work/Données/
+target: $work/Out/
 EOT
 
 run_case target-cancelled target "Select Target Directory" key:Escape <<EOT
