@@ -33,9 +33,18 @@ std::size_t find_marker_portable(const std::uint8_t* data, std::size_t size,
 
 namespace {
 
-// Compares the marker's first and last bytes at 32 positions at once and
+// Compares the marker's first and last bytes at 64 positions at once and
 // confirms only the positions where both agree, so text that merely shares
 // the first letter costs nothing extra.
+__attribute__((target("avx2"))) inline std::uint32_t
+candidates_avx2(const std::uint8_t* at, std::size_t tail, __m256i first, __m256i last)
+{
+    const __m256i head_bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i tail_bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + tail));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_cmpeq_epi8(head_bytes, first), _mm256_cmpeq_epi8(tail_bytes, last))));
+}
+
 __attribute__((target("avx2"))) std::size_t
 find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
                  std::size_t marker_size)
@@ -46,15 +55,12 @@ find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t*
     const __m256i last = _mm256_set1_epi8(static_cast<char>(marker[marker_size - 1]));
     const std::size_t tail = marker_size - 1;
     std::size_t at = 0;
-    for (; at + tail + 32 <= size; at += 32) {
-        const __m256i head_bytes
-            = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i tail_bytes
-            = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + tail));
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-            _mm256_cmpeq_epi8(head_bytes, first), _mm256_cmpeq_epi8(tail_bytes, last))));
+    for (; at + tail + 64 <= size; at += 64) {
+        std::uint64_t mask = candidates_avx2(data + at, tail, first, last)
+                             | std::uint64_t{candidates_avx2(data + at + 32, tail, first, last)}
+                                   << 32;
         while (mask != 0) {
-            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctzll(mask));
             if (std::memcmp(data + candidate, marker, marker_size) == 0)
                 return candidate;
             mask &= mask - 1;

@@ -145,6 +145,9 @@ std::int32_t aCountItems(std::string file_name, std::string marker, ScanProgress
         throw sifterly::FileError("cannot open", file_name, EISDIR);
     const std::int64_t size = info.st_size;
 
+    // Room for one message per KiB up front saves most regrowing copies; pages
+    // that are never written cost no memory.
+    ItemOffsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size / 1024, 1 << 20)) + 2);
     ItemOffsets.push_back(0);
     std::int32_t count = 0;
 
