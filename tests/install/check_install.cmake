@@ -44,7 +44,7 @@ foreach(wanted
     "Type=Application"
     "Name=Sifterly"
     "Comment=The program allows to extract emails from mailbox files and save them to separate EML format."
-    "Exec=sifterly %f"
+    "Exec=sifterly"
     "Icon=sifterly"
     "Terminal=false"
     "Categories=Utility;Email;")
