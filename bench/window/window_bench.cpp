@@ -1,0 +1,228 @@
+// sifterly-bench-window: how much the window adds to the work. Drives the real
+// form (offscreen) through "Count Items" and "Extract" on a mailbox of many
+// small messages and holds its times against the same work done by the core
+// alone and, when it is built, by the command line `sifterly-split`.
+//
+// usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] [--runs N] [WORK_DIR]
+//   --mailbox  the mailbox to split (default: 200000 messages of about 1 KiB,
+//              generated once into WORK_DIR)
+//   --cli      sifterly-split to compare with as well
+//   WORK_DIR   where the output goes (default: the current folder)
+
+#include "mailbox_generator.h"
+#include "split.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double target = 1.3;
+
+double timed(const std::function<void()>& work)
+{
+    const Clock::time_point start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Figures {
+    double count = 1e9;
+    double extract = 1e9;
+    void keepBest(double c, double e)
+    {
+        count = std::min(count, c);
+        extract = std::min(extract, e);
+    }
+};
+
+fs::path freshDirectory(const fs::path& path)
+{
+    fs::remove_all(path);
+    return path;
+}
+
+std::int64_t generateMailbox(const fs::path& path)
+{
+    sifterly::bench::MailboxPlan plan;
+    plan.kind = sifterly::bench::MailboxKind::small;
+    plan.size = 200LL << 20;
+    plan.messages = 200000;
+    const fs::path partial = path.string() + ".partial";
+    std::ofstream out(partial, std::ios::binary);
+    const std::int64_t messages = sifterly::bench::generate_mailbox(
+        plan, [&](std::string_view bytes) { out.write(bytes.data(), std::streamsize(bytes.size())); });
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + partial.string());
+    fs::rename(partial, path);
+    return messages;
+}
+
+void check(bool ok, const std::string& what)
+{
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+Figures runWindow(TForm1& form, const fs::path& mailbox, const fs::path& out, std::int64_t messages)
+{
+    form.Edit1->setText(QString::fromStdString(mailbox.string()));
+    form.Edit1Change();
+    form.Edit2->setText(QString::fromStdString(freshDirectory(out).string() + "/"));
+    Figures figures;
+    figures.count = timed([&] { form.Button1Click(); });
+    check(form.Label2->text() == QString::number(messages), "the window counted "
+                                                                + form.Label2->text().toStdString());
+    figures.extract = timed([&] { form.Button2Click(); });
+    check(form.Label3->text() == QString::number(messages), "the window extracted "
+                                                                + form.Label3->text().toStdString());
+    return figures;
+}
+
+Figures runCore(const fs::path& mailbox, const fs::path& out, std::int64_t messages)
+{
+    const std::string prefix = freshDirectory(out).string() + "/";
+    Figures figures;
+    std::int32_t found = 0;
+    figures.count = timed([&] { found = aCountItems(mailbox.string(), std::string(ItemMarker)); });
+    check(found == messages, "the core counted " + std::to_string(found));
+    figures.extract = timed([&] {
+        fs::create_directory(out);
+        sifterly::Extractor extractor(mailbox.string());
+        std::string name;
+        for (std::int32_t k = 1; k <= found; ++k) {
+            name.assign(prefix).append(std::to_string(k)).append("-email.eml");
+            extractor.extract(name, ItemOffsets[std::size_t(k)], ItemOffsets[std::size_t(k) + 1]);
+        }
+    });
+    return figures;
+}
+
+Figures runCli(const QString& cli, const fs::path& mailbox, const fs::path& out)
+{
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(cli, arguments);
+        check(process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit
+                  && process.exitCode() == 0,
+              "sifterly-split failed: " + cli.toStdString());
+    };
+    const QString file = QString::fromStdString(mailbox.string());
+    freshDirectory(out);
+    Figures figures;
+    figures.count = timed([&] { run({"--count", "--quiet", file}); });
+    figures.extract = timed([&] { run({"--quiet", file, QString::fromStdString(out.string())}); });
+    // The command line counts again before it writes; what writing adds is the difference.
+    figures.extract -= figures.count;
+    return figures;
+}
+
+void printRow(const char* who, const Figures& f)
+{
+    std::printf("  %-26s count %7.3f s   extract %7.3f s   total %7.3f s\n", who, f.count, f.extract,
+                f.count + f.extract);
+}
+
+void printRatio(const char* against, const Figures& window, const Figures& other)
+{
+    const double ratio = (window.count + window.extract) / (other.count + other.extract);
+    std::printf("  window / %-17s count %6.2fx   extract %6.2fx   total %6.2fx  %s (target <= %.1fx)\n",
+                against, window.count / other.count, window.extract / other.extract, ratio,
+                ratio <= target ? "PASS" : "MISS", target);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
+    fs::path work = fs::current_path();
+    std::optional<fs::path> mailbox;
+    QString cli;
+    int runs = 3;
+    const QStringList arguments = QApplication::arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == "--mailbox" && i + 1 < arguments.size())
+            mailbox = arguments[++i].toStdString();
+        else if (argument == "--cli" && i + 1 < arguments.size())
+            cli = arguments[++i];
+        else if (argument == "--runs" && i + 1 < arguments.size())
+            runs = std::max(1, arguments[++i].toInt());
+        else if (!argument.startsWith("--"))
+            work = argument.toStdString();
+        else {
+            std::fprintf(stderr, "usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] "
+                                 "[--runs N] [WORK_DIR]\n");
+            return 2;
+        }
+    }
+
+    try {
+        fs::create_directories(work);
+        if (!mailbox) {
+            mailbox = work / "window-bench.mbox";
+            if (!fs::exists(*mailbox)) {
+                std::printf("making %s ...\n", mailbox->c_str());
+                generateMailbox(*mailbox);
+            }
+        }
+        const std::int64_t messages = aCountItems(mailbox->string(), std::string(ItemMarker));
+        std::printf("Sifterly window bench: %s, %lld messages, %.1f MiB; best of %d runs\n",
+                    mailbox->c_str(), static_cast<long long>(messages),
+                    double(fs::file_size(*mailbox)) / (1 << 20), runs);
+
+        TForm1 form;
+        form.setErrorReporter([](QWidget*, const QString& message) {
+            throw std::runtime_error("the window reported: " + message.toStdString());
+        });
+        form.show();
+
+        const fs::path out = work / "window-bench.out";
+        Figures window, core, command;
+        for (int r = 0; r < runs; ++r) {
+            const Figures w = runWindow(form, *mailbox, out, messages);
+            window.keepBest(w.count, w.extract);
+            const Figures c = runCore(*mailbox, out, messages);
+            core.keepBest(c.count, c.extract);
+            std::printf("  run %d: window %.3f + %.3f s, core %.3f + %.3f s", r + 1, w.count,
+                        w.extract, c.count, c.extract);
+            if (!cli.isEmpty()) {
+                const Figures s = runCli(cli, *mailbox, out);
+                command.keepBest(s.count, s.extract);
+                std::printf(", sifterly-split %.3f + %.3f s", s.count, s.extract);
+            }
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        fs::remove_all(out);
+
+        printRow("window (TForm1, offscreen)", window);
+        printRow("core alone", core);
+        if (!cli.isEmpty())
+            printRow("sifterly-split", command);
+        printRatio("core", window, core);
+        if (!cli.isEmpty())
+            printRatio("sifterly-split", window, command);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sifterly-bench-window: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Uses the built window like a person would, in a virtual X server: types a
+# mailbox path and a target into the boxes, presses Return, clicks "Count
+# Items" and "Extract", and checks the message files byte for byte. Then a
+# large mailbox is extracted and Ctrl+Q is pressed while the extraction works:
+# the program must end only after the last file is written.
+# Screenshots of the window go to the folder given as the second argument.
+#
+# Usage: window_e2e.sh PATH/TO/sifterly SCREENSHOT_DIR
+set -euo pipefail
+
+app=$1
+shots=$2
+
+for tool in Xvfb xdotool xdpyinfo import awk cmp; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "window_e2e: $tool is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "window_e2e: $*" >&2
+  [ -f "$work/app.log" ] && sed 's/^/  sifterly: /' "$work/app.log" >&2
+  exit 1
+}
+
+# Wait until a command succeeds, at most $1 tenths of a second.
+wait_for() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Xvfb picks a free display itself and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+wait_for 50 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+
+mkdir -p "$shots"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+start_app() {
+  "$app" >"$work/app.log" 2>&1 &
+  app_pid=$!
+  wait_for 150 xdotool search --name "^Ostrelle Sifterly for MAC$" >/dev/null \
+    || fail "the window did not appear"
+  sleep 0.5
+}
+
+shot() {
+  import -window root -crop 555x417+0+0 "$shots/$1"
+}
+
+# With no window manager the window's content sits at 0,0, so the places of
+# the controls in the form are screen coordinates.
+click() {
+  xdotool mousemove "$1" "$2" click 1
+  sleep 0.2
+}
+type_into() { # x y text: replaces the box's text
+  click "$1" "$2"
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$3"
+}
+EDIT1="200 103"
+EDIT2="200 143"
+COUNT="506 183"
+EXTRACT="505 222"
+ABOUT="505 11"
+OK="280 251"
+
+# --- a small mailbox, checked file by file -----------------------------------
+mkdir "$work/expected"
+message() {
+  printf 'From Windows %d\r\nSubject: message %d\r\n\r\nLine one of %d\r\nFrom windows, not a marker\r\n' "$1" "$1" "$1"
+}
+for k in 1 2 3; do
+  message "$k" >"$work/expected/$k-email.eml"
+done
+cat "$work/expected/1-email.eml" "$work/expected/2-email.eml" "$work/expected/3-email.eml" >"$work/Inbox.mbx"
+
+start_app
+shot window-start.png
+click $ABOUT
+shot window-about.png
+click $OK
+
+type_into $EDIT1 "$work/Inbox.mbx"
+xdotool key Return
+type_into $EDIT2 "$work/out/"
+click $COUNT
+click $EXTRACT
+
+wait_for 100 test -f "$work/out/3-email.eml" || fail "no message files were written"
+sleep 0.5
+shot window-extracted.png
+for k in 1 2 3; do
+  cmp "$work/expected/$k-email.eml" "$work/out/$k-email.eml" || fail "message $k differs"
+done
+[ "$(ls "$work/out" | wc -l)" -eq 3 ] || fail "unexpected files in the target: $(ls "$work/out")"
+
+# --- Ctrl+Q while a large extraction works -----------------------------------
+messages=20000
+awk -v n="$messages" 'BEGIN {
+  for (k = 1; k <= n; k++)
+    printf "From Windows %d\r\nSubject: message %d\r\n\r\nbody of message %d\r\n", k, k, k
+}' >"$work/Large.mbx"
+
+type_into $EDIT1 "$work/Large.mbx"
+xdotool key Return
+type_into $EDIT2 "$work/large/"
+click $COUNT
+# Input made while the count works waits for it: this click then extracts.
+xdotool mousemove $EXTRACT click 1 key ctrl+q
+# Most likely still at work: the buttons dimmed and the ring turning.
+shot window-busy.png || true
+
+wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+
+[ "$(ls "$work/large" | wc -l)" -eq "$messages" ] \
+  || fail "Ctrl+Q cut the extraction short: $(ls "$work/large" | wc -l) of $messages files"
+(cd "$work/large" && seq 1 "$messages" | sed 's/$/-email.eml/' | xargs cat) | cmp - "$work/Large.mbx" \
+  || fail "the large mailbox's files differ from it"
+
+echo "window_e2e: passed; screenshots in $shots"
