@@ -89,9 +89,11 @@ void TestBrowse::scriptOpenDialog(std::deque<Choice> answers)
             openParents_ << parent;
             if (answers.empty())
                 return std::nullopt;
-            Choice answer = answers.front();
+            // Copying an optional QString out trips a false -Wmaybe-uninitialized in GCC 12.
+            const bool confirmed = answers.front().has_value();
+            const QString path = answers.front().value_or(QString());
             answers.pop_front();
-            return answer;
+            return confirmed ? Choice(path) : std::nullopt;
         });
 }
 
@@ -102,9 +104,11 @@ void TestBrowse::scriptDirectoryChooser(std::deque<Choice> answers)
         chooserCalls_ << QStringList{title, directory};
         if (answers.empty())
             return std::nullopt;
-        Choice answer = answers.front();
+        // Copying an optional QString out trips a false -Wmaybe-uninitialized in GCC 12.
+        const bool confirmed = answers.front().has_value();
+        const QString path = answers.front().value_or(QString());
         answers.pop_front();
-        return answer;
+        return confirmed ? Choice(path) : std::nullopt;
     });
 }
 
