@@ -21,6 +21,18 @@ Choice cancelled()
     return std::nullopt;
 }
 
+// The next scripted answer; a cancel once the script has run out.
+Choice nextAnswer(std::deque<Choice>& answers)
+{
+    if (answers.empty())
+        return std::nullopt;
+    // Copying an optional QString out trips a false -Wmaybe-uninitialized in GCC 12.
+    const bool confirmed = answers.front().has_value();
+    const QString path = answers.front().value_or(QString());
+    answers.pop_front();
+    return confirmed ? Choice(path) : std::nullopt;
+}
+
 } // namespace
 
 // The two Browse commands driven through their real handlers, with the modal
@@ -87,13 +99,7 @@ void TestBrowse::scriptOpenDialog(std::deque<Choice> answers)
     chooser::OpenDialog::setRunner(
         [this, answers = std::move(answers)](QWidget* parent) mutable -> Choice {
             openParents_ << parent;
-            if (answers.empty())
-                return std::nullopt;
-            // Copying an optional QString out trips a false -Wmaybe-uninitialized in GCC 12.
-            const bool confirmed = answers.front().has_value();
-            const QString path = answers.front().value_or(QString());
-            answers.pop_front();
-            return confirmed ? Choice(path) : std::nullopt;
+            return nextAnswer(answers);
         });
 }
 
@@ -102,13 +108,7 @@ void TestBrowse::scriptDirectoryChooser(std::deque<Choice> answers)
     chooser::setDirectoryRunner([this, answers = std::move(answers)](
                                     const QString& title, const QString& directory) mutable -> Choice {
         chooserCalls_ << QStringList{title, directory};
-        if (answers.empty())
-            return std::nullopt;
-        // Copying an optional QString out trips a false -Wmaybe-uninitialized in GCC 12.
-        const bool confirmed = answers.front().has_value();
-        const QString path = answers.front().value_or(QString());
-        answers.pop_front();
-        return confirmed ? Choice(path) : std::nullopt;
+        return nextAnswer(answers);
     });
 }
 
