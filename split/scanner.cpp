@@ -54,7 +54,6 @@ public:
     ~Descriptor() { ::close(fd_); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
 
 private:
     int fd_;
@@ -63,7 +62,8 @@ private:
 ScanProgress silent_progress;
 
 // The closing steps, also taken when an error ends the scan: the table gets
-// its end entry and the bar is full.
+// its end entry (first, so that it is whole even if the display fails) and
+// the bar is full.
 void close_scan(std::int64_t size, ScanProgress& progress)
 {
     ItemOffsets.push_back(size);
