@@ -150,14 +150,19 @@ figure() { # figure LABEL KEY [NOTE]
     "${runs_of[$2]}" "${3:+   $3}"
 }
 
+# ratio_line LABEL RATIO CPU_RATIO CONDITION: one target's line with its verdict.
+ratio_line() {
+  verdict "$4"
+  printf '  %-46s %6.2fx %6.2fx   %s\n' "$1" "$2" "$3" "$result"
+}
+
 # speed_target LABEL KEY BASE_KEY CONDITION: the speed of KEY relative to
 # BASE_KEY (base time / time), checked with CONDITION on `ratio`.
 speed_target() {
   local ratio cpu_ratio
   ratio=$(calc "print ${wall_best[$3]} / ${wall_best[$2]}")
   cpu_ratio=$(calc "print ${cpu_best[$3]} / ${cpu_best[$2]}")
-  verdict "${4//ratio/$ratio}"
-  printf '  %-46s %6.2fx %6.2fx   %s\n' "$1" "$ratio" "$cpu_ratio" "$result"
+  ratio_line "$1" "$ratio" "$cpu_ratio" "${4//ratio/$ratio}"
 }
 
 # extract_target LABEL KEY: time of KEY over cp + create empty files.
@@ -165,8 +170,7 @@ extract_target() {
   local ratio cpu_ratio
   ratio=$(calc "print ${wall_best[$2]} / (${wall_best[cp]} + ${wall_best[create]})")
   cpu_ratio=$(calc "print ${cpu_best[$2]} / (${cpu_best[cp]} + ${cpu_best[create]})")
-  verdict "$ratio <= 1.30"
-  printf '  %-46s %6.2fx %6.2fx   %s\n' "$1" "$ratio" "$cpu_ratio" "$result"
+  ratio_line "$1" "$ratio" "$cpu_ratio" "$ratio <= 1.30"
 }
 
 rss_target() { # rss_target LABEL KEY
