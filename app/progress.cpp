@@ -36,7 +36,7 @@ ScanDisplay::ScanDisplay(QProgressBar* bar, QLabel* count)
 {
 }
 
-void ScanDisplay::set_maximum(std::int64_t size)
+void ScanDisplay::scan_started(std::int64_t size)
 {
     scale_ = BarScale(size);
     // A range of 0 to 0 would turn the bar into a busy bar.

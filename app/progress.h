@@ -49,16 +49,24 @@ private:
 };
 
 // What the window shows of a scan: the bar follows the read position and the
-// count label the number of messages found. The scanner's calls only store
-// numbers; the pacer puts them on screen.
-class ScanDisplay final : public ScanProgress {
+// count label the number of messages found. The scanner's events only store
+// numbers; the pacer puts them on screen, before reads and after matches.
+class ScanDisplay final : public sifterly::SplitProgress {
 public:
     ScanDisplay(QProgressBar* bar, QLabel* count);
 
-    void set_maximum(std::int64_t size) override;
-    void set_value(std::int64_t offset) override { value_ = offset; }
-    void set_count(std::int32_t count) override { count_ = count; }
-    void turn() override { pacer_.turn(); }
+    void scan_started(std::int64_t size) override;
+    void reading(std::int64_t offset) override
+    {
+        value_ = offset;
+        pacer_.turn();
+    }
+    void found(std::int32_t count) override
+    {
+        count_ = count;
+        pacer_.turn();
+    }
+    void scan_ended(std::int64_t size) override { value_ = size; }
     void finish() { pacer_.finish(); }
 
 private:
@@ -75,11 +83,11 @@ private:
 
 // What the window shows of an extraction: the number of the message last
 // written and the bar at that number plus one.
-class ExtractDisplay {
+class ExtractDisplay final : public sifterly::SplitProgress {
 public:
     ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t maximum);
 
-    void setWritten(std::int64_t message)
+    void written(std::int64_t message, std::int64_t /*total*/) override
     {
         written_ = message;
         pacer_.turn();

@@ -14,7 +14,6 @@
 #include <QShortcut>
 #include <QUrl>
 
-#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 
@@ -46,19 +45,6 @@ bool isFile(const QString& name)
     return statName(name, info) && !S_ISDIR(info.st_mode);
 }
 
-bool isDirectory(const QString& name)
-{
-    struct stat info {};
-    return statName(name, info) && S_ISDIR(info.st_mode);
-}
-
-// Creates the one directory named; a missing parent is not created.
-bool makeDirectory(const QString& name)
-{
-    const QByteArray bytes = QFile::encodeName(name);
-    return !bytes.isEmpty() && !bytes.contains('\0') && ::mkdir(bytes.constData(), 0777) == 0;
-}
-
 void showErrorBox(QWidget* parent, const QString& message)
 {
     QMessageBox::critical(parent, parent->windowTitle(), message);
@@ -66,23 +52,34 @@ void showErrorBox(QWidget* parent, const QString& message)
 
 } // namespace
 
-// Marks a command at work. A close request made meanwhile is kept and carried
-// out once the command has returned.
-class TForm1::Running {
+// The busy state of a command, left on every way out of it. "Extract" comes
+// back only where the command says the table holds messages. A close request
+// made meanwhile is kept and carried out once the command has returned.
+class TForm1::Busy {
 public:
-    explicit Running(TForm1& form) : form_(form) { ++form_.running_; }
-    ~Running()
+    explicit Busy(TForm1& form) : form_(form)
     {
+        ++form_.running_;
+        DisableButtons();
+    }
+    ~Busy()
+    {
+        EnableButtons();
+        if (!extractable_)
+            form_.Button2->setEnabled(false);
         if (--form_.running_ == 0 && form_.closeRequested_) {
             form_.closeRequested_ = false;
             form_.close();
         }
     }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+    void leaveExtractEnabled() { extractable_ = true; }
 
 private:
     TForm1& form_;
+    bool extractable_ = false;
 };
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportError_(showErrorBox)
@@ -165,29 +162,22 @@ void TForm1::Button1Click()
         appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
         return;
     }
-    Running running(*this);
-    counted_.reset();
-    DisableButtons();
+    Busy busy(*this);
+    job_.reset();
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     appendLog(QStringLiteral("Counting Items, Please wait..."));
 
     ScanDisplay display(ProgressBar1, Label2);
-    CountedMailbox scanned{};
+    std::unique_ptr<sifterly::SplitJob> job;
     std::int32_t found = 0;
     try {
-        const std::string source = nativeName(Edit1->text(), "cannot open");
-        struct stat info {};
-        if (::stat(source.c_str(), &info) != 0)
-            throw sifterly::FileError("cannot open", source, errno);
-        scanned = {info.st_dev, info.st_ino, 0};
-        found = aCountItems(source, std::string(ItemMarker), display);
+        job = std::make_unique<sifterly::SplitJob>(nativeName(Edit1->text(), "cannot open"));
+        found = job->count(display);
     } catch (const std::exception& error) {
         display.finish();
+        // The table is incomplete: "Extract" stays disabled.
         reportError(QString::fromUtf8(error.what()));
-        EnableButtons();
-        // The table is incomplete: nothing may be extracted from it.
-        Button2->setEnabled(false);
         return;
     }
     display.finish();
@@ -196,69 +186,64 @@ void TForm1::Button1Click()
         // An earlier count's number would contradict the line below.
         Label2->setText(QStringLiteral("0"));
         appendLog(QStringLiteral("ERROR: Nothing found."));
-        EnableButtons();
-        Button2->setEnabled(false);
         return;
     }
     Label2->setText(QString::number(found));
     appendLog(QStringLiteral("Counting completed!"));
-    scanned.size = ItemOffsets.back();
-    counted_ = scanned;
-    EnableButtons();
+    job_ = std::move(job);
+    busy.leaveExtractEnabled();
 }
 
-bool TForm1::countedMailboxUnchanged() const
+bool TForm1::sourceIsTheCountedMailbox() const
 {
-    struct stat info {};
-    return counted_ && statName(Edit1->text(), info) && info.st_dev == counted_->device
-        && info.st_ino == counted_->inode && info.st_size == counted_->size;
+    const QByteArray name = QFile::encodeName(Edit1->text());
+    return job_ && !name.contains('\0') && job_->mailbox().is_named_by(name.toStdString())
+        && job_->unchanged();
 }
 
 void TForm1::Button2Click()
 {
     // The offsets belong to the file that was counted; in another file they
     // would cut messages apart.
-    if (!countedMailboxUnchanged()) {
+    if (!sourceIsTheCountedMailbox()) {
         appendLog(QStringLiteral(
             "ERROR: The mailbox changed since it was counted. Please count it again."));
         return;
     }
     const QString directory = chooser::trimmed(Edit2->text());
-    if (!isDirectory(directory) && !makeDirectory(directory)) {
+    try {
+        sifterly::ensure_directory(nativeName(directory, "cannot create directory"));
+    } catch (const std::exception&) {
         appendLog(QStringLiteral("Can't create directory: ") + directory);
         return;
     }
 
-    Running running(*this);
-    DisableButtons();
+    Busy busy(*this);
+    busy.leaveExtractEnabled();
     appendLog(QStringLiteral("Extracting, please wait..."));
 
-    const auto highest = static_cast<std::int64_t>(ItemOffsets.size()) - 1;
-    ExtractDisplay display(ProgressBar2, Label3, highest);
+    ExtractDisplay display(ProgressBar2, Label3, static_cast<std::int64_t>(ItemOffsets.size()) - 1);
     try {
-        const std::int64_t messages = highest - 1;
-        if (messages > 0) {
-            sifterly::Extractor extractor(nativeName(Edit1->text(), "cannot open"));
-            // The target text as typed begins every name: blanks after its
-            // final "/" belong to the file names.
-            const std::string prefix = nativeName(Edit2->text(), "cannot create");
-            std::string target;
-            for (std::int64_t k = 1; k <= messages; ++k) {
-                target.assign(prefix).append(std::to_string(k)).append("-email.eml");
-                extractor.extract(target, ItemOffsets[static_cast<std::size_t>(k)],
-                                  ItemOffsets[static_cast<std::size_t>(k + 1)]);
-                display.setWritten(k);
-            }
-        }
+        // The target text as typed begins every name: blanks after its final
+        // "/" belong to the file names.
+        job_->extract(nativeName(Edit2->text(), "cannot create"), display);
+    } catch (const sifterly::MailboxChanged&) {
+        display.finish();
+        appendLog(QStringLiteral(
+            "ERROR: The mailbox changed since it was counted. Please count it again."));
+        return;
+    } catch (const sifterly::MailboxInTarget&) {
+        display.finish();
+        appendLog(QStringLiteral("ERROR: The target directory holds the mailbox under a message "
+                                 "file name. Please choose another target directory."));
+        return;
     } catch (const std::exception& error) {
         display.finish();
         reportError(QString::fromUtf8(error.what()));
-        EnableButtons();
         return;
     }
     display.finish();
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
-    EnableButtons();
 }
 
 chooser::BrowseView TForm1::browseView()

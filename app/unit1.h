@@ -5,10 +5,13 @@
 
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <sys/types.h>
+
+namespace sifterly {
+class SplitJob;
+}
 
 // The main window. Its controls come from unit1.ui under the form's names
 // (Edit1, Button1, ProgressBar1, ...), and the .ui's connections bind their
@@ -51,21 +54,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class Running;
-    // The file that the last completed count scanned.
-    struct CountedMailbox {
-        dev_t device;
-        ino_t inode;
-        std::int64_t size;
-    };
+    class Busy;
 
     chooser::BrowseView browseView();
     void reportError(const QString& message);
-    bool countedMailboxUnchanged() const;
+    bool sourceIsTheCountedMailbox() const;
     std::optional<QString> droppedFile(const QDropEvent& event) const;
 
     ErrorReporter reportError_;
-    std::optional<CountedMailbox> counted_;
+    // The mailbox of the last count that found messages, kept open until the
+    // next count so that "Extract" copies from the very file that was counted.
+    std::unique_ptr<sifterly::SplitJob> job_;
     int running_ = 0;
     bool closeRequested_ = false;
 };

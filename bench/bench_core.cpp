@@ -30,7 +30,8 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The name of message k in dir: the same names the splitter writes.
+// The name of message k in dir: the same names the splitter writes, for the
+// baselines that create as many files.
 class MessageNames {
 public:
     explicit MessageNames(std::string_view dir)
@@ -41,8 +42,7 @@ public:
     const std::string& operator()(std::int64_t k)
     {
         name_.assign(prefix_);
-        name_ += std::to_string(k);
-        name_ += "-email.eml";
+        name_ += sifterly::message_file_name(k);
         return name_;
     }
 
@@ -59,16 +59,14 @@ int count(const std::string& mailbox)
 
 int extract(const std::string& mailbox, const std::string& dir)
 {
+    sifterly::SplitProgress silent;
     const auto scan_start = Clock::now();
-    const std::int32_t n = aCountItems(mailbox, std::string(ItemMarker));
+    sifterly::SplitJob job(mailbox);
+    const std::int32_t n = job.count(silent);
     const double scan = seconds_since(scan_start);
 
     const auto write_start = Clock::now();
-    sifterly::Extractor extractor(mailbox);
-    MessageNames names(dir);
-    for (std::int32_t k = 1; k <= n; ++k)
-        extractor.extract(names(k), ItemOffsets[static_cast<std::size_t>(k)],
-            ItemOffsets[static_cast<std::size_t>(k) + 1]);
+    job.extract(sifterly::with_trailing_delimiter(dir), silent);
     const double write = seconds_since(write_start);
 
     std::printf("%d messages written to %s\n", n, dir.c_str());

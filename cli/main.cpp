@@ -1,3 +1,4 @@
+#include "signals.h"
 #include "split_command.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 
 int main(int argc, char* argv[])
 {
+    sifterly::cli::install_signal_handlers();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     return sifterly::cli::run_split_command(arguments,
                                             {stdout, stderr, ::isatty(STDERR_FILENO) == 1});

@@ -24,29 +24,31 @@ TerminalProgress::TerminalProgress(std::FILE* terminal, Clock clock)
 {
 }
 
-void TerminalProgress::set_maximum(std::int64_t size)
+void TerminalProgress::scan_started(std::int64_t size)
 {
     size_ = size;
 }
 
-void TerminalProgress::set_value(std::int64_t offset)
+void TerminalProgress::reading(std::int64_t offset)
 {
     scanned_ = offset;
+    draw_scan();
 }
 
-void TerminalProgress::set_count(std::int32_t count)
+void TerminalProgress::found(std::int32_t count)
 {
     found_ = count;
+    draw_scan();
 }
 
-void TerminalProgress::turn()
+void TerminalProgress::draw_scan()
 {
     draw("Scanning: " + format_bytes(scanned_) + " of " + format_bytes(size_) + " ("
          + std::to_string(percent(scanned_, size_)) + "%), " + std::to_string(found_)
          + (found_ == 1 ? " message" : " messages") + " found");
 }
 
-void TerminalProgress::message_written(std::int32_t written, std::int32_t total)
+void TerminalProgress::written(std::int64_t written, std::int64_t total)
 {
     draw("Writing: " + std::to_string(written) + " of " + std::to_string(total) + " messages ("
          + std::to_string(percent(written, total)) + "%)");

@@ -13,7 +13,7 @@ namespace sifterly::cli {
 // The live progress line on a terminal: bytes scanned while counting, then
 // messages written while extracting. Redrawn in place at most ten times a
 // second, since a scan reports after every match and a terminal is slow.
-class TerminalProgress final : public ScanProgress {
+class TerminalProgress final : public SplitProgress {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -21,18 +21,16 @@ public:
 
     explicit TerminalProgress(std::FILE* terminal, Clock clock = &std::chrono::steady_clock::now);
 
-    void set_maximum(std::int64_t size) override;
-    void set_value(std::int64_t offset) override;
-    void set_count(std::int32_t count) override;
-    void turn() override;
-
-    // Message `written` of `total` is on disk.
-    void message_written(std::int32_t written, std::int32_t total);
+    void scan_started(std::int64_t size) override;
+    void reading(std::int64_t offset) override;
+    void found(std::int32_t count) override;
+    void written(std::int64_t message, std::int64_t total) override;
 
     // Removes the line, so that what follows starts on a clean line.
     void clear();
 
 private:
+    void draw_scan();
     void draw(const std::string& line);
 
     std::FILE* terminal_;

@@ -12,6 +12,8 @@ enum ExitCode : int {
     exit_nothing_found = 1,
     exit_usage = 2,
     exit_file_error = 3,
+    // A stop signal ends the command with 128 + the signal's number.
+    exit_signal_base = 128,
 };
 
 // Where the command writes. `progress_wanted` says whether err is a terminal
@@ -29,8 +31,8 @@ int run_split_command(std::span<const std::string_view> arguments, const Streams
 // The directory the messages of `mailbox` go to when none is given.
 std::string default_target(std::string_view mailbox);
 
-// Makes sure `directory` exists as a directory, creating it when it is
-// missing; only the last level is created. Throws sifterly::FileError.
-void ensure_directory(const std::string& directory);
+// The text with its control characters made visible ("\e", "\n", "\t", "\r",
+// or "?"), so that a file name cannot drive the terminal it is shown on.
+std::string printable(std::string_view text);
 
 } // namespace sifterly::cli

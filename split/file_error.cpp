@@ -29,4 +29,22 @@ FileError::FileError(std::string operation, std::string path, std::string reason
 {
 }
 
+MailboxChanged::MailboxChanged(std::string mailbox)
+    : FileError("cannot split", std::move(mailbox), "it changed after it was counted")
+{
+}
+
+MailboxInTarget::MailboxInTarget(std::string message_file)
+    : FileError("cannot create", std::move(message_file), "it is the mailbox being split")
+{
+}
+
+Stopped::Stopped(std::int64_t written, std::int64_t total)
+    : std::runtime_error("stopped after " + std::to_string(written) + " of "
+                         + std::to_string(total) + " messages"),
+      written_(written),
+      total_(total)
+{
+}
+
 } // namespace sifterly

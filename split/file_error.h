@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,34 @@ private:
     std::string operation_;
     std::string path_;
     std::string reason_;
+};
+
+// The mailbox is no longer the file that was counted: replaced, rewritten,
+// grown or shortened. Its offsets would cut the messages in the wrong places.
+class MailboxChanged : public FileError {
+public:
+    explicit MailboxChanged(std::string mailbox);
+};
+
+// A message file of the target would be the mailbox itself, so writing it
+// would destroy the mailbox. Raised before anything is written.
+class MailboxInTarget : public FileError {
+public:
+    explicit MailboxInTarget(std::string message_file);
+};
+
+// The caller asked the job to stop; `written` of `total` messages are
+// complete on disk, and no file was left short.
+class Stopped : public std::runtime_error {
+public:
+    Stopped(std::int64_t written, std::int64_t total);
+
+    std::int64_t written() const noexcept { return written_; }
+    std::int64_t total() const noexcept { return total_; }
+
+private:
+    std::int64_t written_;
+    std::int64_t total_;
 };
 
 } // namespace sifterly

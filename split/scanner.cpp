@@ -1,18 +1,18 @@
-#include "split.h"
+#include "scan.h"
 
 #include "marker_search.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<std::int64_t> ItemOffsets;
+
+namespace sifterly {
 
 namespace {
 
@@ -30,17 +30,19 @@ std::int64_t read_count(std::int64_t size, std::int64_t read_size)
     return quotient + 1;
 }
 
-// Reads up to `wanted` bytes, retrying partial reads until the end of the file.
-std::int64_t read_fully(int fd, std::uint8_t* into, std::int64_t wanted, const std::string& path)
+// Reads up to `wanted` bytes at `offset`, retrying partial reads until the end
+// of the file.
+std::int64_t read_fully(const Mailbox& mailbox, std::uint8_t* into, std::int64_t wanted,
+                        std::int64_t offset)
 {
     std::int64_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ::read(fd, into + got, static_cast<std::size_t>(wanted - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw sifterly::FileError("cannot read", path, errno);
-        }
+        const ssize_t n = retry_on_eintr([&] {
+            return ::pread(mailbox.fd(), into + got, static_cast<std::size_t>(wanted - got),
+                           offset + got);
+        });
+        if (n < 0)
+            throw FileError("cannot read", mailbox.name(), errno);
         if (n == 0)
             break;
         got += n;
@@ -48,30 +50,17 @@ std::int64_t read_fully(int fd, std::uint8_t* into, std::int64_t wanted, const s
     return got;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-private:
-    int fd_;
-};
-
-ScanProgress silent_progress;
-
-// The closing steps, also taken when an error ends the scan: the table gets
-// its end entry (first, so that it is whole even if the display fails) and
-// the bar is full.
-void close_scan(std::int64_t size, ScanProgress& progress)
+std::array<std::uint8_t, MaxMarkerLength> marker_bytes(std::string_view marker)
 {
-    ItemOffsets.push_back(size);
-    progress.set_value(size);
+    check_marker(marker);
+    std::array<std::uint8_t, MaxMarkerLength> bytes{};
+    for (std::size_t i = 0; i < marker.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(marker[i]);
+    return bytes;
 }
 
-std::int32_t scan_reads(int fd, const std::string& file_name, const std::uint8_t* marker,
-                        std::size_t marker_length, std::int64_t size, ScanProgress& progress)
+std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
+                        std::size_t marker_length, std::int64_t size, SplitProgress& progress)
 {
     const auto marker_size = static_cast<std::int64_t>(marker_length);
     const std::int64_t read_size = std::min(ChunkSize, size);
@@ -87,30 +76,30 @@ std::int32_t scan_reads(int fd, const std::string& file_name, const std::uint8_t
 
     const std::int64_t reads = read_count(size, read_size);
     for (std::int64_t r = 0; r < reads; ++r) {
-        progress.turn();
+        if (progress.stop_requested())
+            throw Stopped(0, 0);
         const std::int64_t start = position;
+        progress.reading(start);
         // Bytes that appeared after the size was measured belong to no message.
         const std::int64_t wanted = std::clamp<std::int64_t>(size - start, 0, read_size);
-        const std::int64_t got = read_fully(fd, buffer.get() + carried, wanted, file_name);
+        const std::int64_t got = read_fully(mailbox, buffer.get() + carried, wanted, start);
         position += got;
-        progress.set_value(start);
 
         const std::int64_t available = carried + got;
         const std::int64_t base = start - carried;
         std::int64_t from = 0;
         while (from + marker_size <= available) {
             const auto hit = static_cast<std::int64_t>(
-                sifterly::find_marker(buffer.get() + from, static_cast<std::size_t>(available - from),
-                                      marker, marker_length));
+                find_marker(buffer.get() + from, static_cast<std::size_t>(available - from),
+                            marker, marker_length));
             if (hit == available - from)
                 break;
             if (count == std::numeric_limits<std::int32_t>::max())
-                throw sifterly::FileError("cannot count", file_name,
-                                          "more messages than the count can hold");
+                throw FileError("cannot count", mailbox.name(),
+                                "more messages than the count can hold");
             ++count;
-            progress.set_count(count);
             ItemOffsets.push_back(base + from + hit);
-            progress.turn();
+            progress.found(count);
             from += hit + 1;
         }
 
@@ -123,46 +112,59 @@ std::int32_t scan_reads(int fd, const std::string& file_name, const std::uint8_t
 
 } // namespace
 
-std::int32_t aCountItems(std::string file_name, std::string marker, ScanProgress& progress)
+void check_marker(std::string_view marker)
 {
     if (marker.empty() || marker.size() > MaxMarkerLength)
         throw std::invalid_argument("the marker must have 1 to 50 characters");
-    std::array<std::uint8_t, MaxMarkerLength> marker_bytes{};
-    for (std::size_t i = 0; i < marker.size(); ++i)
-        marker_bytes[i] = static_cast<std::uint8_t>(marker[i]);
+}
 
+std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
+                          SplitProgress& progress)
+{
+    const auto bytes = marker_bytes(marker);
     ItemOffsets.clear();
-
-    const int fd = ::open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw sifterly::FileError("cannot open", file_name, errno);
-    Descriptor file(fd);
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw sifterly::FileError("cannot open", file_name, errno);
-    if (S_ISDIR(info.st_mode))
-        throw sifterly::FileError("cannot open", file_name, EISDIR);
-    const std::int64_t size = info.st_size;
-
     // Room for one message per KiB up front saves most regrowing copies; pages
     // that are never written cost no memory.
     ItemOffsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size / 1024, 1 << 20)) + 2);
     ItemOffsets.push_back(0);
-    std::int32_t count = 0;
 
+    // The closing steps, also taken when an error ends the scan: the table
+    // gets its end entry first, so that it is whole even if the caller's
+    // display fails.
+    std::int32_t count = 0;
     try {
-        progress.set_maximum(size);
-        count = scan_reads(fd, file_name, marker_bytes.data(), marker.size(), size, progress);
+        progress.scan_started(size);
+        count = scan_reads(mailbox, bytes.data(), marker.size(), size, progress);
     } catch (...) {
-        close_scan(size, progress);
+        ItemOffsets.push_back(size);
+        progress.scan_ended(size);
         throw;
     }
-    close_scan(size, progress);
+    ItemOffsets.push_back(size);
+    progress.scan_ended(size);
     return count;
+}
+
+} // namespace sifterly
+
+std::int32_t aCountItems(const sifterly::Mailbox& mailbox, std::string marker,
+                         sifterly::SplitProgress& progress)
+{
+    return sifterly::scan_mailbox(mailbox, mailbox.identity().size, marker, progress);
+}
+
+std::int32_t aCountItems(std::string file_name, std::string marker,
+                         sifterly::SplitProgress& progress)
+{
+    // A marker out of range is the caller's mistake: found before the file is touched.
+    sifterly::check_marker(marker);
+    ItemOffsets.clear();
+    const sifterly::Mailbox mailbox(std::move(file_name));
+    return aCountItems(mailbox, std::move(marker), progress);
 }
 
 std::int32_t aCountItems(std::string file_name, std::string marker)
 {
-    return aCountItems(std::move(file_name), std::move(marker), silent_progress);
+    sifterly::SplitProgress silent;
+    return aCountItems(std::move(file_name), std::move(marker), silent);
 }

@@ -4,9 +4,10 @@
 // byte ranges of the mailbox into files of their own. Plain C++: no toolkit.
 
 #include "file_error.h"
+#include "mailbox.h"
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,63 +27,96 @@ inline constexpr std::size_t MaxMarkerLength = 50;
 // first scan and emptied at the start of every scan.
 extern std::vector<std::int64_t> ItemOffsets;
 
-// What a scan reports while it works. The window shows it in its progress
-// bar and count label; the command line on the terminal.
-class ScanProgress {
+namespace sifterly {
+
+// What a split job tells its caller while it works, and where the caller may
+// ask it to stop. Every call is made on the caller's own thread.
+class SplitProgress {
 public:
-    virtual ~ScanProgress() = default;
-    // The file size, once the file is open.
-    virtual void set_maximum(std::int64_t) {}
-    // The offset at which a read begins; the file size when the scan ends.
-    virtual void set_value(std::int64_t) {}
-    // The number of messages found so far, after every match.
-    virtual void set_count(std::int32_t) {}
-    // A chance to show the progress: before every read and after every match.
-    virtual void turn() {}
+    virtual ~SplitProgress() = default;
+    // The scan begins on a mailbox of `size` bytes.
+    virtual void scan_started(std::int64_t /*size*/) {}
+    // A read of the mailbox begins at `offset`.
+    virtual void reading(std::int64_t /*offset*/) {}
+    // Message number `count` was found.
+    virtual void found(std::int32_t /*count*/) {}
+    // The scan is over, also when an error ends it; `size` as measured at its start.
+    virtual void scan_ended(std::int64_t /*size*/) {}
+    // Message `message` of `total` is complete on disk.
+    virtual void written(std::int64_t /*message*/, std::int64_t /*total*/) {}
+    // Asked before every read and every message, and between the blocks of a
+    // long message: true stops the job there with Stopped.
+    virtual bool stop_requested() { return false; }
 };
+
+// The name of message k's file: "k-email.eml".
+std::string message_file_name(std::int64_t k);
+
+// Makes sure `directory` exists as a directory (links followed), creating it
+// when it is missing; only the last level is created. Throws FileError.
+void ensure_directory(const std::string& directory);
+
+// One split of one mailbox: opens it once, keeps it open from the count to the
+// end of the extraction, and writes every message file. Message k goes to
+// `prefix` followed by k and "-email.eml", where prefix is a directory ending
+// in "/" or a directory and the start of the names.
+//
+// Writing never follows a link and never writes into an existing file: a new
+// name is created exclusively; an existing one (file, link, FIFO, device) is
+// replaced by a complete file renamed over it, so whatever it pointed to stays
+// untouched. A failure or a stop leaves no short and no temporary file.
+class SplitJob {
+public:
+    // Opens the mailbox; throws FileError when it cannot be opened or is not a
+    // regular file.
+    explicit SplitJob(std::string mailbox);
+
+    const Mailbox& mailbox() const noexcept { return mailbox_; }
+
+    // Scans the mailbox into ItemOffsets and returns the number of messages.
+    std::int32_t count(SplitProgress& progress);
+
+    // Whether a count has been made and the mailbox is still as it was then.
+    bool unchanged() const;
+
+    // Writes the messages of the last count. Throws MailboxChanged when the
+    // mailbox changed since the count (checked before the first message and
+    // after the last), MailboxInTarget before writing anything when a message
+    // file would be the mailbox itself, Stopped when asked to stop, FileError
+    // for any other failure. Files completed before a failure stay.
+    // Returns the number of messages written.
+    std::int64_t extract(const std::string& prefix, SplitProgress& progress);
+
+private:
+    void check_unchanged() const;
+
+    Mailbox mailbox_;
+    std::optional<FileIdentity> counted_;
+    std::size_t counted_entries_ = 0;
+};
+
+} // namespace sifterly
 
 // Scans file_name for every occurrence of marker (1 to MaxMarkerLength
 // characters, each taken as its low 8 bits), rebuilds ItemOffsets and returns
 // the number of occurrences. Throws sifterly::FileError when the file cannot be
-// opened or read; ItemOffsets has been emptied by then, and after a failed read
-// it holds the offsets found so far followed by the file size.
-std::int32_t aCountItems(std::string file_name, std::string marker, ScanProgress& progress);
+// opened, is not a regular file or cannot be read; ItemOffsets has been emptied
+// by then, and after a failed read it holds the offsets found so far followed
+// by the file size.
+std::int32_t aCountItems(std::string file_name, std::string marker,
+                         sifterly::SplitProgress& progress);
 std::int32_t aCountItems(std::string file_name, std::string marker);
+// The same scan of a mailbox already open, whose size is taken now.
+std::int32_t aCountItems(const sifterly::Mailbox& mailbox, std::string marker,
+                         sifterly::SplitProgress& progress);
 
-// Copies the bytes [start, end) of source into target, created or cut to
-// length 0; an end before the start makes an empty target. The source is
-// opened first, so a missing source leaves no target. Throws
+// Copies the bytes [start, end) of source into target; an end before the start
+// makes an empty target. The source is opened first, so a missing source
+// leaves no target. An existing target is replaced as a whole, never written
+// into, and a link there is replaced rather than followed. Throws
 // sifterly::FileError naming the file and the reason when the source cannot be
 // opened or read (also when it ends before `end`), or the target cannot be
-// created or written; a target that was created is removed again then. Sets
-// text to the empty text once both files are closed.
+// created or written; no partial target remains then. Sets text to the empty
+// text once both files are closed.
 void ExtractEML(std::string source, std::string target, std::string& text, std::int64_t start,
                 std::int64_t end);
-
-namespace sifterly {
-
-// Writes many ranges of one mailbox, keeping the mailbox open between them:
-// one create, one copy and one close per message. Same guarantees as
-// ExtractEML for each range.
-class Extractor {
-public:
-    explicit Extractor(std::string source);
-    ~Extractor();
-    Extractor(const Extractor&) = delete;
-    Extractor& operator=(const Extractor&) = delete;
-
-    void extract(const std::string& target, std::int64_t start, std::int64_t end);
-
-private:
-    void copy_range(int target_fd, const std::string& target, std::int64_t offset,
-                    std::int64_t length);
-    void copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
-                          std::int64_t length);
-
-    std::string source_;
-    int source_fd_ = -1;
-    bool copy_file_range_works_ = true;
-    std::unique_ptr<char[]> buffer_;
-};
-
-} // namespace sifterly

@@ -95,18 +95,18 @@ Figures runWindow(TForm1& form, const fs::path& mailbox, const fs::path& out, st
 Figures runCore(const fs::path& mailbox, const fs::path& out, std::int64_t messages)
 {
     const std::string prefix = freshDirectory(out).string() + "/";
+    sifterly::SplitProgress silent;
     Figures figures;
+    std::optional<sifterly::SplitJob> job;
     std::int32_t found = 0;
-    figures.count = timed([&] { found = aCountItems(mailbox.string(), std::string(ItemMarker)); });
+    figures.count = timed([&] {
+        job.emplace(mailbox.string());
+        found = job->count(silent);
+    });
     check(found == messages, "the core counted " + std::to_string(found));
     figures.extract = timed([&] {
-        fs::create_directory(out);
-        sifterly::Extractor extractor(mailbox.string());
-        std::string name;
-        for (std::int32_t k = 1; k <= found; ++k) {
-            name.assign(prefix).append(std::to_string(k)).append("-email.eml");
-            extractor.extract(name, ItemOffsets[std::size_t(k)], ItemOffsets[std::size_t(k) + 1]);
-        }
+        sifterly::ensure_directory(prefix);
+        job->extract(prefix, silent);
     });
     return figures;
 }

@@ -29,6 +29,7 @@ private slots:
     void mailboxChangedSinceTheCount_data();
     void mailboxChangedSinceTheCount();
     void sameFileUnderAnotherNameIsStillTheCountedOne();
+    void mailboxNamedLikeAMessageInItsOwnTarget();
 
 private:
     QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
@@ -245,8 +246,9 @@ void TestExtract::mailboxChangedSinceTheCount()
 
 void TestExtract::sameFileUnderAnotherNameIsStillTheCountedOne()
 {
-    count(path("@/Inbox.mbx"), 2);
+    QVERIFY(support::writeFile(path("@/Inbox.mbx"), support::mailbox(2)));
     QVERIFY(::link(qPrintable(path("@/Inbox.mbx")), qPrintable(path("@/hard.mbx"))) == 0);
+    count(path("@/Inbox.mbx"), 2);
     TForm1& form = **window;
     form.Edit1->setText(path("@/hard.mbx"));
     form.Edit2->setText(path("@/out/"));
@@ -254,6 +256,25 @@ void TestExtract::sameFileUnderAnotherNameIsStillTheCountedOne()
     QCOMPARE(support::logLines(form).last(),
              QStringLiteral("Items were extracted and saved to the target directory."));
     QCOMPARE(support::readFile(path("@/out/2-email.eml")), support::message(2));
+}
+
+// Splitting a message file again into its own folder would replace the
+// mailbox by its own first message: refused before anything is written.
+void TestExtract::mailboxNamedLikeAMessageInItsOwnTarget()
+{
+    count(path("@/2-email.eml"), 3);
+    TForm1& form = **window;
+    form.Edit2->setText(path("@/"));
+
+    form.Button2Click();
+
+    QCOMPARE(support::logLines(form).mid(2),
+             (QStringList{"Extracting, please wait...",
+                          "ERROR: The target directory holds the mailbox under a message file "
+                          "name. Please choose another target directory."}));
+    QCOMPARE(support::readFile(path("@/2-email.eml")), support::mailbox(3));
+    QCOMPARE(writtenFiles(), QStringList{path("@/2-email.eml")});
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
 }
 
 QTEST_MAIN(TestExtract)

@@ -110,9 +110,9 @@ void TestFailures::extractionStopsAtTheFailingMessage_data()
     QTest::addColumn<QStringList>("kept");
     QTest::addColumn<QString>("written"); // Label3 afterwards
 
-    QTest::newRow("target directory moved away after the first message")
-        << "move" << "@/out/" << "cannot create \"@/out/2-email.eml\": No such file or directory"
-        << QStringList{"/moved/1-email.eml"} << "1";
+    QTest::newRow("target directory removed after the first message")
+        << "remove" << "@/out/" << "cannot create \"@/out/2-email.eml\": No such file or directory"
+        << QStringList{"/1-email.eml"} << "1";
     QTest::newRow("mailbox cut short inside the second message")
         << "cut" << "@/out/"
         << "cannot read \"@/Inbox.mbx\": the file ended before the message did (it changed "
@@ -147,8 +147,11 @@ void TestFailures::extractionStopsAtTheFailingMessage()
     support::TurnProbe probe([&] {
         if (std::exchange(faulted, true))
             return;
-        if (fault == QLatin1String("move"))
-            QVERIFY(QDir(dir->path()).rename(QStringLiteral("out"), QStringLiteral("moved")));
+        if (fault == QLatin1String("remove")) {
+            QVERIFY(QDir(dir->path()).rename(QStringLiteral("out/1-email.eml"),
+                                             QStringLiteral("1-email.eml")));
+            QVERIFY(QDir(dir->path()).rmdir(QStringLiteral("out")));
+        }
         if (fault == QLatin1String("cut"))
             QVERIFY(QFile::resize(path("@/Inbox.mbx"), support::message(1).size() + 5));
     });

@@ -155,16 +155,16 @@ void TestProgress::sizesBeyondIntAreScaled()
     const std::int64_t gib = std::int64_t(1) << 30;
 
     ScanDisplay scan(form.ProgressBar1, form.Label2);
-    scan.set_maximum(5 * gib);
-    scan.set_value(4 * gib);
-    scan.set_count(7);
+    scan.scan_started(5 * gib);
+    scan.reading(4 * gib);
+    scan.found(7);
     scan.finish();
     QVERIFY(form.ProgressBar1->maximum() > 1 << 28);
     QCOMPARE(double(form.ProgressBar1->value()) / form.ProgressBar1->maximum(), 0.8);
     QCOMPARE(form.Label2->text(), QStringLiteral("7"));
 
     ExtractDisplay extraction(form.ProgressBar2, form.Label3, 4 * gib);
-    extraction.setWritten(2 * gib - 1);
+    extraction.written(2 * gib - 1, 4 * gib - 1);
     extraction.finish();
     QCOMPARE(double(form.ProgressBar2->value()) / form.ProgressBar2->maximum(), 0.5);
     QCOMPARE(form.Label3->text(), QString::number(2 * gib - 1));

@@ -47,25 +47,26 @@ private:
 TEST_F(TerminalProgressTest, ShowsBytesScannedMessagesFoundAndPercentage)
 {
     auto progress = make_progress();
-    progress.set_maximum(3 * 1024 * 1024);
-    progress.set_value(1536 * 1024);
-    progress.set_count(1);
-    progress.turn();
-    EXPECT_EQ(shown(), "\r\033[KScanning: 1.5 MiB of 3.0 MiB (50%), 1 message found");
+    progress.scan_started(3 * 1024 * 1024);
+    progress.found(1);
+    now_ += 100ms;
+    progress.reading(1536 * 1024);
+    EXPECT_EQ(shown(), "\r\033[KScanning: 0 B of 3.0 MiB (0%), 1 message found"
+                       "\r\033[KScanning: 1.5 MiB of 3.0 MiB (50%), 1 message found");
 }
 
 TEST_F(TerminalProgressTest, ShowsMessagesWritten)
 {
     auto progress = make_progress();
-    progress.message_written(1, 3);
+    progress.written(1, 3);
     EXPECT_EQ(shown(), "\r\033[KWriting: 1 of 3 messages (33%)");
 }
 
 TEST_F(TerminalProgressTest, EmptyFileIsComplete)
 {
     auto progress = make_progress();
-    progress.set_maximum(0);
-    progress.turn();
+    progress.scan_started(0);
+    progress.reading(0);
     EXPECT_EQ(shown(), "\r\033[KScanning: 0 B of 0 B (100%), 0 messages found");
 }
 
@@ -73,19 +74,18 @@ TEST_F(TerminalProgressTest, EmptyFileIsComplete)
 TEST_F(TerminalProgressTest, RedrawsAtMostTenTimesASecond)
 {
     auto progress = make_progress();
-    progress.set_maximum(100);
-    progress.turn();
+    progress.scan_started(100);
+    progress.reading(0);
     const std::string first = shown();
 
     for (int match = 1; match <= 1000; ++match) {
-        progress.set_count(match);
-        progress.turn();
+        progress.found(match);
         now_ += 99us;
     }
     EXPECT_EQ(shown(), first) << "redrawn before 100 ms had passed";
 
     now_ += 1ms;
-    progress.turn();
+    progress.reading(0);
     EXPECT_EQ(shown(), first + "\r\033[KScanning: 0 B of 100 B (0%), 1000 messages found");
 }
 
@@ -95,12 +95,12 @@ TEST_F(TerminalProgressTest, ClearErasesTheLineOnlyWhenOneIsShown)
     progress.clear();
     EXPECT_EQ(shown(), "");
 
-    progress.message_written(3, 3);
+    progress.written(3, 3);
     progress.clear();
     EXPECT_EQ(shown(), "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K");
 
     // After a clear the next line appears at once, whatever the clock says.
-    progress.message_written(3, 3);
+    progress.written(3, 3);
     EXPECT_EQ(shown(), "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K"
                        "\r\033[KWriting: 3 of 3 messages (100%)");
 }

@@ -75,17 +75,20 @@ int open_descriptor_count()
 void PrintTo(const ProgressCall& call, std::ostream* out)
 {
     switch (call.kind) {
-    case ProgressCall::Kind::maximum:
-        *out << "set_maximum(" << call.argument << ")";
+    case ProgressCall::Kind::started:
+        *out << "scan_started(" << call.argument << ")";
         break;
-    case ProgressCall::Kind::value:
-        *out << "set_value(" << call.argument << ")";
+    case ProgressCall::Kind::reading:
+        *out << "reading(" << call.argument << ")";
         break;
-    case ProgressCall::Kind::count:
-        *out << "set_count(" << call.argument << ")";
+    case ProgressCall::Kind::found:
+        *out << "found(" << call.argument << ")";
         break;
-    case ProgressCall::Kind::turn:
-        *out << "turn()";
+    case ProgressCall::Kind::ended:
+        *out << "scan_ended(" << call.argument << ")";
+        break;
+    case ProgressCall::Kind::written:
+        *out << "written(" << call.argument << ")";
         break;
     }
 }
@@ -94,7 +97,7 @@ std::vector<std::int64_t> RecordingProgress::values() const
 {
     std::vector<std::int64_t> result;
     for (const ProgressCall& call : calls_) {
-        if (call.kind == ProgressCall::Kind::value)
+        if (call.kind == ProgressCall::Kind::reading || call.kind == ProgressCall::Kind::ended)
             result.push_back(call.argument);
     }
     return result;

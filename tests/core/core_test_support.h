@@ -45,7 +45,7 @@ std::string patterned(std::int64_t size);
 int open_descriptor_count();
 
 struct ProgressCall {
-    enum class Kind { maximum, value, count, turn };
+    enum class Kind { started, reading, found, ended, written };
     Kind kind;
     std::int64_t argument = 0;
 
@@ -53,33 +53,45 @@ struct ProgressCall {
 };
 void PrintTo(const ProgressCall& call, std::ostream* out);
 
-inline ProgressCall maximum(std::int64_t size)
+inline ProgressCall started(std::int64_t size)
 {
-    return { ProgressCall::Kind::maximum, size };
+    return { ProgressCall::Kind::started, size };
 }
-inline ProgressCall value(std::int64_t position)
+inline ProgressCall reading(std::int64_t offset)
 {
-    return { ProgressCall::Kind::value, position };
+    return { ProgressCall::Kind::reading, offset };
 }
-inline ProgressCall count(std::int64_t n)
+inline ProgressCall found(std::int64_t n)
 {
-    return { ProgressCall::Kind::count, n };
+    return { ProgressCall::Kind::found, n };
 }
-inline ProgressCall turn()
+inline ProgressCall ended(std::int64_t size)
 {
-    return { ProgressCall::Kind::turn, 0 };
+    return { ProgressCall::Kind::ended, size };
+}
+inline ProgressCall written(std::int64_t message)
+{
+    return { ProgressCall::Kind::written, message };
 }
 
-class RecordingProgress : public ScanProgress {
+// Records every event of a split job; asked to stop, it answers `stop`.
+class RecordingProgress : public SplitProgress {
 public:
-    void set_maximum(std::int64_t size) override { record(maximum(size)); }
-    void set_value(std::int64_t position) override { record(value(position)); }
-    void set_count(std::int32_t n) override { record(count(n)); }
-    void turn() override { record(test::turn()); }
+    void scan_started(std::int64_t size) override { record(test::started(size)); }
+    void reading(std::int64_t offset) override { record(test::reading(offset)); }
+    void found(std::int32_t n) override { record(test::found(n)); }
+    void scan_ended(std::int64_t size) override { record(test::ended(size)); }
+    void written(std::int64_t message, std::int64_t /*total*/) override
+    {
+        record(test::written(message));
+    }
+    bool stop_requested() override { return stop; }
 
     const std::vector<ProgressCall>& calls() const { return calls_; }
-    // The arguments of the set_value calls, in order.
+    // Where the reads began and, last, where the scan ended.
     std::vector<std::int64_t> values() const;
+
+    bool stop = false;
 
 protected:
     virtual void record(const ProgressCall& call) { calls_.push_back(call); }

@@ -243,25 +243,6 @@ TEST_F(ExtractTest, DirectoryAsTargetIsAnError)
     EXPECT_EQ(text, "kept");
 }
 
-// A full disk: the write error names the target, and only regular files are
-// removed after a failed write, never the device.
-TEST_F(ExtractTest, FullDeviceIsAWriteErrorAndTheDeviceStays)
-{
-    const fs::path device = "/dev/full";
-    if (!fs::is_character_file(device))
-        GTEST_SKIP() << "this system has no /dev/full";
-    const fs::path source = write("mailbox", patterned(ChunkSize + 1));
-    std::string text = "kept";
-
-    const auto error = extract_error(source, device, text, 0, ChunkSize + 1, device);
-
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->reason(), "No space left on device");
-    EXPECT_NE(std::string(error->what()).find("No space left on device"), std::string::npos);
-    EXPECT_TRUE(fs::is_character_file(device));
-    EXPECT_EQ(text, "kept");
-}
-
 class ExtractOnPlace : public PlacedExtractTest, public ::testing::WithParamInterface<Place> {
 protected:
     void SetUp() override
@@ -331,47 +312,6 @@ TEST_P(ExtractOnPlace, CopiesARangePastFourGiBOfASparseFile)
 INSTANTIATE_TEST_SUITE_P(Places, ExtractOnPlace,
     ::testing::Values(Place::SameFileSystem, Place::OtherFileSystem),
     [](const ::testing::TestParamInfo<Place>& info) { return place_name(info.param); });
-
-// One Extractor writes all messages of a mailbox from the one descriptor it
-// opened: replacing the file under its name afterwards changes nothing.
-TEST_F(ExtractTest, ExtractorWritesEveryMessageFromTheSourceItOpened)
-{
-    const std::vector<std::string> messages {
-        Marker + "\nSubject: one\n\nshort\n",
-        Marker + "\nSubject: two\n\n" + filler(ChunkSize + 77),
-        Marker,
-        Marker + "\nSubject: four\n\nlast\n",
-    };
-    std::string bytes = "preamble that belongs to no message\n";
-    for (const std::string& message : messages)
-        bytes += message;
-    const fs::path source = write("mailbox", bytes);
-    ASSERT_EQ(aCountItems(source.string(), Marker), 4);
-
-    sifterly::Extractor extractor(source.string());
-    fs::rename(write("replacement", "nothing here"), source);
-    for (std::size_t k = 1; k <= messages.size(); ++k)
-        extractor.extract((dir_ / (std::to_string(k) + "-email.eml")).string(), ItemOffsets[k],
-            ItemOffsets[k + 1]);
-
-    for (std::size_t k = 1; k <= messages.size(); ++k) {
-        SCOPED_TRACE("message " + std::to_string(k));
-        EXPECT_TRUE(read_file(dir_ / (std::to_string(k) + "-email.eml")) == messages[k - 1]);
-    }
-}
-
-TEST_F(ExtractTest, ExtractorOnAMissingSourceIsAnErrorNamingIt)
-{
-    const fs::path source = dir_ / "no such mailbox";
-
-    try {
-        sifterly::Extractor extractor(source.string());
-        FAIL() << "a missing mailbox was opened";
-    } catch (const FileError& error) {
-        EXPECT_EQ(error.path(), source.string());
-        EXPECT_EQ(error.reason(), "No such file or directory");
-    }
-}
 
 } // namespace
 } // namespace sifterly::test

@@ -85,12 +85,12 @@ TEST_P(ScanExactness, FindsExactlyTheMarkersInTheFile)
     EXPECT_EQ(ItemOffsets, table_of(scan.starts, scan.size));
     std::vector<ProgressCall> counts;
     for (const ProgressCall& call : progress.calls()) {
-        if (call.kind == ProgressCall::Kind::count)
+        if (call.kind == ProgressCall::Kind::found)
             counts.push_back(call);
     }
     std::vector<ProgressCall> running;
     for (std::size_t n = 1; n <= scan.starts.size(); ++n)
-        running.push_back(count(static_cast<std::int64_t>(n)));
+        running.push_back(test::found(static_cast<std::int64_t>(n)));
     EXPECT_EQ(counts, running) << "the running count goes up by one at every match";
 }
 
@@ -192,12 +192,10 @@ TEST_P(ScanReadPlan, ReportsEveryReadAndEndsAtTheFileSize)
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 0);
 
-    std::vector<ProgressCall> expected { maximum(plan.size) };
-    for (const std::int64_t start : plan.read_starts) {
-        expected.push_back(turn());
-        expected.push_back(value(start));
-    }
-    expected.push_back(value(plan.size));
+    std::vector<ProgressCall> expected { started(plan.size) };
+    for (const std::int64_t start : plan.read_starts)
+        expected.push_back(reading(start));
+    expected.push_back(ended(plan.size));
     EXPECT_EQ(progress.calls(), expected);
     EXPECT_EQ(ItemOffsets, table_of({}, plan.size));
 }
@@ -229,8 +227,8 @@ TEST_F(ScanTest, ReportsEachMatchBetweenTheReads)
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 3);
 
-    const std::vector<ProgressCall> expected { maximum(600), turn(), value(0), count(1), turn(),
-        count(2), turn(), count(3), turn(), turn(), value(600), value(600) };
+    const std::vector<ProgressCall> expected { started(600), reading(0), found(1), found(2),
+        found(3), reading(600), ended(600) };
     EXPECT_EQ(progress.calls(), expected);
     EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t> { 0, 0, 200, 450, 600 }));
 }
@@ -244,8 +242,8 @@ TEST_F(ScanTest, EmptyFileHasNoMessages)
 
     EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t> { 0, 0 }));
     ASSERT_FALSE(progress.calls().empty());
-    EXPECT_EQ(progress.calls().front(), maximum(0));
-    EXPECT_EQ(progress.calls().back(), value(0));
+    EXPECT_EQ(progress.calls().front(), started(0));
+    EXPECT_EQ(progress.calls().back(), ended(0));
 }
 
 TEST_F(ScanTest, SecondScanStartsFromAnEmptyTable)
@@ -326,7 +324,7 @@ TEST_F(ScanTest, FileShortenedDuringTheScanEndsAtTheMeasuredSize)
         {
             RecordingProgress::record(call);
             // Once the first read is done, so before the second one.
-            if (call.kind == ProgressCall::Kind::turn && values().size() == 1 && !shortened_) {
+            if (call.kind == ProgressCall::Kind::reading && values().size() == 2 && !shortened_) {
                 fs::resize_file(path_, ChunkSize + 50);
                 shortened_ = true;
             }
@@ -384,7 +382,7 @@ constexpr std::int64_t HookFileSize = 5 * ChunkSize / 2;
 class ScanHookError : public ScanTest, public ::testing::WithParamInterface<HookErrorCase> { };
 
 // Markers at 100 and 200 in the first read and at ChunkSize + 100 in the
-// second: turns 1 and 4 come before the reads, 2, 3 and 5 after the matches.
+// second.
 TEST_P(ScanHookError, PassesThroughTheClosingSteps)
 {
     const HookErrorCase& stop = GetParam();
@@ -404,23 +402,22 @@ TEST_P(ScanHookError, PassesThroughTheClosingSteps)
 
     EXPECT_EQ(ItemOffsets, table_of(stop.starts, HookFileSize));
     EXPECT_EQ(progress.values(), stop.values);
-    EXPECT_EQ(progress.calls().back(), value(HookFileSize));
+    EXPECT_EQ(progress.calls().back(), ended(HookFileSize));
     EXPECT_EQ(open_descriptor_count(), descriptors);
 }
 
-constexpr auto Turn = ProgressCall::Kind::turn;
+constexpr auto Reading = ProgressCall::Kind::reading;
+constexpr auto Found = ProgressCall::Kind::found;
 
 INSTANTIATE_TEST_SUITE_P(Hooks, ScanHookError,
-    ::testing::Values(HookErrorCase { "WhenTheMaximumIsSet", ProgressCall::Kind::maximum, 1, {},
+    ::testing::Values(HookErrorCase { "WhenTheScanStarts", ProgressCall::Kind::started, 1, {},
                           { HookFileSize } },
-        HookErrorCase { "BeforeTheFirstRead", Turn, 1, {}, { HookFileSize } },
-        HookErrorCase {
-            "WhenTheFirstReadIsShown", ProgressCall::Kind::value, 1, {}, { 0, HookFileSize } },
-        HookErrorCase {
-            "WhenTheFirstCountIsShown", ProgressCall::Kind::count, 1, {}, { 0, HookFileSize } },
-        HookErrorCase { "AfterTheSecondMatch", Turn, 3, { 100, 200 }, { 0, HookFileSize } },
-        HookErrorCase { "BeforeTheSecondRead", Turn, 4, { 100, 200 }, { 0, HookFileSize } },
-        HookErrorCase { "AfterAMatchInTheSecondRead", Turn, 5, { 100, 200, ChunkSize + 100 },
+        HookErrorCase { "BeforeTheFirstRead", Reading, 1, {}, { 0, HookFileSize } },
+        HookErrorCase { "AtTheFirstMatch", Found, 1, { 100 }, { 0, HookFileSize } },
+        HookErrorCase { "AtTheSecondMatch", Found, 2, { 100, 200 }, { 0, HookFileSize } },
+        HookErrorCase { "BeforeTheSecondRead", Reading, 2, { 100, 200 },
+            { 0, ChunkSize, HookFileSize } },
+        HookErrorCase { "AtAMatchInTheSecondRead", Found, 3, { 100, 200, ChunkSize + 100 },
             { 0, ChunkSize, HookFileSize } }),
     [](const ::testing::TestParamInfo<HookErrorCase>& info) { return info.param.name; });
 

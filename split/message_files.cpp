@@ -1,0 +1,233 @@
+#include "message_files.h"
+
+#include <algorithm>
+#include <charconv>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterly {
+
+namespace {
+
+constexpr const char* source_ended
+    = "the file ended before the message did (it changed after it was counted)";
+
+// The kernel copies a long message in blocks of this size, so that a request
+// to stop is seen within one block.
+constexpr std::int64_t kernel_copy_block = std::int64_t{64} << 20;
+
+void write_fully(int fd, const char* data, std::int64_t length, const std::string& path)
+{
+    while (length > 0) {
+        const ssize_t n = retry_on_eintr(
+            [&] { return ::write(fd, data, static_cast<std::size_t>(length)); });
+        if (n < 0)
+            throw FileError("cannot write", path, errno);
+        if (n == 0)
+            throw FileError("cannot write", path, ENOSPC);
+        data += n;
+        length -= n;
+    }
+}
+
+// k when `name` is `prefix`, k and "-email.eml" with 1 <= k <= total written
+// as the splitter writes it (no sign, no leading zero); 0 otherwise.
+std::int64_t message_number(std::string_view name, std::string_view prefix, std::int64_t total)
+{
+    constexpr std::string_view suffix = "-email.eml";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix))
+        return 0;
+    const std::string_view digits
+        = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    std::int64_t k = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0'
+        || k < 1 || k > total)
+        return 0;
+    return k;
+}
+
+} // namespace
+
+DirectoryAndName split_at_last_delimiter(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+RangeCopier::RangeCopier(const Mailbox& mailbox) : mailbox_(mailbox) {}
+
+bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
+                       std::int64_t length, SplitProgress& progress)
+{
+    // copy_file_range moves the bytes inside the kernel; where it does not
+    // apply (another file system) or stops short, the buffered copy takes over
+    // and tells a short source from a failed write.
+    while (length > 0 && kernel_copy_works_) {
+        loff_t from = offset;
+        const ssize_t n = retry_on_eintr([&] {
+            return ::copy_file_range(mailbox_.fd(), &from, target_fd, nullptr,
+                                     static_cast<std::size_t>(std::min(length, kernel_copy_block)),
+                                     0);
+        });
+        if (n <= 0) {
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP))
+                kernel_copy_works_ = false;
+            break;
+        }
+        offset += n;
+        length -= n;
+        if (length > 0 && progress.stop_requested())
+            return false;
+    }
+    return length <= 0 || copy_with_buffer(target_fd, target, offset, length, progress);
+}
+
+bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
+                                   std::int64_t length, SplitProgress& progress)
+{
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
+    while (length > 0) {
+        const ssize_t n = retry_on_eintr([&] {
+            return ::pread(mailbox_.fd(), buffer_.get(),
+                           static_cast<std::size_t>(std::min(length, ChunkSize)), offset);
+        });
+        if (n < 0)
+            throw FileError("cannot read", mailbox_.name(), errno);
+        if (n == 0)
+            throw FileError("cannot read", mailbox_.name(), source_ended);
+        write_fully(target_fd, buffer_.get(), n, target);
+        offset += n;
+        length -= n;
+        if (length > 0 && progress.stop_requested())
+            return false;
+    }
+    return true;
+}
+
+TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
+    : fd_(retry_on_eintr([&] {
+          return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }))
+{
+    if (!fd_)
+        throw FileError("cannot create", first_file, errno);
+}
+
+bool TargetDirectory::write(const std::string& name, const std::string& shown,
+                            RangeCopier& copier, std::int64_t start, std::int64_t end,
+                            SplitProgress& progress) const
+{
+    const std::int64_t length = std::max<std::int64_t>(end - start, 0);
+    // The fast path, for a name that is free: created here and now, so no link
+    // or file of anyone else's can be behind it.
+    UniqueFd file(retry_on_eintr([&] {
+        return ::openat(fd_.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }));
+    if (file)
+        return fill(std::move(file), name, shown, copier, start, length, progress);
+    if (errno != EEXIST)
+        throw FileError("cannot create", shown, errno);
+
+    struct stat existing {};
+    if (::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(existing.st_mode))
+            throw FileError("cannot create", shown, EISDIR);
+        if (copier.mailbox().identity().same_file(existing))
+            throw MailboxInTarget(shown);
+    }
+    // The name is taken: the message goes to a file of its own first, and the
+    // name is replaced only once that file is complete. What the old name
+    // pointed to is never opened.
+    std::string temporary;
+    UniqueFd replacement = create_temporary(name, shown, temporary);
+    if (!fill(std::move(replacement), temporary, shown, copier, start, length, progress))
+        return false;
+    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(fd_.get(), temporary.c_str(), 0);
+        throw FileError("cannot create", shown, error);
+    }
+    return true;
+}
+
+bool TargetDirectory::fill(UniqueFd file, const std::string& name, const std::string& shown,
+                           RangeCopier& copier, std::int64_t start, std::int64_t length,
+                           SplitProgress& progress) const
+{
+    bool complete = false;
+    try {
+        complete = length == 0 || copier.copy(file.get(), shown, start, length, progress);
+    } catch (...) {
+        file.close();
+        ::unlinkat(fd_.get(), name.c_str(), 0);
+        throw;
+    }
+    // close reports write errors that the file system deferred (NFS, quotas).
+    const int error = file.close();
+    if (complete && error == 0)
+        return true;
+    ::unlinkat(fd_.get(), name.c_str(), 0);
+    if (error != 0)
+        throw FileError("cannot write", shown, error);
+    return false;
+}
+
+UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,
+                                           std::string& temporary) const
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = "." + name + ".";
+        for (int i = 0; i < 8; ++i)
+            temporary += letters[random() % letters.size()];
+        UniqueFd file(retry_on_eintr([&] {
+            return ::openat(fd_.get(), temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }));
+        if (file)
+            return file;
+        if (errno != EEXIST)
+            throw FileError("cannot create", shown, errno);
+    }
+    throw FileError("cannot create", shown, EEXIST);
+}
+
+void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& name_prefix,
+                                     std::int64_t total, const std::string& shown_prefix) const
+{
+    const FileIdentity identity = mailbox.identity();
+    const int listing_fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0)
+        throw FileError("cannot read directory", shown_prefix, errno);
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+        const int error = errno;
+        ::close(listing_fd);
+        throw FileError("cannot read directory", shown_prefix, error);
+    }
+    // Only names that exist can be the mailbox; a fresh directory has none.
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (message_number(entry->d_name, name_prefix, total) == 0)
+            continue;
+        struct stat info {};
+        if (::fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && identity.same_file(info))
+            throw MailboxInTarget(shown_prefix + entry->d_name);
+        errno = 0;
+    }
+    if (errno != 0)
+        throw FileError("cannot read directory", shown_prefix, errno);
+}
+
+} // namespace sifterly

@@ -1,0 +1,78 @@
+#pragma once
+
+// Inside the core: the one place where message files are created. Every
+// writer of the core (the split job and ExtractEML) goes through it.
+
+#include "split.h"
+
+#include <memory>
+#include <string>
+
+namespace sifterly {
+
+// A path cut after its last "/": "out/1-email.eml" gives "out/" and
+// "1-email.eml", "out" gives "." and "out".
+struct DirectoryAndName {
+    std::string directory;
+    std::string name;
+};
+DirectoryAndName split_at_last_delimiter(const std::string& path);
+
+// Copies byte ranges of the mailbox into open files: inside the kernel where
+// it can, through a buffer otherwise.
+class RangeCopier {
+public:
+    explicit RangeCopier(const Mailbox& mailbox);
+
+    const Mailbox& mailbox() const noexcept { return mailbox_; }
+
+    // Copies [offset, offset + length) of the mailbox to the end of `target_fd`
+    // (shown as `target`). Returns false when `progress` asked to stop between
+    // two blocks. Throws FileError for a failed read or write, and when the
+    // mailbox ends before the range does.
+    bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
+              SplitProgress& progress);
+
+private:
+    bool copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
+                          std::int64_t length, SplitProgress& progress);
+
+    const Mailbox& mailbox_;
+    bool kernel_copy_works_ = true;
+    std::unique_ptr<char[]> buffer_;
+};
+
+// A directory that message files go into, held open so that every name is
+// looked up in the same directory, whatever happens to its path meanwhile.
+class TargetDirectory {
+public:
+    // Opens `directory` (links followed). When it cannot be opened, the
+    // FileError names `first_file`, the file that could then not be created.
+    TargetDirectory(const std::string& directory, const std::string& first_file);
+
+    // Writes [start, end) of the copier's mailbox as the file `name` of this
+    // directory (shown as `shown`). A new name is created exclusively; an
+    // existing one is replaced by a complete temporary file renamed over it.
+    // Returns false, leaving no file behind, when asked to stop. Throws
+    // MailboxInTarget when the name is the mailbox itself, FileError for any
+    // other failure, and then leaves neither a short nor a temporary file.
+    bool write(const std::string& name, const std::string& shown, RangeCopier& copier,
+               std::int64_t start, std::int64_t end, SplitProgress& progress) const;
+
+    // Throws MailboxInTarget, naming `shown_prefix` + the file's name, when a
+    // file of this directory named `name_prefix`, k and "-email.eml"
+    // (1 <= k <= total) is the mailbox itself.
+    void refuse_mailbox(const Mailbox& mailbox, const std::string& name_prefix, std::int64_t total,
+                        const std::string& shown_prefix) const;
+
+private:
+    bool fill(UniqueFd file, const std::string& name, const std::string& shown,
+              RangeCopier& copier, std::int64_t start, std::int64_t length,
+              SplitProgress& progress) const;
+    UniqueFd create_temporary(const std::string& name, const std::string& shown,
+                              std::string& temporary) const;
+
+    UniqueFd fd_;
+};
+
+} // namespace sifterly

@@ -1,0 +1,18 @@
+#pragma once
+
+// Inside the core: the scan of an open mailbox, shared by aCountItems and the
+// split job, which measures the size together with the mailbox's identity.
+
+#include "split.h"
+
+namespace sifterly {
+
+// Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
+void check_marker(std::string_view marker);
+
+// Empties ItemOffsets, scans the first `size` bytes of the mailbox for the
+// marker and leaves the table complete, also when an error ends the scan.
+std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
+                          SplitProgress& progress);
+
+} // namespace sifterly

@@ -1,0 +1,92 @@
+#include "message_files.h"
+#include "scan.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace sifterly {
+
+std::string message_file_name(std::int64_t k)
+{
+    return std::to_string(k) + "-email.eml";
+}
+
+void ensure_directory(const std::string& directory)
+{
+    // Without trailing "/"s, a regular file in the way is seen as a file
+    // rather than as a missing directory.
+    std::string path = directory;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return;
+        throw FileError("cannot use target directory", directory, ENOTDIR);
+    }
+    if (::mkdir(path.c_str(), 0777) == 0)
+        return;
+    const int error = errno;
+    // Created by someone else in the meantime: just as good.
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return;
+    throw FileError("cannot create directory", directory, error);
+}
+
+SplitJob::SplitJob(std::string mailbox) : mailbox_(std::move(mailbox)) {}
+
+std::int32_t SplitJob::count(SplitProgress& progress)
+{
+    counted_.reset();
+    const FileIdentity identity = mailbox_.identity();
+    const std::int32_t found = scan_mailbox(mailbox_, identity.size, ItemMarker, progress);
+    counted_ = identity;
+    counted_entries_ = ItemOffsets.size();
+    return found;
+}
+
+bool SplitJob::unchanged() const
+{
+    return counted_ && mailbox_.identity() == *counted_;
+}
+
+void SplitJob::check_unchanged() const
+{
+    if (!unchanged())
+        throw MailboxChanged(mailbox_.name());
+}
+
+std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progress)
+{
+    if (!counted_ || ItemOffsets.size() != counted_entries_)
+        throw std::logic_error("the split job extracts only what its own count found");
+    check_unchanged();
+    const auto total = static_cast<std::int64_t>(ItemOffsets.size()) - 2;
+    if (total <= 0)
+        return 0;
+
+    // "out/" holds files named "1-email.eml"; "out" puts "out1-email.eml" beside it.
+    const auto [directory, name_prefix] = split_at_last_delimiter(prefix);
+    const TargetDirectory target(directory, prefix + message_file_name(1));
+    target.refuse_mailbox(mailbox_, name_prefix, total,
+                          prefix.substr(0, prefix.size() - name_prefix.size()));
+
+    RangeCopier copier(mailbox_);
+    std::string name;
+    for (std::int64_t k = 1; k <= total; ++k) {
+        if (progress.stop_requested())
+            throw Stopped(k - 1, total);
+        name.assign(name_prefix).append(message_file_name(k));
+        if (!target.write(name, prefix + message_file_name(k), copier,
+                          ItemOffsets[static_cast<std::size_t>(k)],
+                          ItemOffsets[static_cast<std::size_t>(k) + 1], progress))
+            throw Stopped(k - 1, total);
+        progress.written(k, total);
+    }
+    // A message appended, or bytes rewritten, while the files were written.
+    check_unchanged();
+    return total;
+}
+
+} // namespace sifterly

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cerrno>
+#include <utility>
+
+namespace sifterly {
+
+// Owns one open file descriptor and closes it exactly once.
+class UniqueFd {
+public:
+    UniqueFd() noexcept = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    ~UniqueFd() { close(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+    // Closes now. Returns 0, or the errno of a failed close: for a file that
+    // was written, close may report an error that the file system deferred.
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Calls `call` again while it fails with EINTR. Every system call of the core
+// goes through this, except close: on Linux the descriptor is released even
+// when close reports EINTR, so a second close could hit another thread's file.
+template <typename Call>
+auto retry_on_eintr(Call call)
+{
+    auto result = call();
+    while (result < 0 && errno == EINTR)
+        result = call();
+    return result;
+}
+
+} // namespace sifterly

@@ -1,0 +1,519 @@
+// The split job: one open mailbox from the count to the last message file,
+// message files that never write through what already stands in the target,
+// and a clean end when the mailbox changes, a write fails or the caller stops.
+
+#include "core_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace sifterly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Marker(ItemMarker);
+
+std::string message(int k, std::int64_t body = 40)
+{
+    return Marker + " " + std::to_string(k) + "\nSubject: message " + std::to_string(k) + "\n\n"
+        + filler(body + k);
+}
+
+std::vector<std::string> messages(int n)
+{
+    std::vector<std::string> all;
+    for (int k = 1; k <= n; ++k)
+        all.push_back(message(k));
+    return all;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string bytes = "a preamble that belongs to no message\n";
+    for (const std::string& part : parts)
+        bytes += part;
+    return bytes;
+}
+
+// Every name in a directory, hidden ones too, sorted.
+std::vector<std::string> names_in(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SplitJobTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(out_); }
+
+    fs::path write(const std::string& name, std::string_view bytes)
+    {
+        const fs::path path = dir_ / name;
+        write_file(path, bytes);
+        return path;
+    }
+
+    // Checks that out/ holds exactly messages 1..n of `expected` and the other
+    // names given, nothing else (no temporary file in particular).
+    void expect_messages(const std::vector<std::string>& expected, std::size_t n,
+                         std::vector<std::string> others = {})
+    {
+        for (std::size_t k = 1; k <= n; ++k) {
+            SCOPED_TRACE("message " + std::to_string(k));
+            const fs::path file = out_ / message_file_name(static_cast<std::int64_t>(k));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+            EXPECT_TRUE(read_file(file) == expected[k - 1]) << "wrong bytes in " << file;
+            others.push_back(file.filename().string());
+        }
+        std::sort(others.begin(), others.end());
+        EXPECT_EQ(names_in(out_), others);
+    }
+
+    TempDir dir_;
+    fs::path out_ = dir_ / "out";
+    std::string prefix_ = out_.string() + "/";
+};
+
+TEST_F(SplitJobTest, WritesEveryMessageInOrder)
+{
+    const auto expected = messages(4);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 4);
+
+    EXPECT_EQ(job.extract(prefix_, progress), 4);
+
+    expect_messages(expected, 4);
+    std::vector<ProgressCall> writes;
+    for (const ProgressCall& call : progress.calls()) {
+        if (call.kind == ProgressCall::Kind::written)
+            writes.push_back(call);
+    }
+    EXPECT_EQ(writes, (std::vector<ProgressCall> { written(1), written(2), written(3), written(4) }));
+}
+
+TEST_F(SplitJobTest, NamesWithoutAFinalDelimiterLieBesideTheDirectory)
+{
+    const auto expected = messages(2);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 2);
+
+    job.extract((dir_ / "box").string(), progress);
+
+    EXPECT_EQ(read_file(dir_ / "box1-email.eml"), expected[0]);
+    EXPECT_EQ(read_file(dir_ / "box2-email.eml"), expected[1]);
+}
+
+// What may stand under a message's name before the split, and what must
+// hold afterwards: the message file is right and whatever the name led to is
+// untouched.
+struct HostileCase {
+    std::string name;
+    std::function<void(const fs::path& name, const fs::path& outside, const fs::path& mailbox)>
+        prepare;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out)
+{
+    *out << hostile.name;
+}
+
+class HostileTarget : public SplitJobTest, public ::testing::WithParamInterface<HostileCase> { };
+
+TEST_P(HostileTarget, IsReplacedAndWhatItLedToStays)
+{
+    const auto expected = messages(3);
+    const std::string mailbox_bytes = joined(expected);
+    const fs::path mailbox = write("mailbox", mailbox_bytes);
+    const std::string outside_bytes = "a file of someone else's\n" + patterned(3000);
+    const fs::path outside = write("outside", outside_bytes);
+    GetParam().prepare(out_ / "2-email.eml", outside, mailbox);
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 3);
+
+    job.extract(prefix_, progress);
+
+    expect_messages(expected, 3);
+    EXPECT_TRUE(read_file(outside) == outside_bytes) << "the outside file changed";
+    EXPECT_TRUE(read_file(mailbox) == mailbox_bytes) << "the mailbox changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileTarget,
+    ::testing::Values(
+        HostileCase { "SymlinkToAnOutsideFile",
+            [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                fs::create_symlink(outside, name);
+            } },
+        HostileCase { "HardLinkToAnOutsideFile",
+            [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                fs::create_hard_link(outside, name);
+            } },
+        HostileCase { "SymlinkToTheMailbox",
+            [](const fs::path& name, const fs::path&, const fs::path& mailbox) {
+                fs::create_symlink(mailbox, name);
+            } },
+        HostileCase { "DanglingSymlink",
+            [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                fs::create_symlink(outside.string() + ".missing", name);
+            } },
+        HostileCase { "Fifo",
+            [](const fs::path& name, const fs::path&, const fs::path&) {
+                ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+            } },
+        HostileCase { "LongerFile",
+            [](const fs::path& name, const fs::path&, const fs::path&) {
+                write_file(name, patterned(2 * ChunkSize + 3));
+            } }),
+    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+TEST_F(SplitJobTest, DirectoryInTheWayIsAnErrorNamingIt)
+{
+    const auto expected = messages(3);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    fs::create_directory(out_ / "2-email.eml");
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 3);
+
+    try {
+        job.extract(prefix_, progress);
+        FAIL() << "a directory was written over";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), prefix_ + "2-email.eml");
+        EXPECT_EQ(error.reason(), "Is a directory");
+    }
+    expect_messages(expected, 1, { "2-email.eml" });
+}
+
+// A file-size limit makes writes fail without ending the process, as a full
+// disk would. For the duration of one test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+private:
+    rlimit saved_ {};
+    void (*previous_)(int) = nullptr;
+};
+
+// The old file stays whole until its replacement is complete, so a failed
+// write leaves it as it was; a fresh name that fails leaves no file.
+TEST_F(SplitJobTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoPartialFile)
+{
+    std::vector<std::string> expected { message(1), message(2, 3 * ChunkSize), message(3) };
+    const fs::path mailbox = write("mailbox", joined(expected));
+    const fs::path outside = write("outside", "old content\n");
+    fs::create_hard_link(outside, out_ / "2-email.eml");
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 3);
+
+    {
+        const FileSizeLimit limit(ChunkSize);
+        try {
+            job.extract(prefix_, progress);
+            FAIL() << "a write past the size limit succeeded";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), prefix_ + "2-email.eml");
+            EXPECT_EQ(error.reason(), "File too large");
+        }
+    }
+    expect_messages(expected, 1, { "2-email.eml" });
+    EXPECT_EQ(read_file(out_ / "2-email.eml"), "old content\n");
+    EXPECT_EQ(read_file(outside), "old content\n");
+
+    fs::remove(out_ / "2-email.eml");
+    {
+        const FileSizeLimit limit(ChunkSize);
+        EXPECT_THROW(job.extract(prefix_, progress), FileError);
+    }
+    expect_messages(expected, 1);
+}
+
+// Where the mailbox itself would be a message file: refused before anything
+// is written, however the mailbox and the target are reached.
+struct SelfCase {
+    std::string name;
+    std::string mailbox; // the path given, under the test's directory
+    std::string target;  // the target prefix, under the test's directory
+};
+
+void PrintTo(const SelfCase& self, std::ostream* out)
+{
+    *out << self.name;
+}
+
+class MailboxInItsOwnTarget : public SplitJobTest, public ::testing::WithParamInterface<SelfCase> {
+};
+
+TEST_P(MailboxInItsOwnTarget, IsRefusedBeforeWritingAnything)
+{
+    const auto expected = messages(3);
+    const std::string bytes = joined(expected);
+    write_file(out_ / "3-email.eml", bytes);
+    fs::create_symlink(out_ / "3-email.eml", dir_ / "link-to-mailbox");
+    fs::create_directory_symlink(out_, dir_ / "link-to-out");
+    fs::create_directory(dir_ / "elsewhere");
+    fs::create_hard_link(out_ / "3-email.eml", dir_ / "elsewhere" / "hard-link");
+    const SelfCase& self = GetParam();
+    RecordingProgress progress;
+    SplitJob job((dir_ / self.mailbox).string());
+    ASSERT_EQ(job.count(progress), 3);
+
+    EXPECT_THROW(job.extract((dir_ / self.target).string(), progress), MailboxInTarget);
+
+    EXPECT_EQ(names_in(out_), std::vector<std::string> { "3-email.eml" });
+    EXPECT_TRUE(read_file(out_ / "3-email.eml") == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MailboxInItsOwnTarget,
+    ::testing::Values(SelfCase { "Direct", "out/3-email.eml", "out/" },
+        SelfCase { "MailboxThroughASymlink", "link-to-mailbox", "out/" },
+        SelfCase { "TargetThroughASymlink", "out/3-email.eml", "link-to-out/" },
+        SelfCase { "MailboxThroughAHardLink", "elsewhere/hard-link", "out/" }),
+    [](const ::testing::TestParamInfo<SelfCase>& info) { return info.param.name; });
+
+// Any change to the mailbox between the count and the extraction stops it
+// before its first message.
+struct ChangeCase {
+    std::string name;
+    std::function<void(const fs::path& mailbox, const std::string& bytes)> change;
+};
+
+void PrintTo(const ChangeCase& change, std::ostream* out)
+{
+    *out << change.name;
+}
+
+class ChangedMailbox : public SplitJobTest, public ::testing::WithParamInterface<ChangeCase> { };
+
+TEST_P(ChangedMailbox, StopsTheExtractionBeforeItsFirstMessage)
+{
+    const std::string bytes = joined(messages(3));
+    const fs::path mailbox = write("mailbox", bytes);
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 3);
+    ASSERT_TRUE(job.unchanged());
+
+    GetParam().change(mailbox, bytes);
+
+    EXPECT_FALSE(job.unchanged());
+    EXPECT_THROW(job.extract(prefix_, progress), MailboxChanged);
+    EXPECT_TRUE(names_in(out_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedMailbox,
+    ::testing::Values(ChangeCase { "ReplacedUnderItsName",
+                          [](const fs::path& mailbox, const std::string& bytes) {
+                              const fs::path copy = mailbox.string() + ".copy";
+                              write_file(copy, bytes);
+                              fs::rename(copy, mailbox);
+                          } },
+        ChangeCase { "Grew",
+                          [](const fs::path& mailbox, const std::string& bytes) {
+                              write_file(mailbox, bytes + message(4));
+                          } },
+        ChangeCase { "Shrank",
+            [](const fs::path& mailbox, const std::string& bytes) {
+                fs::resize_file(mailbox, bytes.size() - 1);
+            } },
+        // Same size, and the modification time put back: the change time still moves.
+        ChangeCase { "RewrittenAtTheSameSize",
+            [](const fs::path& mailbox, const std::string& bytes) {
+                const auto modified = fs::last_write_time(mailbox);
+                std::string other = bytes;
+                other[other.size() / 2] ^= 1;
+                write_file(mailbox, other);
+                fs::last_write_time(mailbox, modified);
+            } }),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// A message appended while the files are written: they all hold what was
+// counted, and the job says that the mailbox moved on.
+TEST_F(SplitJobTest, ChangeDuringTheExtractionIsReportedAfterTheLastMessage)
+{
+    const auto expected = messages(3);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    class Appending : public RecordingProgress {
+    public:
+        explicit Appending(fs::path mailbox) : mailbox_(std::move(mailbox)) { }
+        void written(std::int64_t message, std::int64_t total) override
+        {
+            RecordingProgress::written(message, total);
+            if (message == 1)
+                write_file(mailbox_, read_file(mailbox_) + test::message(4));
+        }
+
+    private:
+        fs::path mailbox_;
+    } progress(mailbox);
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 3);
+
+    EXPECT_THROW(job.extract(prefix_, progress), MailboxChanged);
+    expect_messages(expected, 3);
+}
+
+// Asked to stop, the job ends at the next message boundary with what it wrote.
+TEST_F(SplitJobTest, StopEndsAtAMessageBoundary)
+{
+    const auto expected = messages(4);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    class StopAfterTwo : public RecordingProgress {
+        void written(std::int64_t message, std::int64_t total) override
+        {
+            RecordingProgress::written(message, total);
+            stop = message == 2;
+        }
+    } progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 4);
+
+    try {
+        job.extract(prefix_, progress);
+        FAIL() << "the job did not stop";
+    } catch (const Stopped& stopped) {
+        EXPECT_EQ(stopped.written(), 2);
+        EXPECT_EQ(stopped.total(), 4);
+    }
+    expect_messages(expected, 2);
+}
+
+// A stop inside a message longer than one copy block removes the file being
+// written: a new one entirely, an old one's replacement, leaving the old one.
+TEST_F(SplitJobTest, StopInsideALongMessageLeavesNoShortFile)
+{
+    const std::int64_t size = std::int64_t { 150 } << 20;
+    const fs::path mailbox = dir_ / "mailbox";
+    write_file(mailbox, Marker);
+    fs::resize_file(mailbox, static_cast<std::uintmax_t>(size));
+    // Lets the count and the first message start, then asks to stop.
+    class StopWithinTheMessage : public RecordingProgress {
+    public:
+        bool stop_requested() override { return counted && ++asked_ > 1; }
+        bool counted = false;
+
+    private:
+        int asked_ = 0;
+    };
+    for (const bool existing : { false, true }) {
+        SCOPED_TRACE(existing ? "over an existing file" : "new file");
+        if (existing)
+            write_file(out_ / "1-email.eml", "old message\n");
+        StopWithinTheMessage progress;
+        SplitJob job(mailbox.string());
+        ASSERT_EQ(job.count(progress), 1);
+        progress.counted = true;
+
+        EXPECT_THROW(job.extract(prefix_, progress), Stopped);
+
+        if (existing) {
+            EXPECT_EQ(names_in(out_), std::vector<std::string> { "1-email.eml" });
+            EXPECT_EQ(read_file(out_ / "1-email.eml"), "old message\n");
+        } else {
+            EXPECT_TRUE(names_in(out_).empty());
+        }
+    }
+}
+
+TEST_F(SplitJobTest, StopDuringTheCountLeavesAWholeTable)
+{
+    const fs::path mailbox = write("mailbox", joined(messages(3)));
+    RecordingProgress progress;
+    progress.stop = true;
+    SplitJob job(mailbox.string());
+
+    EXPECT_THROW(job.count(progress), Stopped);
+
+    EXPECT_EQ(ItemOffsets, table_of({}, static_cast<std::int64_t>(fs::file_size(mailbox))));
+    EXPECT_FALSE(job.unchanged());
+}
+
+// Only a regular file can be split; anything else is refused at once, without
+// waiting for a writer or reading an endless device.
+struct SpecialCase {
+    std::string name;
+    std::function<std::optional<fs::path>(const fs::path& dir)> make;
+    std::string reason;
+};
+
+void PrintTo(const SpecialCase& special, std::ostream* out)
+{
+    *out << special.name;
+}
+
+class SpecialMailbox : public SplitJobTest, public ::testing::WithParamInterface<SpecialCase> { };
+
+TEST_P(SpecialMailbox, IsRefusedWithAReason)
+{
+    const SpecialCase& special = GetParam();
+    const std::optional<fs::path> path = special.make(dir_.path());
+    if (!path)
+        GTEST_SKIP() << "this system has no such file";
+
+    try {
+        SplitJob job(path->string());
+        FAIL() << *path << " was opened as a mailbox";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), path->string());
+        EXPECT_EQ(error.reason(), special.reason);
+    }
+}
+
+std::optional<fs::path> existing(const fs::path& path)
+{
+    return fs::exists(path) ? std::optional(path) : std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialMailbox,
+    ::testing::Values(SpecialCase { "Fifo",
+                          [](const fs::path& dir) -> std::optional<fs::path> {
+                              const fs::path fifo = dir / "fifo";
+                              if (::mkfifo(fifo.c_str(), 0644) != 0)
+                                  return std::nullopt;
+                              return fifo;
+                          },
+                          "it is a pipe (FIFO), not a regular file" },
+        SpecialCase { "Device", [](const fs::path&) { return existing("/dev/zero"); },
+            "it is a device, not a regular file" },
+        SpecialCase { "ProcFile", [](const fs::path&) { return existing("/proc/self/status"); },
+            "it is a /proc or /sys file, not a regular file" },
+        SpecialCase { "Directory", [](const fs::path& dir) { return std::optional(dir); },
+            "Is a directory" }),
+    [](const ::testing::TestParamInfo<SpecialCase>& info) { return info.param.name; });
+
+} // namespace
+} // namespace sifterly::test
