@@ -45,6 +45,21 @@ candidates_avx2(const std::uint8_t* at, std::size_t tail, __m256i first, __m256i
         _mm256_cmpeq_epi8(head_bytes, first), _mm256_cmpeq_epi8(tail_bytes, last))));
 }
 
+// Whether the marker stands at `at`. A marker of 8 to 16 bytes, such as
+// "From Windows", is two overlapping 8-byte comparisons instead of a call.
+inline bool marker_at(const std::uint8_t* at, const std::uint8_t* marker, std::size_t marker_size)
+{
+    if (marker_size < 8 || marker_size > 16)
+        return std::memcmp(at, marker, marker_size) == 0;
+    std::uint64_t text[2];
+    std::uint64_t wanted[2];
+    std::memcpy(&text[0], at, 8);
+    std::memcpy(&text[1], at + marker_size - 8, 8);
+    std::memcpy(&wanted[0], marker, 8);
+    std::memcpy(&wanted[1], marker + marker_size - 8, 8);
+    return ((text[0] ^ wanted[0]) | (text[1] ^ wanted[1])) == 0;
+}
+
 __attribute__((target("avx2"))) std::size_t
 find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
                  std::size_t marker_size)
@@ -61,7 +76,7 @@ find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t*
                                    << 32;
         while (mask != 0) {
             const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctzll(mask));
-            if (std::memcmp(data + candidate, marker, marker_size) == 0)
+            if (marker_at(data + candidate, marker, marker_size))
                 return candidate;
             mask &= mask - 1;
         }

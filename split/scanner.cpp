@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <sched.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
-std::vector<std::int64_t> ItemOffsets;
+sifterly::OffsetTable ItemOffsets;
 
 namespace sifterly {
 
@@ -59,58 +64,207 @@ std::array<std::uint8_t, MaxMarkerLength> marker_bytes(std::string_view marker)
     return bytes;
 }
 
+// One read of the scan: markers that begin in [start, start + length).
+struct Read {
+    std::int64_t start;
+    std::int64_t length;
+};
+
+// Reads the mailbox into a buffer of its own and finds the markers that begin
+// in a given range of it. A range is read in blocks of ScanBlockSize, and each block
+// takes the marker's length - 1 bytes after it too, so a marker that crosses
+// into the next block is found, and every byte is compared at its own offset.
+class ChunkSearch {
+public:
+    ChunkSearch(const Mailbox& mailbox, const std::uint8_t* marker, std::size_t marker_length,
+                std::int64_t size)
+        : mailbox_(mailbox),
+          marker_(marker),
+          marker_length_(marker_length),
+          size_(size),
+          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(
+              static_cast<std::size_t>(ScanBlockSize) + marker_length - 1))
+    {
+    }
+
+    // Returns false when the mailbox ended before the range did: it was cut
+    // short after its size was measured, and the scan ends there.
+    template <typename Found>
+    bool search(const Read& read, Found&& found)
+    {
+        const std::int64_t end = read.start + read.length;
+        for (std::int64_t start = read.start; start < end; start += ScanBlockSize) {
+            if (!search_block(start, std::min(ScanBlockSize, end - start), found))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    template <typename Found>
+    bool search_block(std::int64_t start, std::int64_t length, Found& found)
+    {
+        const auto marker_size = static_cast<std::int64_t>(marker_length_);
+        // Bytes that appeared after the size was measured belong to no message.
+        const std::int64_t wanted
+            = std::max<std::int64_t>(std::min(start + length + marker_size - 1, size_) - start, 0);
+        const std::int64_t got = read_fully(mailbox_, buffer_.get(), wanted, start);
+        std::int64_t from = 0;
+        while (from + marker_size <= got) {
+            const auto hit = from + static_cast<std::int64_t>(find_marker(
+                buffer_.get() + from, static_cast<std::size_t>(got - from), marker_, marker_length_));
+            if (hit >= length || hit == got)
+                break;
+            found(start + hit);
+            from = hit + 1;
+        }
+        return got == wanted;
+    }
+
+    const Mailbox& mailbox_;
+    const std::uint8_t* marker_;
+    std::size_t marker_length_;
+    std::int64_t size_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+};
+
+// A second thread that searches the odd reads of the plan while the caller's
+// thread searches the even ones, so that reading a chunk (a copy in the
+// kernel) and searching one run on two processors at once. Its finds wait in
+// a few slots until the caller's thread takes them in file order.
+class OddReadSearch {
+public:
+    OddReadSearch(ChunkSearch search, std::vector<Read> plan)
+        : search_(std::move(search)), plan_(std::move(plan)), thread_([this] { run(); })
+    {
+    }
+    ~OddReadSearch()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            abort_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    OddReadSearch(const OddReadSearch&) = delete;
+    OddReadSearch& operator=(const OddReadSearch&) = delete;
+
+    // Hands the finds of odd read r to `found`, in order, once they are there;
+    // an error of that read is thrown here. Returns what the search returned.
+    template <typename Found>
+    bool take(std::size_t r, Found&& found)
+    {
+        Slot& slot = slots_[r / 2 % slots_.size()];
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.ready; });
+        lock.unlock();
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        for (const std::int64_t at : slot.offsets)
+            found(at);
+        const bool complete = slot.complete;
+        lock.lock();
+        slot.ready = false;
+        lock.unlock();
+        changed_.notify_all();
+        return complete;
+    }
+
+private:
+    struct Slot {
+        std::vector<std::int64_t> offsets;
+        std::exception_ptr error;
+        bool complete = false;
+        bool ready = false;
+    };
+
+    void run()
+    {
+        for (std::size_t r = 1; r < plan_.size(); r += 2) {
+            Slot& slot = slots_[r / 2 % slots_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !slot.ready || abort_; });
+                if (abort_)
+                    return;
+            }
+            slot.offsets.clear();
+            try {
+                slot.complete = search_.search(
+                    plan_[r], [&](std::int64_t at) { slot.offsets.push_back(at); });
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                slot.ready = true;
+            }
+            changed_.notify_all();
+            if (slot.error || !slot.complete)
+                return;
+        }
+    }
+
+    ChunkSearch search_;
+    std::vector<Read> plan_;
+    // Enough for the second thread to run ahead without waking the first at
+    // every read.
+    std::array<Slot, 4> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool abort_ = false;
+    std::thread thread_;
+};
+
+// A mailbox of this many bytes or more is searched on two threads.
+constexpr std::int64_t two_thread_size = 2 * ChunkSize;
+
 std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
                         std::size_t marker_length, std::int64_t size, SplitProgress& progress)
 {
-    const auto marker_size = static_cast<std::int64_t>(marker_length);
     const std::int64_t read_size = std::min(ChunkSize, size);
+    std::vector<Read> plan(static_cast<std::size_t>(read_count(size, read_size)));
+    for (std::size_t r = 0; r < plan.size(); ++r) {
+        const std::int64_t start = std::min(static_cast<std::int64_t>(r) * read_size, size);
+        plan[r] = {start, std::min(read_size, size - start)};
+    }
 
-    // The last marker_size - 1 bytes of each chunk are carried in front of the
-    // next one, so a marker that crosses a read boundary is found too.
-    const std::int64_t carry_room = marker_size - 1;
-    const auto buffer = std::make_unique<std::uint8_t[]>(
-        static_cast<std::size_t>(carry_room + std::max<std::int64_t>(read_size, 1)));
-    std::int64_t carried = 0;
-    std::int64_t position = 0;
     std::int32_t count = 0;
+    const auto record = [&](std::int64_t at) {
+        if (count == std::numeric_limits<std::int32_t>::max())
+            throw FileError("cannot count", mailbox.name(), "more messages than the count can hold");
+        ++count;
+        ItemOffsets.push_back(at);
+        progress.found(count);
+    };
+    ChunkSearch search(mailbox, marker, marker_length, size);
+    std::optional<OddReadSearch> odd_reads;
+    if (size >= two_thread_size && usable_processors() > 1)
+        odd_reads.emplace(ChunkSearch(mailbox, marker, marker_length, size), plan);
 
-    const std::int64_t reads = read_count(size, read_size);
-    for (std::int64_t r = 0; r < reads; ++r) {
+    for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
             throw Stopped(0, 0);
-        const std::int64_t start = position;
-        progress.reading(start);
-        // Bytes that appeared after the size was measured belong to no message.
-        const std::int64_t wanted = std::clamp<std::int64_t>(size - start, 0, read_size);
-        const std::int64_t got = read_fully(mailbox, buffer.get() + carried, wanted, start);
-        position += got;
-
-        const std::int64_t available = carried + got;
-        const std::int64_t base = start - carried;
-        std::int64_t from = 0;
-        while (from + marker_size <= available) {
-            const auto hit = static_cast<std::int64_t>(
-                find_marker(buffer.get() + from, static_cast<std::size_t>(available - from),
-                            marker, marker_length));
-            if (hit == available - from)
-                break;
-            if (count == std::numeric_limits<std::int32_t>::max())
-                throw FileError("cannot count", mailbox.name(),
-                                "more messages than the count can hold");
-            ++count;
-            ItemOffsets.push_back(base + from + hit);
-            progress.found(count);
-            from += hit + 1;
-        }
-
-        carried = std::min(carry_room, available);
-        std::memmove(buffer.get(), buffer.get() + available - carried,
-                     static_cast<std::size_t>(carried));
+        progress.reading(plan[r].start);
+        const bool complete = odd_reads && r % 2 == 1 ? odd_reads->take(r, record)
+                                                      : search.search(plan[r], record);
+        if (!complete)
+            break;
     }
     return count;
 }
 
 } // namespace
+
+int usable_processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+}
 
 void check_marker(std::string_view marker)
 {
@@ -123,9 +277,6 @@ std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string
 {
     const auto bytes = marker_bytes(marker);
     ItemOffsets.clear();
-    // Room for one message per KiB up front saves most regrowing copies; pages
-    // that are never written cost no memory.
-    ItemOffsets.reserve(static_cast<std::size_t>(std::min<std::int64_t>(size / 1024, 1 << 20)) + 2);
     ItemOffsets.push_back(0);
 
     // The closing steps, also taken when an error ends the scan: the table

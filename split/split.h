@@ -5,6 +5,7 @@
 
 #include "file_error.h"
 #include "mailbox.h"
+#include "offset_table.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,7 @@ inline constexpr std::size_t MaxMarkerLength = 50;
 // the n messages' first bytes in ascending order, entry n + 1 the file size.
 // Message k is the range [ItemOffsets[k], ItemOffsets[k + 1]). Empty before the
 // first scan and emptied at the start of every scan.
-extern std::vector<std::int64_t> ItemOffsets;
+extern sifterly::OffsetTable ItemOffsets;
 
 namespace sifterly {
 

@@ -3,9 +3,11 @@
 
 #include "core_test_support.h"
 #include "marker_search.h"
+#include "scan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -69,6 +71,26 @@ std::string random_bytes(std::size_t size, const std::string& marker, std::mt199
     return bytes;
 }
 
+// Markers and near misses across every edge of the reads and of the blocks
+// they are read in, at a random crossing.
+void plant_across_edges(std::string& bytes, const std::string& marker, std::mt19937_64& random)
+{
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    std::vector<std::int64_t> edges;
+    for (std::int64_t read = 0; read < size; read += ChunkSize) {
+        for (std::int64_t edge = read; edge < std::min(read + ChunkSize, size); edge += ScanBlockSize)
+            edges.push_back(edge);
+    }
+    for (const std::int64_t edge : edges) {
+        if (edge == 0)
+            continue;
+        const auto shift = static_cast<std::int64_t>(random() % marker.size());
+        const std::string text = random() % 2 == 0 ? marker : near_miss(marker, random);
+        const auto at = static_cast<std::size_t>(edge - shift);
+        bytes.replace(at, std::min(text.size(), bytes.size() - at), text.substr(0, bytes.size() - at));
+    }
+}
+
 struct RandomMailbox {
     std::uint64_t seed;
     std::int64_t size;
@@ -79,6 +101,12 @@ void PrintTo(const RandomMailbox& mailbox, std::ostream* out)
 {
     *out << "seed " << mailbox.seed << ", " << mailbox.size << " bytes, marker of "
          << mailbox.marker.size() << " bytes";
+}
+
+std::string random_mailbox_name(const ::testing::TestParamInfo<RandomMailbox>& info)
+{
+    return "Seed" + std::to_string(info.param.seed) + "Size" + std::to_string(info.param.size)
+        + "Marker" + std::to_string(info.param.marker.size());
 }
 
 class ScanDifferential : public ::testing::TestWithParam<RandomMailbox> {
@@ -92,15 +120,7 @@ TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
     std::mt19937_64 random(mailbox.seed);
     std::string bytes
         = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
-    // Markers and near misses across every read edge, at a random crossing.
-    for (std::int64_t edge = ChunkSize; edge < mailbox.size; edge += ChunkSize) {
-        const auto shift = static_cast<std::int64_t>(random() % mailbox.marker.size());
-        const std::string text
-            = random() % 2 == 0 ? mailbox.marker : near_miss(mailbox.marker, random);
-        const auto at = static_cast<std::size_t>(edge - shift);
-        bytes.replace(
-            at, std::min(text.size(), bytes.size() - at), text.substr(0, bytes.size() - at));
-    }
+    plant_across_edges(bytes, mailbox.marker, random);
     const std::filesystem::path path = dir_ / "mailbox";
     write_file(path, bytes);
 
@@ -111,6 +131,51 @@ TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
     EXPECT_EQ(ItemOffsets, table_of(starts, mailbox.size));
 }
 
+// Cut short while it is scanned, a mailbox gives the markers of the bytes
+// that were still there when they were read: a leading part of the full
+// list, holding at least every marker that lies wholly before the cut.
+class ScanCutDifferential : public ScanDifferential { };
+
+TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMarkers)
+{
+    const RandomMailbox& mailbox = GetParam();
+    std::mt19937_64 random(mailbox.seed);
+    std::string bytes
+        = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
+    plant_across_edges(bytes, mailbox.marker, random);
+    const std::filesystem::path path = dir_ / "mailbox";
+    write_file(path, bytes);
+    const std::int64_t cut = 2 * ChunkSize + static_cast<std::int64_t>(random() % ChunkSize);
+
+    class Cutting : public RecordingProgress {
+    public:
+        Cutting(std::filesystem::path path, std::int64_t cut)
+            : path_(std::move(path))
+            , cut_(cut)
+        {
+        }
+        void reading(std::int64_t offset) override
+        {
+            if (offset == 2 * ChunkSize)
+                std::filesystem::resize_file(path_, static_cast<std::uintmax_t>(cut_));
+        }
+
+    private:
+        std::filesystem::path path_;
+        std::int64_t cut_;
+    } progress(path, cut);
+    const std::int32_t found = aCountItems(path.string(), mailbox.marker, progress);
+
+    const std::vector<std::int64_t> starts = naive_starts(bytes, mailbox.marker);
+    const auto before_cut = std::count_if(starts.begin(), starts.end(), [&](std::int64_t at) {
+        return at + static_cast<std::int64_t>(mailbox.marker.size()) <= cut;
+    });
+    ASSERT_GE(found, before_cut);
+    ASSERT_LE(found, static_cast<std::int32_t>(starts.size()));
+    const std::vector<std::int64_t> leading(starts.begin(), starts.begin() + found);
+    EXPECT_EQ(ItemOffsets, table_of(leading, mailbox.size));
+}
+
 INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanDifferential,
     ::testing::Values(RandomMailbox { 1, 0 }, RandomMailbox { 2, 11 }, RandomMailbox { 3, 12 },
         RandomMailbox { 4, 4096 }, RandomMailbox { 5, ChunkSize - 1 },
@@ -119,11 +184,16 @@ INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanDifferential,
         RandomMailbox { 10, 3 * ChunkSize + 123457 },
         RandomMailbox { 11, 2 * ChunkSize + 99, "ab" },
         RandomMailbox { 12, 2 * ChunkSize + 5, std::string(49, 'x') + "y" },
-        RandomMailbox { 13, 2 * ChunkSize + 5, "\xFF\x80\x7F" }),
-    [](const ::testing::TestParamInfo<RandomMailbox>& info) {
-        return "Seed" + std::to_string(info.param.seed) + "Size" + std::to_string(info.param.size)
-            + "Marker" + std::to_string(info.param.marker.size());
-    });
+        RandomMailbox { 13, 2 * ChunkSize + 5, "\xFF\x80\x7F" },
+        RandomMailbox { 14, 9 * ChunkSize + 77 },
+        RandomMailbox { 15, 8 * ChunkSize + 3, "ab" }),
+    random_mailbox_name);
+
+// Cut after the second read, so large enough for several more.
+INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanCutDifferential,
+    ::testing::Values(RandomMailbox { 10, 3 * ChunkSize + 123457 },
+        RandomMailbox { 14, 9 * ChunkSize + 77 }, RandomMailbox { 15, 8 * ChunkSize + 3, "ab" }),
+    random_mailbox_name);
 
 class FindMarkerDifferential : public ::testing::TestWithParam<std::size_t> { };
 
@@ -172,7 +242,7 @@ TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurren
 }
 
 INSTANTIATE_TEST_SUITE_P(MarkerLengths, FindMarkerDifferential,
-    ::testing::Values(1, 2, 3, 12, 31, 32, 33, 50),
+    ::testing::Values(1, 2, 3, 7, 8, 12, 16, 17, 31, 32, 33, 50),
     [](const ::testing::TestParamInfo<std::size_t>& info) {
         return "Length" + std::to_string(info.param);
     });

@@ -263,7 +263,7 @@ TEST_P(ExtractOnPlace, SourceShortenedAfterTheCountIsAReadError)
         bytes.replace(static_cast<std::size_t>(at), Marker.size(), Marker);
     const fs::path source = write("mailbox", bytes);
     ASSERT_EQ(aCountItems(source.string(), Marker), 3);
-    const std::vector<std::int64_t> table = ItemOffsets;
+    const std::vector<std::int64_t> table = ItemOffsets.to_vector();
     fs::resize_file(source, 3 * ChunkSize / 2);
     std::string text = "kept";
 
