@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Measures counting and extraction against what the system itself needs for
-# the same work, on three generated mailboxes, and checks the targets:
-#   count      >= 0.80x the speed of `cat FILE >/dev/null`, faster than `grep -c -F`
-#   extraction <= 1.30x (`cp FILE` into the same file system + creating as many empty files)
-#   peak RSS   <= 8 MiB + 8 bytes per message
+# the same work, on generated mailboxes, and checks the targets:
+#   count      >= 1.00x the speed of `cat FILE >/dev/null`, faster than `grep -c -F`
+#   extraction <= 0.90x the plain way (sifterly-plain-split: read the whole file,
+#              then create and write each message file, one thread) on many
+#              small messages, <= 0.60x on the large mixed mailbox, and
+#              <= 1.30x (`cp FILE` into the same file system + creating as many
+#              empty files)
+#   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages
 # Every figure is the best of RUNS runs, all taken in this run of the script.
 # Verdicts go by wall time; the CPU time (user + system) beside it tells how
 # much of a wall time was waiting for a processor that others were using.
@@ -37,7 +41,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset release -B "$build" -DBUILD_TESTING=OFF -DSIFTERLY_BUILD_APP=OFF \
     >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log" >&2; die "cannot configure $build"; }
 fi
-targets=(sifterly-mkmbox sifterly-bench-core)
+targets=(sifterly-mkmbox sifterly-bench-core sifterly-plain-split)
 have_cli=0
 if cmake --build "$build" --target help 2>/dev/null | grep -q '^sifterly-split:'; then
   targets+=(sifterly-split)
@@ -47,18 +51,26 @@ cmake --build "$build" --target "${targets[@]}" >"$tmp/build.log" 2>&1 \
   || { cat "$tmp/build.log" >&2; die "cannot build ${targets[*]} in $build"; }
 mkmbox="$build/bench/sifterly-mkmbox"
 core="$build/bench/sifterly-bench-core"
+plain="$build/bench/sifterly-plain-split"
 cli="$build/cli/sifterly-split"
 if [ "$have_cli" = 1 ] && [ ! -x "$cli" ]; then die "built sifterly-split but found no $cli"; fi
 
 # --- mailboxes --------------------------------------------------------------
 # Each mailbox is kept with the number of messages its generator reported.
-for kind in mixed small no-marker; do
-  if [ ! -s "$data/$kind.mbox" ] || [ ! -s "$data/$kind.count" ]; then
-    echo "making $data/$kind.mbox ..."
-    "$mkmbox" "$kind" "$data/$kind.mbox" >"$tmp/count"
-    mv "$tmp/count" "$data/$kind.count"
+# many.mbox: 2,000,000 messages in 1 GiB, for peak memory.
+make_mailbox() { # make_mailbox NAME KIND [MKMBOX OPTION...]
+  local name=$1 kind=$2
+  shift 2
+  if [ ! -s "$data/$name.mbox" ] || [ ! -s "$data/$name.count" ]; then
+    echo "making $data/$name.mbox ..."
+    "$mkmbox" "$kind" "$data/$name.mbox" "$@" >"$tmp/count"
+    mv "$tmp/count" "$data/$name.count"
   fi
-done
+}
+make_mailbox mixed mixed
+make_mailbox small small
+make_mailbox no-marker no-marker
+make_mailbox many small --size $((1 << 30)) --messages 2000000
 
 # --- measuring --------------------------------------------------------------
 calc() { awk "BEGIN { $1 }"; }
@@ -165,6 +177,14 @@ speed_target() {
   ratio_line "$1" "$ratio" "$cpu_ratio" "${4//ratio/$ratio}"
 }
 
+# plain_target LABEL KEY LIMIT: time of KEY over the plain way's.
+plain_target() {
+  local ratio cpu_ratio
+  ratio=$(calc "print ${wall_best[$2]} / ${wall_best[plain]}")
+  cpu_ratio=$(calc "print ${cpu_best[$2]} / ${cpu_best[plain]}")
+  ratio_line "$1" "$ratio" "$cpu_ratio" "$ratio <= $3"
+}
+
 # extract_target LABEL KEY: time of KEY over cp + create empty files.
 extract_target() {
   local ratio cpu_ratio
@@ -219,6 +239,10 @@ for kind in mixed small no-marker; do
       measure /dev/null 0 "$core" create-sized "$file" "$out"
       record sized
       fresh_output_dir
+      measure /dev/null 0 "$plain" "$file" "$out"
+      record plain
+      if [ "$r" = 1 ]; then check_output "the plain way" "$file" "$n"; fi
+      fresh_output_dir
       measure /dev/null 0 "$core" extract "$file" "$out"
       record core_extract
       if [ "$wall" = "${wall_best[core_extract]}" ]; then phases=$(cat "$tmp/stderr"); fi
@@ -245,18 +269,24 @@ for kind in mixed small no-marker; do
     figure "cp FILE (same file system)" cp
     figure "create $n empty files" create
     figure "count + write sizes from memory" sized
+    figure "the plain way (sifterly-plain-split)" plain
     figure "extract (core: count + write)" core_extract "$phases"
     if [ "$have_cli" = 1 ]; then figure "sifterly-split (count + write)" cli_extract; fi
   fi
 
   printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
-  speed_target "count (core): >= 0.80x cat speed" core_count cat "ratio >= 0.80"
+  speed_target "count (core): >= 1.00x cat speed" core_count cat "ratio >= 1.00"
   speed_target "count (core): faster than grep -c -F" core_count grep "ratio > 1"
   if [ "$have_cli" = 1 ]; then
-    speed_target "sifterly-split --count: >= 0.80x cat speed" cli_count cat "ratio >= 0.80"
+    speed_target "sifterly-split --count: >= 1.00x cat speed" cli_count cat "ratio >= 1.00"
     speed_target "sifterly-split --count: faster than grep" cli_count grep "ratio > 1"
   fi
   if [ "$n" -gt 0 ]; then
+    plain_limit=$([ "$kind" = small ] && echo 0.90 || echo 0.60)
+    plain_target "extract (core): <= ${plain_limit}x the plain way" core_extract "$plain_limit"
+    if [ "$have_cli" = 1 ]; then
+      plain_target "sifterly-split: <= ${plain_limit}x the plain way" cli_extract "$plain_limit"
+    fi
     extract_target "extract (core): <= 1.30x cp + create" core_extract
     if [ "$have_cli" = 1 ]; then
       extract_target "sifterly-split: <= 1.30x cp + create" cli_extract
@@ -270,6 +300,43 @@ for kind in mixed small no-marker; do
     if [ "$n" -gt 0 ]; then rss_target "  sifterly-split" cli_extract; fi
   fi
 done
+
+# --- peak memory on 2,000,000 messages -----------------------------------------
+# One run each: memory does not vary from run to run, and writing two million
+# files takes a while.
+file="$data/many.mbox"
+n=$(cat "$data/many.count")
+limit=$(calc "print 8 * 1024 + 8 * $n / 1024")
+wall_best=() cpu_best=() peak=() runs_of=()
+cat "$file" >/dev/null
+measure "$tmp/count.out" 0 "$core" count "$file"
+record core_count
+check_count core "$file" "$n"
+fresh_output_dir
+measure /dev/null 0 "$core" extract "$file" "$out"
+record core_extract
+check_output core "$file" "$n"
+if [ "$have_cli" = 1 ]; then
+  measure "$tmp/count.out" 0 "$cli" --count --quiet "$file"
+  record cli_count
+  check_count sifterly-split "$file" "$n"
+  fresh_output_dir
+  measure /dev/null 0 "$cli" --quiet "$file" "$out"
+  record cli_extract
+  check_output sifterly-split "$file" "$n"
+fi
+rm -rf "$out"
+sync
+
+echo
+printf '%s: %s MiB, %d messages\n' "many.mbox" "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
+echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
+rss_target "  count (core)" core_count
+rss_target "  extract (core)" core_extract
+if [ "$have_cli" = 1 ]; then
+  rss_target "  sifterly-split --count" cli_count
+  rss_target "  sifterly-split" cli_extract
+fi
 
 echo
 echo "targets: $pass PASS, $miss MISS"

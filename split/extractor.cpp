@@ -8,8 +8,7 @@ void ExtractEML(std::string source, std::string target, std::string& text, std::
         const auto [directory, name] = sifterly::split_at_last_delimiter(target);
         const sifterly::TargetDirectory target_directory(directory, target);
         sifterly::RangeCopier copier(mailbox);
-        sifterly::SplitProgress never_stops;
-        target_directory.write(name, target, copier, start, end, never_stops);
+        target_directory.write(name, target, copier, start, end, [] { return false; });
     }
     text.clear();
 }

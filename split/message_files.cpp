@@ -64,7 +64,7 @@ DirectoryAndName split_at_last_delimiter(const std::string& path)
 RangeCopier::RangeCopier(const Mailbox& mailbox) : mailbox_(mailbox) {}
 
 bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
-                       std::int64_t length, SplitProgress& progress)
+                       std::int64_t length, const GiveUp& give_up)
 {
     // copy_file_range moves the bytes inside the kernel; where it does not
     // apply (another file system) or stops short, the buffered copy takes over
@@ -83,14 +83,14 @@ bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t of
         }
         offset += n;
         length -= n;
-        if (length > 0 && progress.stop_requested())
+        if (length > 0 && give_up())
             return false;
     }
-    return length <= 0 || copy_with_buffer(target_fd, target, offset, length, progress);
+    return length <= 0 || copy_with_buffer(target_fd, target, offset, length, give_up);
 }
 
 bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
-                                   std::int64_t length, SplitProgress& progress)
+                                   std::int64_t length, const GiveUp& give_up)
 {
     if (!buffer_)
         buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
@@ -106,7 +106,7 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
         write_fully(target_fd, buffer_.get(), n, target);
         offset += n;
         length -= n;
-        if (length > 0 && progress.stop_requested())
+        if (length > 0 && give_up())
             return false;
     }
     return true;
@@ -121,9 +121,9 @@ TargetDirectory::TargetDirectory(const std::string& directory, const std::string
         throw FileError("cannot create", first_file, errno);
 }
 
-bool TargetDirectory::write(const std::string& name, const std::string& shown,
-                            RangeCopier& copier, std::int64_t start, std::int64_t end,
-                            SplitProgress& progress) const
+Written TargetDirectory::write(const std::string& name, const std::string& shown,
+                               RangeCopier& copier, std::int64_t start, std::int64_t end,
+                               const GiveUp& give_up) const
 {
     const std::int64_t length = std::max<std::int64_t>(end - start, 0);
     // The fast path, for a name that is free: created here and now, so no link
@@ -133,7 +133,9 @@ bool TargetDirectory::write(const std::string& name, const std::string& shown,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }));
     if (file)
-        return fill(std::move(file), name, shown, copier, start, length, progress);
+        return fill(std::move(file), name, shown, copier, start, length, give_up)
+            ? Written::created
+            : Written::given_up;
     if (errno != EEXIST)
         throw FileError("cannot create", shown, errno);
 
@@ -149,23 +151,28 @@ bool TargetDirectory::write(const std::string& name, const std::string& shown,
     // pointed to is never opened.
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
-    if (!fill(std::move(replacement), temporary, shown, copier, start, length, progress))
-        return false;
+    if (!fill(std::move(replacement), temporary, shown, copier, start, length, give_up))
+        return Written::given_up;
     if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) != 0) {
         const int error = errno;
         ::unlinkat(fd_.get(), temporary.c_str(), 0);
         throw FileError("cannot create", shown, error);
     }
-    return true;
+    return Written::replaced;
+}
+
+void TargetDirectory::remove(const std::string& name) const
+{
+    ::unlinkat(fd_.get(), name.c_str(), 0);
 }
 
 bool TargetDirectory::fill(UniqueFd file, const std::string& name, const std::string& shown,
                            RangeCopier& copier, std::int64_t start, std::int64_t length,
-                           SplitProgress& progress) const
+                           const GiveUp& give_up) const
 {
     bool complete = false;
     try {
-        complete = length == 0 || copier.copy(file.get(), shown, start, length, progress);
+        complete = length == 0 || copier.copy(file.get(), shown, start, length, give_up);
     } catch (...) {
         file.close();
         ::unlinkat(fd_.get(), name.c_str(), 0);

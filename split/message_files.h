@@ -5,6 +5,7 @@
 
 #include "split.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,16 @@ struct DirectoryAndName {
 };
 DirectoryAndName split_at_last_delimiter(const std::string& path);
 
+// Asked between the blocks of a long message: true gives the message up.
+using GiveUp = std::function<bool()>;
+
+// What became of one message file.
+enum class Written {
+    created,  // under a name that was free
+    replaced, // over what stood under its name
+    given_up, // asked to stop; nothing of it remains
+};
+
 // Copies byte ranges of the mailbox into open files: inside the kernel where
 // it can, through a buffer otherwise.
 class RangeCopier {
@@ -27,15 +38,15 @@ public:
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
     // Copies [offset, offset + length) of the mailbox to the end of `target_fd`
-    // (shown as `target`). Returns false when `progress` asked to stop between
-    // two blocks. Throws FileError for a failed read or write, and when the
+    // (shown as `target`). Returns false when `give_up` said so between two
+    // blocks. Throws FileError for a failed read or write, and when the
     // mailbox ends before the range does.
     bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
-              SplitProgress& progress);
+              const GiveUp& give_up);
 
 private:
     bool copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
-                          std::int64_t length, SplitProgress& progress);
+                          std::int64_t length, const GiveUp& give_up);
 
     const Mailbox& mailbox_;
     bool kernel_copy_works_ = true;
@@ -53,11 +64,14 @@ public:
     // Writes [start, end) of the copier's mailbox as the file `name` of this
     // directory (shown as `shown`). A new name is created exclusively; an
     // existing one is replaced by a complete temporary file renamed over it.
-    // Returns false, leaving no file behind, when asked to stop. Throws
-    // MailboxInTarget when the name is the mailbox itself, FileError for any
-    // other failure, and then leaves neither a short nor a temporary file.
-    bool write(const std::string& name, const std::string& shown, RangeCopier& copier,
-               std::int64_t start, std::int64_t end, SplitProgress& progress) const;
+    // Given up, it leaves no file behind. Throws MailboxInTarget when the name
+    // is the mailbox itself, FileError for any other failure, and then leaves
+    // neither a short nor a temporary file. Safe to call from several threads.
+    Written write(const std::string& name, const std::string& shown, RangeCopier& copier,
+                  std::int64_t start, std::int64_t end, const GiveUp& give_up) const;
+
+    // Removes a file that write() created.
+    void remove(const std::string& name) const;
 
     // Throws MailboxInTarget, naming `shown_prefix` + the file's name, when a
     // file of this directory named `name_prefix`, k and "-email.eml"
@@ -68,7 +82,7 @@ public:
 private:
     bool fill(UniqueFd file, const std::string& name, const std::string& shown,
               RangeCopier& copier, std::int64_t start, std::int64_t length,
-              SplitProgress& progress) const;
+              const GiveUp& give_up) const;
     UniqueFd create_temporary(const std::string& name, const std::string& shown,
                               std::string& temporary) const;
 

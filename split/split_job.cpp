@@ -1,4 +1,4 @@
-#include "message_files.h"
+#include "extraction.h"
 #include "scan.h"
 
 #include <stdexcept>
@@ -72,18 +72,8 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     target.refuse_mailbox(mailbox_, name_prefix, total,
                           prefix.substr(0, prefix.size() - name_prefix.size()));
 
-    RangeCopier copier(mailbox_);
-    std::string name;
-    for (std::int64_t k = 1; k <= total; ++k) {
-        if (progress.stop_requested())
-            throw Stopped(k - 1, total);
-        name.assign(name_prefix).append(message_file_name(k));
-        if (!target.write(name, prefix + message_file_name(k), copier,
-                          ItemOffsets[static_cast<std::size_t>(k)],
-                          ItemOffsets[static_cast<std::size_t>(k) + 1], progress))
-            throw Stopped(k - 1, total);
-        progress.written(k, total);
-    }
+    extract_messages(mailbox_, target, prefix, name_prefix, total,
+                     writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();
     return total;

@@ -90,23 +90,72 @@ protected:
     std::string prefix_ = out_.string() + "/";
 };
 
-TEST_F(SplitJobTest, WritesEveryMessageInOrder)
+// Few messages go through one writer, many through two (on two processors);
+// either way message k is reported only once 1..k are all on disk.
+class WriterCount : public SplitJobTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
 {
-    const auto expected = messages(4);
+    const int n = GetParam();
+    std::vector<std::string> expected;
+    for (int k = 1; k <= n; ++k)
+        expected.push_back(message(k, k % 7 == 0 ? 200000 : 40));
     const fs::path mailbox = write("mailbox", joined(expected));
-    RecordingProgress progress;
+    class CheckingProgress : public RecordingProgress {
+    public:
+        explicit CheckingProgress(fs::path out) : out_(std::move(out)) { }
+        void written(std::int64_t message, std::int64_t total) override
+        {
+            RecordingProgress::written(message, total);
+            for (std::int64_t k = 1; k <= message; ++k) {
+                if (!fs::exists(out_ / message_file_name(k)))
+                    ADD_FAILURE() << "message " << message << " reported before " << k;
+            }
+        }
+
+    private:
+        fs::path out_;
+    } progress(out_);
     SplitJob job(mailbox.string());
-    ASSERT_EQ(job.count(progress), 4);
+    ASSERT_EQ(job.count(progress), n);
 
-    EXPECT_EQ(job.extract(prefix_, progress), 4);
+    EXPECT_EQ(job.extract(prefix_, progress), n);
 
-    expect_messages(expected, 4);
+    expect_messages(expected, static_cast<std::size_t>(n));
     std::vector<ProgressCall> writes;
     for (const ProgressCall& call : progress.calls()) {
         if (call.kind == ProgressCall::Kind::written)
             writes.push_back(call);
     }
-    EXPECT_EQ(writes, (std::vector<ProgressCall> { written(1), written(2), written(3), written(4) }));
+    std::vector<ProgressCall> in_order;
+    for (int k = 1; k <= n; ++k)
+        in_order.push_back(written(k));
+    EXPECT_EQ(writes, in_order);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, WriterCount, ::testing::Values(4, 700),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return std::to_string(info.param) + "Messages";
+    });
+
+// A create that fails in either writer ends the job: the messages before it
+// stay, and nothing after it remains, whichever writer got there first.
+TEST_F(SplitJobTest, FailureInOneWriterLeavesTheMessagesBeforeItAndNothingAfter)
+{
+    const auto expected = messages(700);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    fs::create_directory(out_ / "350-email.eml");
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 700);
+
+    try {
+        job.extract(prefix_, progress);
+        FAIL() << "a directory was written over";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.path(), prefix_ + "350-email.eml");
+    }
+    expect_messages(expected, 349, { "350-email.eml" });
 }
 
 TEST_F(SplitJobTest, NamesWithoutAFinalDelimiterLieBesideTheDirectory)
@@ -387,29 +436,33 @@ TEST_F(SplitJobTest, ChangeDuringTheExtractionIsReportedAfterTheLastMessage)
     expect_messages(expected, 3);
 }
 
-// Asked to stop, the job ends at the next message boundary with what it wrote.
+// Asked to stop, the job ends at a message boundary with what it wrote: the
+// messages 1..m it reports, and no others.
 TEST_F(SplitJobTest, StopEndsAtAMessageBoundary)
 {
-    const auto expected = messages(4);
+    const auto expected = messages(700);
     const fs::path mailbox = write("mailbox", joined(expected));
     class StopAfterTwo : public RecordingProgress {
         void written(std::int64_t message, std::int64_t total) override
         {
             RecordingProgress::written(message, total);
-            stop = message == 2;
+            stop = stop || message == 2;
         }
     } progress;
     SplitJob job(mailbox.string());
-    ASSERT_EQ(job.count(progress), 4);
+    ASSERT_EQ(job.count(progress), 700);
 
+    std::int64_t written = 0;
     try {
         job.extract(prefix_, progress);
         FAIL() << "the job did not stop";
     } catch (const Stopped& stopped) {
-        EXPECT_EQ(stopped.written(), 2);
-        EXPECT_EQ(stopped.total(), 4);
+        written = stopped.written();
+        EXPECT_EQ(stopped.total(), 700);
     }
-    expect_messages(expected, 2);
+    EXPECT_GE(written, 2);
+    EXPECT_LT(written, 700);
+    expect_messages(expected, static_cast<std::size_t>(written));
 }
 
 // A stop inside a message longer than one copy block removes the file being

@@ -1,0 +1,244 @@
+#include "extraction.h"
+
+#include "scan.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace sifterly {
+
+namespace {
+
+// How far beyond the last complete message the writers may go. Bounds what
+// has to be undone after a failure, and the bookkeeping of what is on disk.
+constexpr std::int64_t lookahead = 64;
+
+// How often the caller's thread, waiting for the other writer, asks whether
+// to stop.
+constexpr std::chrono::milliseconds stop_poll{50};
+
+class Extraction {
+public:
+    Extraction(const Mailbox& mailbox, const TargetDirectory& target, const std::string& prefix,
+               const std::string& name_prefix, std::int64_t total, SplitProgress& progress)
+        : mailbox_(mailbox),
+          target_(target),
+          prefix_(prefix),
+          name_prefix_(name_prefix),
+          total_(total),
+          progress_(progress),
+          limit_(total + 1),
+          limit_seen_(total + 1)
+    {
+        states_.fill(State::waiting);
+    }
+
+    void run(int writers)
+    {
+        std::optional<std::thread> helper;
+        if (writers > 1)
+            helper.emplace([this] {
+                write_messages(false);
+                const std::lock_guard lock(mutex_);
+                helper_done_ = true;
+                changed_.notify_all();
+            });
+        write_messages(true);
+        if (helper) {
+            std::unique_lock lock(mutex_);
+            while (!changed_.wait_for(lock, stop_poll, [&] { return helper_done_; })) {
+                lock.unlock();
+                check_stop();
+                lock.lock();
+            }
+            lock.unlock();
+            helper->join();
+        }
+        remove_beyond_limit();
+        report();
+        if (error_)
+            std::rethrow_exception(error_);
+        if (stopped_)
+            throw Stopped(complete_, total_);
+    }
+
+private:
+    enum class State : unsigned char { waiting, writing, created, replaced, given_up };
+
+    State& state(std::int64_t k) { return states_[static_cast<std::size_t>(k % lookahead)]; }
+
+    std::string name(std::int64_t k) const { return name_prefix_ + message_file_name(k); }
+
+    // The writers take messages in order from one counter. The caller's
+    // thread also reports progress and looks for a stop request.
+    void write_messages(bool caller)
+    {
+        RangeCopier copier(mailbox_);
+        for (;;) {
+            if (caller) {
+                report();
+                check_stop();
+            }
+            const std::optional<std::int64_t> k = claim(caller);
+            if (!k)
+                return;
+            const GiveUp give_up = [this, caller, k] {
+                if (caller)
+                    check_stop();
+                return *k >= limit_seen_.load(std::memory_order_relaxed);
+            };
+            try {
+                const Written written
+                    = target_.write(name(*k), prefix_ + message_file_name(*k), copier,
+                                    ItemOffsets[static_cast<std::size_t>(*k)],
+                                    ItemOffsets[static_cast<std::size_t>(*k) + 1], give_up);
+                finish(*k, written);
+            } catch (...) {
+                fail(*k, std::current_exception());
+            }
+        }
+    }
+
+    // The next message to write, once it is within reach; none when all are
+    // taken or the extraction ends early.
+    std::optional<std::int64_t> claim(bool caller)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (next_ >= limit_)
+                return std::nullopt;
+            if (next_ <= complete_ + lookahead)
+                break;
+            if (!caller) {
+                changed_.wait(lock);
+                continue;
+            }
+            changed_.wait_for(lock, stop_poll);
+            lock.unlock();
+            report();
+            check_stop();
+            lock.lock();
+        }
+        state(next_) = State::writing;
+        return next_++;
+    }
+
+    void finish(std::int64_t k, Written written)
+    {
+        const std::lock_guard lock(mutex_);
+        state(k) = written == Written::created    ? State::created
+                   : written == Written::replaced ? State::replaced
+                                                  : State::given_up;
+        if (written == Written::given_up)
+            lower_limit(k);
+        while (complete_ + 1 < limit_
+               && (state(complete_ + 1) == State::created
+                   || state(complete_ + 1) == State::replaced)) {
+            ++complete_;
+            state(complete_) = State::waiting;
+        }
+        changed_.notify_all();
+    }
+
+    void fail(std::int64_t k, std::exception_ptr error)
+    {
+        const std::lock_guard lock(mutex_);
+        state(k) = State::given_up;
+        if (!error_ || k < error_at_) {
+            error_ = std::move(error);
+            error_at_ = k;
+        }
+        lower_limit(k);
+        changed_.notify_all();
+    }
+
+    // No message from `k` on is written any more.
+    void lower_limit(std::int64_t k)
+    {
+        limit_ = std::min(limit_, k);
+        limit_seen_.store(limit_, std::memory_order_relaxed);
+    }
+
+    // A stop keeps what is complete and gives up everything after it.
+    void check_stop()
+    {
+        if (!progress_.stop_requested())
+            return;
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        lower_limit(complete_ + 1);
+        changed_.notify_all();
+    }
+
+    // Messages past the complete ones that the other writer finished: their
+    // files are removed where this run created them. A file that replaced an
+    // older one stays, since the older one is gone already and this one is
+    // whole.
+    void remove_beyond_limit()
+    {
+        for (std::int64_t k = complete_ + 1; k < next_; ++k) {
+            if (state(k) == State::created)
+                target_.remove(name(k));
+        }
+    }
+
+    void report()
+    {
+        std::int64_t complete = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            complete = complete_;
+        }
+        while (reported_ < complete) {
+            ++reported_;
+            progress_.written(reported_, total_);
+        }
+    }
+
+    const Mailbox& mailbox_;
+    const TargetDirectory& target_;
+    const std::string& prefix_;
+    const std::string& name_prefix_;
+    const std::int64_t total_;
+    SplitProgress& progress_;
+    std::int64_t reported_ = 0; // the caller's thread only
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t next_ = 1;
+    std::int64_t complete_ = 0; // messages 1..complete_ are on disk
+    std::int64_t limit_;        // no message from here on is written
+    std::atomic<std::int64_t> limit_seen_;
+    std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
+    std::exception_ptr error_;
+    std::int64_t error_at_ = 0;
+    bool stopped_ = false;
+    bool helper_done_ = false;
+};
+
+} // namespace
+
+void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
+                      const std::string& prefix, const std::string& name_prefix,
+                      std::int64_t total, int writers, SplitProgress& progress)
+{
+    Extraction(mailbox, target, prefix, name_prefix, total, progress).run(writers);
+}
+
+int writers_for(std::int64_t messages, std::int64_t bytes)
+{
+    constexpr std::int64_t many_messages = 64;
+    constexpr std::int64_t many_bytes = std::int64_t{64} << 20;
+    if (messages < 2 || (messages < many_messages && bytes < many_bytes))
+        return 1;
+    return usable_processors() > 1 ? 2 : 1;
+}
+
+} // namespace sifterly

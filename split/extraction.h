@@ -1,0 +1,29 @@
+#pragma once
+
+// Inside the core: the extraction loop of the split job, on one or two
+// writer threads.
+
+#include "message_files.h"
+
+namespace sifterly {
+
+// Writes messages 1..total of ItemOffsets into `target`, named name_prefix,
+// k and "-email.eml" (shown with prefix in front of k instead). With two
+// writers, a second thread writes messages too; the messages are still
+// reported to `progress` in order, on the caller's thread, message k only
+// once 1..k are all on disk.
+//
+// On a failure at message k the files of messages 1..k-1 are complete and
+// stay, and the failure is thrown; on a stop, Stopped is thrown with the
+// messages complete so far. Either way, files of later messages that this
+// run created are removed again, so the messages on disk are 1..m with no
+// gap, and no file is short.
+void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
+                      const std::string& prefix, const std::string& name_prefix,
+                      std::int64_t total, int writers, SplitProgress& progress);
+
+// One writer for a few messages; two where the process may use two
+// processors and there is enough to write for a second thread to pay.
+int writers_for(std::int64_t messages, std::int64_t bytes);
+
+} // namespace sifterly
