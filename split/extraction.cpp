@@ -42,25 +42,34 @@ public:
 
     void run(int writers)
     {
-        std::optional<std::thread> helper;
+        std::thread helper;
         if (writers > 1)
-            helper.emplace([this] {
+            helper = std::thread([this] {
                 write_messages(false);
                 const std::lock_guard lock(mutex_);
                 helper_done_ = true;
                 changed_.notify_all();
             });
-        write_messages(true);
-        if (helper) {
-            std::unique_lock lock(mutex_);
-            while (!changed_.wait_for(lock, stop_poll, [&] { return helper_done_; })) {
-                lock.unlock();
-                check_stop();
-                lock.lock();
+        try {
+            write_messages(true);
+            if (helper.joinable())
+                wait_for_helper();
+        } catch (...) {
+            // An error of the caller's own (a progress hook that threw): the
+            // other writer stops too, and what it wrote past the complete
+            // messages goes.
+            {
+                const std::lock_guard lock(mutex_);
+                lower_limit(complete_ + 1);
+                changed_.notify_all();
             }
-            lock.unlock();
-            helper->join();
+            if (helper.joinable())
+                helper.join();
+            remove_beyond_limit();
+            throw;
         }
+        if (helper.joinable())
+            helper.join();
         remove_beyond_limit();
         report();
         if (error_)
@@ -164,6 +173,19 @@ private:
     {
         limit_ = std::min(limit_, k);
         limit_seen_.store(limit_, std::memory_order_relaxed);
+    }
+
+    // The caller's thread shows progress and looks for a stop request while
+    // the other writer finishes its last messages.
+    void wait_for_helper()
+    {
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, stop_poll, [&] { return helper_done_; })) {
+            lock.unlock();
+            report();
+            check_stop();
+            lock.lock();
+        }
     }
 
     // A stop keeps what is complete and gives up everything after it.

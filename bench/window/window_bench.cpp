@@ -3,10 +3,13 @@
 // small messages and holds its times against the same work done by the core
 // alone and, when it is built, by the command line `sifterly-split`.
 //
-// usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] [--runs N] [WORK_DIR]
+// usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] [--runs N] [--memory] [WORK_DIR]
 //   --mailbox  the mailbox to split (default: 200000 messages of about 1 KiB,
 //              generated once into WORK_DIR)
 //   --cli      sifterly-split to compare with as well
+//   --memory   instead of times: how much the window's resident memory grows
+//              at its peak during one count and one extraction, against
+//              8 MiB + 8 bytes per message
 //   WORK_DIR   where the output goes (default: the current folder)
 
 #include "mailbox_generator.h"
@@ -23,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -131,6 +135,53 @@ Figures runCli(const QString& cli, const fs::path& mailbox, const fs::path& out)
     return figures;
 }
 
+// A figure of /proc/self/status in KiB, such as "VmRSS:" or "VmHWM:".
+std::int64_t statusKiB(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::stoll(line.substr(field.size()));
+    }
+    throw std::runtime_error("no " + field + " in /proc/self/status");
+}
+
+// Starts the peak (VmHWM) over from the resident memory of now.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+int measureMemory(TForm1& form, const fs::path& mailbox, const fs::path& out)
+{
+    form.Edit1->setText(QString::fromStdString(mailbox.string()));
+    form.Edit1Change();
+    form.Edit2->setText(QString::fromStdString(freshDirectory(out).string() + "/"));
+    QApplication::processEvents();
+    const std::int64_t idle = statusKiB("VmRSS:");
+
+    resetPeak();
+    form.Button1Click();
+    const std::int64_t count = statusKiB("VmHWM:") - idle;
+    const std::int64_t messages = form.Label2->text().toLongLong();
+    resetPeak();
+    form.Button2Click();
+    const std::int64_t extract = statusKiB("VmHWM:") - idle;
+    check(form.Label3->text() == form.Label2->text(), "the window extracted "
+                                                          + form.Label3->text().toStdString());
+    fs::remove_all(out);
+
+    const std::int64_t limit = 8 * 1024 + 8 * messages / 1024;
+    std::printf("Sifterly window memory: %s, %lld messages; the window idles at %.1f MiB\n",
+                mailbox.c_str(), static_cast<long long>(messages), double(idle) / 1024);
+    for (const auto& [what, grown] : {std::pair{"count", count}, std::pair{"extract", extract}})
+        std::printf("  %-8s peak growth %6.1f MiB  %s (limit %.1f MiB: 8 MiB + 8 B x %lld)\n", what,
+                    double(grown) / 1024, grown <= limit ? "PASS" : "MISS", double(limit) / 1024,
+                    static_cast<long long>(messages));
+    return 0;
+}
+
 void printRow(const char* who, const Figures& f)
 {
     std::printf("  %-26s count %7.3f s   extract %7.3f s   total %7.3f s\n", who, f.count, f.extract,
@@ -156,6 +207,7 @@ int main(int argc, char* argv[])
     std::optional<fs::path> mailbox;
     QString cli;
     int runs = 3;
+    bool memory = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -165,11 +217,13 @@ int main(int argc, char* argv[])
             cli = arguments[++i];
         else if (argument == "--runs" && i + 1 < arguments.size())
             runs = std::max(1, arguments[++i].toInt());
+        else if (argument == "--memory")
+            memory = true;
         else if (!argument.startsWith("--"))
             work = argument.toStdString();
         else {
             std::fprintf(stderr, "usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] "
-                                 "[--runs N] [WORK_DIR]\n");
+                                 "[--runs N] [--memory] [WORK_DIR]\n");
             return 2;
         }
     }
@@ -182,6 +236,14 @@ int main(int argc, char* argv[])
                 std::printf("making %s ...\n", mailbox->c_str());
                 generateMailbox(*mailbox);
             }
+        }
+        if (memory) {
+            TForm1 form;
+            form.setErrorReporter([](QWidget*, const QString& message) {
+                throw std::runtime_error("the window reported: " + message.toStdString());
+            });
+            form.show();
+            return measureMemory(form, *mailbox, work / "window-bench.out");
         }
         const std::int64_t messages = aCountItems(mailbox->string(), std::string(ItemMarker));
         std::printf("Sifterly window bench: %s, %lld messages, %.1f MiB; best of %d runs\n",
