@@ -247,8 +247,13 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
         if (progress.stop_requested())
             throw Stopped(0, 0);
         progress.reading(plan[r].start);
-        const bool complete = odd_reads && r % 2 == 1 ? odd_reads->take(r, record)
-                                                      : search.search(plan[r], record);
+        const Read& read = plan[r];
+        const bool helper_read = odd_reads && r % 2 == 1;
+        // The other thread may have read ahead: a mailbox cut short since
+        // then ends the scan here, as this read would have come back short.
+        if (helper_read && mailbox.identity().size < read.start + read.length)
+            break;
+        const bool complete = helper_read ? odd_reads->take(r, record) : search.search(read, record);
         if (!complete)
             break;
     }

@@ -133,7 +133,8 @@ TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
 
 // Cut short while it is scanned, a mailbox gives the markers of the bytes
 // that were still there when they were read: a leading part of the full
-// list, holding at least every marker that lies wholly before the cut.
+// list, holding at least every marker that lies wholly in the reads before
+// the one the cut falls into.
 class ScanCutDifferential : public ScanDifferential { };
 
 TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMarkers)
@@ -167,8 +168,9 @@ TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMark
     const std::int32_t found = aCountItems(path.string(), mailbox.marker, progress);
 
     const std::vector<std::int64_t> starts = naive_starts(bytes, mailbox.marker);
+    const std::int64_t cut_read = cut / ChunkSize * ChunkSize;
     const auto before_cut = std::count_if(starts.begin(), starts.end(), [&](std::int64_t at) {
-        return at + static_cast<std::int64_t>(mailbox.marker.size()) <= cut;
+        return at + static_cast<std::int64_t>(mailbox.marker.size()) <= cut_read;
     });
     ASSERT_GE(found, before_cut);
     ASSERT_LE(found, static_cast<std::int32_t>(starts.size()));
