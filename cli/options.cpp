@@ -62,7 +62,7 @@ Split a mailbox into one file per message. Every message begins with the bytes
   --           end of options, for a MAILBOX that begins with "-"
 
 Exit status: 0 written or counted, 1 no message found, 2 usage error,
-3 a file error.
+3 a file error, 128 + N stopped by signal N (Ctrl-C: 130).
 )";
 }
 
