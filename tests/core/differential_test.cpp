@@ -111,21 +111,30 @@ std::string random_mailbox_name(const ::testing::TestParamInfo<RandomMailbox>& i
 
 class ScanDifferential : public ::testing::TestWithParam<RandomMailbox> {
 protected:
+    // Writes the parameter's random mailbox, with markers across every edge,
+    // to path_ and returns its bytes.
+    std::string write_mailbox(std::mt19937_64& random)
+    {
+        const RandomMailbox& mailbox = GetParam();
+        std::string bytes
+            = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
+        plant_across_edges(bytes, mailbox.marker, random);
+        write_file(path_, bytes);
+        return bytes;
+    }
+
     TempDir dir_;
+    std::filesystem::path path_ = dir_ / "mailbox";
 };
 
 TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
 {
     const RandomMailbox& mailbox = GetParam();
     std::mt19937_64 random(mailbox.seed);
-    std::string bytes
-        = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
-    plant_across_edges(bytes, mailbox.marker, random);
-    const std::filesystem::path path = dir_ / "mailbox";
-    write_file(path, bytes);
+    const std::string bytes = write_mailbox(random);
 
     const std::vector<std::int64_t> starts = naive_starts(bytes, mailbox.marker);
-    const std::int32_t found = aCountItems(path.string(), mailbox.marker);
+    const std::int32_t found = aCountItems(path_.string(), mailbox.marker);
 
     EXPECT_EQ(found, static_cast<std::int32_t>(starts.size()));
     EXPECT_EQ(ItemOffsets, table_of(starts, mailbox.size));
@@ -141,11 +150,7 @@ TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMark
 {
     const RandomMailbox& mailbox = GetParam();
     std::mt19937_64 random(mailbox.seed);
-    std::string bytes
-        = random_bytes(static_cast<std::size_t>(mailbox.size), mailbox.marker, random);
-    plant_across_edges(bytes, mailbox.marker, random);
-    const std::filesystem::path path = dir_ / "mailbox";
-    write_file(path, bytes);
+    const std::string bytes = write_mailbox(random);
     const std::int64_t cut = 2 * ChunkSize + static_cast<std::int64_t>(random() % ChunkSize);
 
     class Cutting : public RecordingProgress {
@@ -164,8 +169,8 @@ TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMark
     private:
         std::filesystem::path path_;
         std::int64_t cut_;
-    } progress(path, cut);
-    const std::int32_t found = aCountItems(path.string(), mailbox.marker, progress);
+    } progress(path_, cut);
+    const std::int32_t found = aCountItems(path_.string(), mailbox.marker, progress);
 
     const std::vector<std::int64_t> starts = naive_starts(bytes, mailbox.marker);
     const std::int64_t cut_read = cut / ChunkSize * ChunkSize;
