@@ -155,7 +155,7 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
         return Written::given_up;
     if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) != 0) {
         const int error = errno;
-        ::unlinkat(fd_.get(), temporary.c_str(), 0);
+        remove(temporary);
         throw FileError("cannot create", shown, error);
     }
     return Written::replaced;
@@ -175,14 +175,14 @@ bool TargetDirectory::fill(UniqueFd file, const std::string& name, const std::st
         complete = length == 0 || copier.copy(file.get(), shown, start, length, give_up);
     } catch (...) {
         file.close();
-        ::unlinkat(fd_.get(), name.c_str(), 0);
+        remove(name);
         throw;
     }
     // close reports write errors that the file system deferred (NFS, quotas).
     const int error = file.close();
     if (complete && error == 0)
         return true;
-    ::unlinkat(fd_.get(), name.c_str(), 0);
+    remove(name);
     if (error != 0)
         throw FileError("cannot write", shown, error);
     return false;

@@ -70,7 +70,7 @@ public:
     Written write(const std::string& name, const std::string& shown, RangeCopier& copier,
                   std::int64_t start, std::int64_t end, const GiveUp& give_up) const;
 
-    // Removes a file that write() created.
+    // Removes a file of this directory that the writer itself created.
     void remove(const std::string& name) const;
 
     // Throws MailboxInTarget, naming `shown_prefix` + the file's name, when a
