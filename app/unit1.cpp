@@ -45,6 +45,11 @@ bool isFile(const QString& name)
     return statName(name, info) && !S_ISDIR(info.st_mode);
 }
 
+QString mailboxChangedLine()
+{
+    return QStringLiteral("ERROR: The mailbox changed since it was counted. Please count it again.");
+}
+
 void showErrorBox(QWidget* parent, const QString& message)
 {
     QMessageBox::critical(parent, parent->windowTitle(), message);
@@ -206,8 +211,7 @@ void TForm1::Button2Click()
     // The offsets belong to the file that was counted; in another file they
     // would cut messages apart.
     if (!sourceIsTheCountedMailbox()) {
-        appendLog(QStringLiteral(
-            "ERROR: The mailbox changed since it was counted. Please count it again."));
+        appendLog(mailboxChangedLine());
         return;
     }
     const QString directory = chooser::trimmed(Edit2->text());
@@ -229,8 +233,7 @@ void TForm1::Button2Click()
         job_->extract(nativeName(Edit2->text(), "cannot create"), display);
     } catch (const sifterly::MailboxChanged&) {
         display.finish();
-        appendLog(QStringLiteral(
-            "ERROR: The mailbox changed since it was counted. Please count it again."));
+        appendLog(mailboxChangedLine());
         return;
     } catch (const sifterly::MailboxInTarget&) {
         display.finish();
