@@ -4,6 +4,37 @@
 
 namespace sifterly::cli {
 
+namespace {
+
+// "-cq" is "-c -q"; "-h" and "-V" end the reading at once, as their long forms do.
+bool take_short_options(std::string_view argument, Options& options)
+{
+    for (const char letter : argument.substr(1)) {
+        switch (letter) {
+        case 'c':
+            options.count_only = true;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'h':
+            options.action = Options::Action::help;
+            return true;
+        case 'V':
+            options.action = Options::Action::version;
+            return true;
+        default:
+            if (argument.size() == 2)
+                throw UsageError("unknown option \"" + std::string(argument) + "\"");
+            throw UsageError("unknown option \"-" + std::string(1, letter) + "\" in \""
+                             + std::string(argument) + "\"");
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 Options parse_arguments(std::span<const std::string_view> arguments)
 {
     Options options;
@@ -11,7 +42,7 @@ Options parse_arguments(std::span<const std::string_view> arguments)
     bool options_ended = false;
 
     for (const std::string_view argument : arguments) {
-        // A lone "-" is an operand: a file of that name.
+        // A lone "-" is an operand: standard input.
         if (options_ended || argument.size() < 2 || argument[0] != '-') {
             operands.push_back(argument);
         } else if (argument == "--") {
@@ -26,8 +57,10 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         } else if (argument == "--version") {
             options.action = Options::Action::version;
             return options;
-        } else {
+        } else if (argument[1] == '-') {
             throw UsageError("unknown option \"" + std::string(argument) + "\"");
+        } else if (take_short_options(argument, options)) {
+            return options;
         }
     }
 
@@ -40,6 +73,10 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         throw UsageError("MAILBOX is an empty name");
     if (operands.size() == 2 && operands[1].empty())
         throw UsageError("TARGET_DIR is an empty name");
+    if (options.count_only && operands.size() == 2)
+        throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
+    if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
+        throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
 
     options.mailbox = operands[0];
     if (operands.size() == 2)
@@ -49,17 +86,20 @@ Options parse_arguments(std::span<const std::string_view> arguments)
 
 std::string_view usage_text()
 {
-    return R"(Usage: sifterly-split [--count] [--quiet] MAILBOX [TARGET_DIR]
+    return R"(Usage: sifterly-split [-q] MAILBOX [TARGET_DIR]
+       sifterly-split -c [-q] MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
 
+  MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
+               zstd mailbox is decompressed on the way (told by its content)
   TARGET_DIR   where the messages go, created when missing (one level only);
-               default: MAILBOX.extracted/ beside the mailbox
-  --count      only print the number of messages; write nothing
-  --quiet      show no progress line on the terminal
-  --help       show this help and exit
-  --version    show the version and exit
-  --           end of options, for a MAILBOX that begins with "-"
+               default: MAILBOX.extracted/ beside the mailbox (required for "-")
+  -c, --count    only print the number of messages; write nothing
+  -q, --quiet    show no progress line on the terminal
+  -h, --help     show this help and exit
+  -V, --version  show the version and exit
+  --             end of options, for a MAILBOX that begins with "-"
 
 Exit status: 0 written or counted, 1 no message found, 2 usage error,
 3 a file error, 128 + N stopped by signal N (Ctrl-C: 130).

@@ -10,6 +10,9 @@ namespace sifterly::cli {
 
 inline constexpr std::string_view program_name = "sifterly-split";
 
+// The MAILBOX that names standard input.
+inline constexpr std::string_view standard_input = "-";
+
 // What the command line asks for.
 struct Options {
     enum class Action { split, help, version };
@@ -29,7 +32,8 @@ public:
 };
 
 // Reads the arguments that follow the program name. "--" ends the options, so
-// a mailbox whose name begins with "-" can still be given. Throws UsageError.
+// a mailbox whose name begins with "-" can still be given; a lone "-" is
+// standard input. Throws UsageError.
 Options parse_arguments(std::span<const std::string_view> arguments);
 
 // The text of --help.

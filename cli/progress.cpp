@@ -41,17 +41,42 @@ void TerminalProgress::found(std::int32_t count)
     draw_scan();
 }
 
+std::string TerminalProgress::read_so_far() const
+{
+    if (size_ < 0)
+        return format_bytes(scanned_);
+    return format_bytes(scanned_) + " of " + format_bytes(size_) + " ("
+        + std::to_string(percent(scanned_, size_)) + "%)";
+}
+
 void TerminalProgress::draw_scan()
 {
-    draw("Scanning: " + format_bytes(scanned_) + " of " + format_bytes(size_) + " ("
-         + std::to_string(percent(scanned_, size_)) + "%), " + std::to_string(found_)
+    draw("Scanning: " + read_so_far() + ", " + std::to_string(found_)
          + (found_ == 1 ? " message" : " messages") + " found");
 }
 
 void TerminalProgress::written(std::int64_t written, std::int64_t total)
 {
+    if (total <= 0) {
+        written_ = written;
+        draw_stream();
+        return;
+    }
     draw("Writing: " + std::to_string(written) + " of " + std::to_string(total) + " messages ("
          + std::to_string(percent(written, total)) + "%)");
+}
+
+void TerminalProgress::streamed(std::int64_t read, std::int64_t size)
+{
+    scanned_ = read;
+    size_ = size;
+    draw_stream();
+}
+
+void TerminalProgress::draw_stream()
+{
+    draw("Splitting: " + read_so_far() + " read, " + std::to_string(written_)
+         + (written_ == 1 ? " message" : " messages") + " written");
 }
 
 void TerminalProgress::clear()

@@ -11,7 +11,8 @@
 namespace sifterly::cli {
 
 // The live progress line on a terminal: bytes scanned while counting, then
-// messages written while extracting. Redrawn in place at most ten times a
+// messages written while extracting; bytes read and messages written while
+// splitting in one pass, where the number of messages is not known. Redrawn in place at most ten times a
 // second, since a scan reports after every match and a terminal is slow.
 class TerminalProgress final : public SplitProgress {
 public:
@@ -25,12 +26,16 @@ public:
     void reading(std::int64_t offset) override;
     void found(std::int32_t count) override;
     void written(std::int64_t message, std::int64_t total) override;
+    void streamed(std::int64_t read, std::int64_t size) override;
 
     // Removes the line, so that what follows starts on a clean line.
     void clear();
 
 private:
     void draw_scan();
+    void draw_stream();
+    // "12.0 MiB of 100.0 MiB (12%)", or "12.0 MiB" when the size is unknown.
+    std::string read_so_far() const;
     void draw(const std::string& line);
 
     std::FILE* terminal_;
@@ -40,6 +45,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t scanned_ = 0;
     std::int32_t found_ = 0;
+    std::int64_t written_ = 0;
 };
 
 // "1023 B", "1.5 KiB", "12.0 MiB", "1.0 GiB".

@@ -57,10 +57,19 @@ public:
     }
     void written(std::int64_t message, std::int64_t total) override
     {
+        written_ = message;
         if (terminal_)
             terminal_->written(message, total);
     }
+    void streamed(std::int64_t read, std::int64_t size) override
+    {
+        if (terminal_)
+            terminal_->streamed(read, size);
+    }
     bool stop_requested() override { return stop_signal() != 0; }
+
+    // The messages complete on disk so far.
+    std::int64_t written() const { return written_; }
 
     // Whatever follows the progress line starts on a clean line.
     void clear_line()
@@ -71,7 +80,15 @@ public:
 
 private:
     TerminalProgress* terminal_;
+    std::int64_t written_ = 0;
 };
+
+Mailbox open_mailbox(const std::string& name)
+{
+    if (name == standard_input)
+        return Mailbox::standard_input();
+    return Mailbox(name, Mailbox::Accepts::streams_too);
+}
 
 int split(const Options& options, const Streams& streams)
 {
@@ -81,26 +98,36 @@ int split(const Options& options, const Streams& streams)
     CommandProgress progress(terminal ? &*terminal : nullptr);
     std::string target;
 
+    bool one_pass = false;
+
     try {
-        SplitJob job(options.mailbox);
-        const std::int32_t count = job.count(progress);
+        SplitJob job(open_mailbox(options.mailbox));
+        one_pass = job.one_pass();
         if (options.count_only) {
+            const std::int64_t count = job.count_only(progress);
             progress.clear_line();
             print_result(streams.out, std::to_string(count) + "\n");
             return count == 0 ? exit_nothing_found : exit_success;
         }
+        target = options.target.value_or(default_target(options.mailbox));
+        std::int64_t count = 0;
+        if (one_pass) {
+            // The directory is made at the first message, so nothing found leaves none.
+            count = job.split_in_one_pass(with_trailing_delimiter(target), progress);
+        } else {
+            count = job.count(progress);
+            if (count > 0) {
+                ensure_directory(target);
+                job.extract(with_trailing_delimiter(target), progress);
+            }
+        }
+        progress.clear_line();
         if (count == 0) {
-            progress.clear_line();
             print_error(streams.err, "nothing found in \"" + options.mailbox
                                          + "\": no message begins with \"" + std::string(ItemMarker)
                                          + "\"");
             return exit_nothing_found;
         }
-
-        target = options.target.value_or(default_target(options.mailbox));
-        ensure_directory(target);
-        job.extract(with_trailing_delimiter(target), progress);
-        progress.clear_line();
         print_result(streams.out, messages(count) + " written to " + printable(target) + "\n");
         return exit_success;
     } catch (const Stopped& stopped) {
@@ -109,6 +136,9 @@ int split(const Options& options, const Streams& streams)
         if (stopped.total() == 0)
             print_error(streams.err, "stopped by " + signal_name(signal)
                                          + " while counting; nothing written");
+        else if (stopped.total() < 0)
+            print_error(streams.err, "stopped by " + signal_name(signal) + ": "
+                                         + messages(stopped.written()) + " written to " + target);
         else
             print_error(streams.err, "stopped by " + signal_name(signal) + ": "
                                          + std::to_string(stopped.written()) + " of "
@@ -116,7 +146,12 @@ int split(const Options& options, const Streams& streams)
         return exit_signal_base + signal;
     } catch (const FileError& error) {
         progress.clear_line();
-        print_error(streams.err, error.what());
+        // A split in one pass has written what it could; the line says so.
+        if (one_pass && !options.count_only)
+            print_error(streams.err, std::string(error.what()) + "; "
+                                         + messages(progress.written()) + " written to " + target);
+        else
+            print_error(streams.err, error.what());
         return exit_file_error;
     }
 }

@@ -6,6 +6,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace sifterly {
 
@@ -53,7 +54,28 @@ bool FileIdentity::operator==(const FileIdentity& other) const
         && equal(modified, other.modified) && equal(changed, other.changed);
 }
 
-Mailbox::Mailbox(std::string name) : name_(std::move(name))
+Compression compression_of(std::string_view head)
+{
+    const auto starts = [&](std::string_view magic) { return head.starts_with(magic); };
+    // gzip with deflate, the only method gzip writes.
+    if (starts("\x1f\x8b\x08"))
+        return Compression::gzip;
+    // "BZh", the block size, then the magic of the first block or of the end
+    // of an empty stream.
+    if (head.size() >= 10 && starts("BZh") && head[3] >= '1' && head[3] <= '9'
+        && (head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59"
+            || head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"))
+        return Compression::bzip2;
+    if (starts(std::string_view("\xfd" "7zXZ\0", 6)))
+        return Compression::xz;
+    if (starts("\x28\xb5\x2f\xfd"))
+        return Compression::zstd;
+    return Compression::none;
+}
+
+Mailbox::Mailbox(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
+
+Mailbox::Mailbox(std::string name, Accepts accepts) : name_(std::move(name))
 {
     fd_ = UniqueFd(retry_on_eintr(
         [&] { return ::open(name_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
@@ -64,14 +86,40 @@ Mailbox::Mailbox(std::string name) : name_(std::move(name))
         throw FileError("cannot open", name_, errno);
     if (S_ISDIR(info.st_mode))
         throw FileError("cannot open", name_, EISDIR);
-    if (const char* reason = refusal(fd_.get(), info))
-        throw FileError("cannot open", name_, reason);
+    opened_ = FileIdentity::of(info);
+    if (const char* reason = refusal(fd_.get(), info)) {
+        if (accepts == Accepts::regular_files)
+            throw FileError("cannot open", name_, reason);
+        // Kept non-blocking: a FIFO read before any writer came would
+        // otherwise end at once; the reader waits with poll instead.
+        stream_ = true;
+        return;
+    }
     // Opened without blocking only to look at it first; reads may block as usual.
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError("cannot open", name_, errno);
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
+    char head[MagicLength];
+    const ssize_t n = retry_on_eintr([&] { return ::pread(fd_.get(), head, sizeof head, 0); });
+    if (n < 0)
+        throw FileError("cannot read", name_, errno);
+    compression_ = compression_of(std::string_view(head, static_cast<std::size_t>(n)));
+}
+
+Mailbox Mailbox::standard_input()
+{
+    // A copy of its own, so that closing it leaves the process's descriptor 0 alone.
+    Mailbox mailbox("standard input", UniqueFd(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)));
+    if (!mailbox.fd_)
+        throw FileError("cannot open", mailbox.name_, errno);
+    struct stat info {};
+    if (::fstat(mailbox.fd_.get(), &info) != 0)
+        throw FileError("cannot open", mailbox.name_, errno);
+    if (S_ISDIR(info.st_mode))
+        throw FileError("cannot open", mailbox.name_, EISDIR);
+    mailbox.opened_ = FileIdentity::of(info);
+    mailbox.stream_ = true;
+    return mailbox;
 }
 
 FileIdentity Mailbox::identity() const
@@ -85,7 +133,7 @@ FileIdentity Mailbox::identity() const
 bool Mailbox::is_named_by(const std::string& path) const
 {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_;
+    return ::stat(path.c_str(), &info) == 0 && opened_.same_file(info);
 }
 
 } // namespace sifterly

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 struct stat;
@@ -26,17 +27,43 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const;
 };
 
-// The mailbox, opened once for reading and kept open. Only a regular file
-// qualifies: the splitter reads it twice and needs its size up front, which a
-// pipe, a device or a /proc file cannot give.
+// How a mailbox's bytes are stored. Told by its first bytes, never by its name.
+enum class Compression { none, gzip, bzip2, xz, zstd };
+
+// Enough of a file's first bytes for compression_of.
+inline constexpr std::size_t MagicLength = 10;
+
+// The compression whose signature `head` begins with.
+Compression compression_of(std::string_view head);
+
+// The mailbox, opened once for reading and kept open. A regular file can be
+// read twice, at any offset, and tells its size up front; a stream (pipe,
+// FIFO, device, socket, /proc file) can only be read once, front to back.
 class Mailbox {
 public:
-    // Throws FileError naming the file when it cannot be opened or is not a
-    // regular file. Never blocks: a FIFO is opened without waiting for a writer.
-    explicit Mailbox(std::string name);
+    enum class Accepts { regular_files, streams_too };
+
+    // Throws FileError naming the file when it cannot be opened, is a
+    // directory, or is not a regular file and only those are accepted. Never
+    // blocks: a FIFO is opened without waiting for a writer.
+    explicit Mailbox(std::string name, Accepts accepts = Accepts::regular_files);
+
+    // The process's standard input, as a stream named "standard input".
+    static Mailbox standard_input();
 
     const std::string& name() const noexcept { return name_; }
     int fd() const noexcept { return fd_.get(); }
+
+    // Whether it can only be read once, front to back. A stream's descriptor
+    // may be non-blocking: wait with poll before reading.
+    bool is_stream() const noexcept { return stream_; }
+
+    // A regular file's compression, from its first bytes at opening; a stream
+    // shows its own only once it is read.
+    Compression compression() const noexcept { return compression_; }
+
+    // The file as it was opened: which file, and its size then.
+    const FileIdentity& opened() const noexcept { return opened_; }
 
     // The file as it is now. Throws FileError.
     FileIdentity identity() const;
@@ -45,10 +72,13 @@ public:
     bool is_named_by(const std::string& path) const;
 
 private:
+    Mailbox(std::string name, UniqueFd fd);
+
     std::string name_;
     UniqueFd fd_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    FileIdentity opened_;
+    bool stream_ = false;
+    Compression compression_ = Compression::none;
 };
 
 } // namespace sifterly

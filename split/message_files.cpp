@@ -8,6 +8,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sifterly {
 
@@ -121,11 +122,9 @@ TargetDirectory::TargetDirectory(const std::string& directory, const std::string
         throw FileError("cannot create", first_file, errno);
 }
 
-Written TargetDirectory::write(const std::string& name, const std::string& shown,
-                               RangeCopier& copier, std::int64_t start, std::int64_t end,
-                               const GiveUp& give_up) const
+MessageFile TargetDirectory::create(const std::string& name, const std::string& shown,
+                                    const FileIdentity& source) const
 {
-    const std::int64_t length = std::max<std::int64_t>(end - start, 0);
     // The fast path, for a name that is free: created here and now, so no link
     // or file of anyone else's can be behind it.
     UniqueFd file(retry_on_eintr([&] {
@@ -133,9 +132,7 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }));
     if (file)
-        return fill(std::move(file), name, shown, copier, start, length, give_up)
-            ? Written::created
-            : Written::given_up;
+        return MessageFile(*this, name, shown, {}, std::move(file));
     if (errno != EEXIST)
         throw FileError("cannot create", shown, errno);
 
@@ -143,22 +140,23 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
     if (::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode))
             throw FileError("cannot create", shown, EISDIR);
-        if (copier.mailbox().identity().same_file(existing))
+        if (source.same_file(existing))
             throw MailboxInTarget(shown);
     }
-    // The name is taken: the message goes to a file of its own first, and the
-    // name is replaced only once that file is complete. What the old name
-    // pointed to is never opened.
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
-    if (!fill(std::move(replacement), temporary, shown, copier, start, length, give_up))
+    return MessageFile(*this, name, shown, std::move(temporary), std::move(replacement));
+}
+
+Written TargetDirectory::write(const std::string& name, const std::string& shown,
+                               RangeCopier& copier, std::int64_t start, std::int64_t end,
+                               const GiveUp& give_up) const
+{
+    MessageFile file = create(name, shown, copier.mailbox().opened());
+    const std::int64_t length = end - start;
+    if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
         return Written::given_up;
-    if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), name.c_str()) != 0) {
-        const int error = errno;
-        remove(temporary);
-        throw FileError("cannot create", shown, error);
-    }
-    return Written::replaced;
+    return file.commit();
 }
 
 void TargetDirectory::remove(const std::string& name) const
@@ -166,26 +164,57 @@ void TargetDirectory::remove(const std::string& name) const
     ::unlinkat(fd_.get(), name.c_str(), 0);
 }
 
-bool TargetDirectory::fill(UniqueFd file, const std::string& name, const std::string& shown,
-                           RangeCopier& copier, std::int64_t start, std::int64_t length,
-                           const GiveUp& give_up) const
+MessageFile::MessageFile(const TargetDirectory& directory, std::string name, std::string shown,
+                         std::string temporary, UniqueFd fd)
+    : directory_(&directory),
+      name_(std::move(name)),
+      shown_(std::move(shown)),
+      temporary_(std::move(temporary)),
+      fd_(std::move(fd))
 {
-    bool complete = false;
-    try {
-        complete = length == 0 || copier.copy(file.get(), shown, start, length, give_up);
-    } catch (...) {
-        file.close();
-        remove(name);
-        throw;
+}
+
+MessageFile::MessageFile(MessageFile&& other) noexcept
+    : directory_(other.directory_),
+      name_(std::move(other.name_)),
+      shown_(std::move(other.shown_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::move(other.fd_)),
+      done_(std::exchange(other.done_, true))
+{
+}
+
+MessageFile::~MessageFile()
+{
+    if (done_)
+        return;
+    fd_.close();
+    directory_->remove(temporary_.empty() ? name_ : temporary_);
+}
+
+void MessageFile::append(const char* data, std::size_t size)
+{
+    write_fully(fd_.get(), data, static_cast<std::int64_t>(size), shown_);
+}
+
+Written MessageFile::commit()
+{
+    const std::string& written = temporary_.empty() ? name_ : temporary_;
+    done_ = true;
+    if (const int error = fd_.close(); error != 0) {
+        directory_->remove(written);
+        throw FileError("cannot write", shown_, error);
     }
-    // close reports write errors that the file system deferred (NFS, quotas).
-    const int error = file.close();
-    if (complete && error == 0)
-        return true;
-    remove(name);
-    if (error != 0)
-        throw FileError("cannot write", shown, error);
-    return false;
+    if (temporary_.empty())
+        return Written::created;
+    if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(),
+                   name_.c_str())
+        != 0) {
+        const int error = errno;
+        directory_->remove(temporary_);
+        throw FileError("cannot create", shown_, error);
+    }
+    return Written::replaced;
 }
 
 UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,

@@ -53,6 +53,40 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+class TargetDirectory;
+
+// One message file being written. Under its own name when that name was free;
+// otherwise in a temporary file of the same directory that replaces the name
+// once complete, so whatever the old name pointed to is never opened.
+// Destroyed before commit(), it removes what it created.
+class MessageFile {
+public:
+    MessageFile(MessageFile&& other) noexcept;
+    MessageFile& operator=(MessageFile&&) = delete;
+    ~MessageFile();
+
+    int fd() const noexcept { return fd_.get(); }
+
+    // Appends the bytes. Throws FileError.
+    void append(const char* data, std::size_t size);
+
+    // Closes the file, which reports errors the file system deferred, and
+    // puts it under its name. Throws FileError; nothing remains then.
+    Written commit();
+
+private:
+    friend class TargetDirectory;
+    MessageFile(const TargetDirectory& directory, std::string name, std::string shown,
+                std::string temporary, UniqueFd fd);
+
+    const TargetDirectory* directory_;
+    std::string name_;
+    std::string shown_;
+    std::string temporary_; // empty when the name itself was created
+    UniqueFd fd_;
+    bool done_ = false;
+};
+
 // A directory that message files go into, held open so that every name is
 // looked up in the same directory, whatever happens to its path meanwhile.
 class TargetDirectory {
@@ -60,6 +94,12 @@ public:
     // Opens `directory` (links followed). When it cannot be opened, the
     // FileError names `first_file`, the file that could then not be created.
     TargetDirectory(const std::string& directory, const std::string& first_file);
+
+    // Starts the file `name` of this directory (shown as `shown`). Throws
+    // MailboxInTarget when the name is `source` itself, FileError for any
+    // other failure.
+    MessageFile create(const std::string& name, const std::string& shown,
+                       const FileIdentity& source) const;
 
     // Writes [start, end) of the copier's mailbox as the file `name` of this
     // directory (shown as `shown`). A new name is created exclusively; an
@@ -80,9 +120,7 @@ public:
                         const std::string& shown_prefix) const;
 
 private:
-    bool fill(UniqueFd file, const std::string& name, const std::string& shown,
-              RangeCopier& copier, std::int64_t start, std::int64_t length,
-              const GiveUp& give_up) const;
+    friend class MessageFile;
     UniqueFd create_temporary(const std::string& name, const std::string& shown,
                               std::string& temporary) const;
 

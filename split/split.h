@@ -43,8 +43,12 @@ public:
     virtual void found(std::int32_t /*count*/) {}
     // The scan is over, also when an error ends it; `size` as measured at its start.
     virtual void scan_ended(std::int64_t /*size*/) {}
-    // Message `message` of `total` is complete on disk.
+    // Message `message` of `total` is complete on disk; a total of 0 is not
+    // known yet (a mailbox split in one pass).
     virtual void written(std::int64_t /*message*/, std::int64_t /*total*/) {}
+    // A mailbox split in one pass: `read` bytes taken from the file so far
+    // (compressed ones for a compressed file) of `size` (-1 for a stream).
+    virtual void streamed(std::int64_t /*read*/, std::int64_t /*size*/) {}
     // Asked before every read and every message, and between the blocks of a
     // long message: true stops the job there with Stopped.
     virtual bool stop_requested() { return false; }
@@ -66,16 +70,34 @@ void ensure_directory(const std::string& directory);
 // name is created exclusively; an existing one (file, link, FIFO, device) is
 // replaced by a complete file renamed over it, so whatever it pointed to stays
 // untouched. A failure or a stop leaves no short and no temporary file.
+//
+// A compressed file is decompressed on the way, and its offsets are those of
+// the decompressed bytes. A stream can only be split in one pass.
 class SplitJob {
 public:
     // Opens the mailbox; throws FileError when it cannot be opened or is not a
     // regular file.
     explicit SplitJob(std::string mailbox);
+    explicit SplitJob(Mailbox mailbox);
 
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
+    // Whether the mailbox is read once, front to back: a stream or a
+    // compressed file. Such a split writes each message as soon as its end is
+    // found, with no count first and no offsets kept.
+    bool one_pass() const noexcept;
+
     // Scans the mailbox into ItemOffsets and returns the number of messages.
+    // Not for a stream.
     std::int32_t count(SplitProgress& progress);
+
+    // Counts without keeping the offsets where the mailbox is read in one pass.
+    std::int64_t count_only(SplitProgress& progress);
+
+    // Splits in one pass (see one_pass): reads the mailbox to its end and
+    // returns the number of messages written. Throws like extract, and
+    // Stopped with a total of -1.
+    std::int64_t split_in_one_pass(const std::string& prefix, SplitProgress& progress);
 
     // Whether a count has been made and the mailbox is still as it was then.
     bool unchanged() const;

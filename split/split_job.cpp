@@ -1,6 +1,8 @@
 #include "extraction.h"
 #include "scan.h"
+#include "stream_split.h"
 
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -36,14 +38,45 @@ void ensure_directory(const std::string& directory)
 
 SplitJob::SplitJob(std::string mailbox) : mailbox_(std::move(mailbox)) {}
 
+SplitJob::SplitJob(Mailbox mailbox) : mailbox_(std::move(mailbox)) {}
+
+bool SplitJob::one_pass() const noexcept
+{
+    return mailbox_.is_stream() || mailbox_.compression() != Compression::none;
+}
+
 std::int32_t SplitJob::count(SplitProgress& progress)
 {
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once: split it in one pass");
     counted_.reset();
     const FileIdentity identity = mailbox_.identity();
-    const std::int32_t found = scan_mailbox(mailbox_, identity.size, ItemMarker, progress);
+    std::int32_t found = 0;
+    if (one_pass()) {
+        const std::int64_t messages = stream_count(mailbox_, progress, &ItemOffsets);
+        if (messages > std::numeric_limits<std::int32_t>::max())
+            throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
+        found = static_cast<std::int32_t>(messages);
+    } else {
+        found = scan_mailbox(mailbox_, identity.size, ItemMarker, progress);
+    }
     counted_ = identity;
     counted_entries_ = ItemOffsets.size();
     return found;
+}
+
+std::int64_t SplitJob::count_only(SplitProgress& progress)
+{
+    if (one_pass())
+        return stream_count(mailbox_, progress, nullptr);
+    return count(progress);
+}
+
+std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgress& progress)
+{
+    if (!one_pass())
+        throw std::logic_error("a plain file is counted first, then extracted");
+    return stream_extract(mailbox_, prefix, 0, progress);
 }
 
 bool SplitJob::unchanged() const
@@ -65,6 +98,14 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     const auto total = static_cast<std::int64_t>(ItemOffsets.size()) - 2;
     if (total <= 0)
         return 0;
+
+    if (one_pass()) {
+        // Decompressed again; the same identity makes the same messages.
+        if (stream_extract(mailbox_, prefix, total, progress) != total)
+            throw MailboxChanged(mailbox_.name());
+        check_unchanged();
+        return total;
+    }
 
     // "out/" holds files named "1-email.eml"; "out" puts "out1-email.eml" beside it.
     const auto [directory, name_prefix] = split_at_last_delimiter(prefix);

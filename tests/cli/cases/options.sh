@@ -7,7 +7,10 @@ transcript sample.mbox --version
 transcript
 transcript --quiet
 transcript --frobnicate sample.mbox
-transcript -q sample.mbox
+transcript -qV
+cmp -s <("$SIFTERLY_SPLIT" -h) <("$SIFTERLY_SPLIT" --help) || check_failed "-h is not --help"
+transcript -V
+transcript -x sample.mbox
 transcript --count=yes sample.mbox
 transcript a.mbox out extra
 transcript ""

@@ -1,0 +1,359 @@
+#include "stream_split.h"
+
+#include "marker_search.h"
+#include "message_files.h"
+#include "paths.h"
+#include "stream_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace sifterly {
+
+namespace {
+
+// Blocks of decompressed bytes pass from the reading thread to the caller's.
+// A few of them let decompression and writing overlap without growing.
+constexpr std::size_t block_size = std::size_t{1} << 20;
+constexpr std::size_t block_count = 4;
+// Room in front of a block for the bytes of the previous one that may begin
+// a marker.
+constexpr std::size_t headroom = 64;
+static_assert(headroom >= MaxMarkerLength);
+
+// How often the caller's thread, waiting for the next block, asks whether to stop.
+constexpr std::chrono::milliseconds stop_poll{50};
+
+const auto* marker_bytes()
+{
+    return reinterpret_cast<const std::uint8_t*>(ItemMarker.data());
+}
+
+// A thread reads the mailbox into the blocks, in turn; the caller's thread
+// takes them in the same order and hands each back once done with it.
+class BlockQueue {
+public:
+    struct Block {
+        char* data = nullptr;  // the carried bytes, then the new ones
+        std::size_t size = 0;  // of both
+        std::int64_t input_read = 0;
+        bool last = false;
+    };
+
+    BlockQueue(const Mailbox& mailbox, SplitProgress& progress)
+        : reader_(mailbox), progress_(progress)
+    {
+        for (auto& slot : slots_)
+            slot.memory = std::make_unique<char[]>(headroom + block_size);
+        thread_ = std::thread([this] { fill(); });
+    }
+
+    ~BlockQueue()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        reader_.cancel();
+        thread_.join();
+    }
+
+    BlockQueue(const BlockQueue&) = delete;
+    BlockQueue& operator=(const BlockQueue&) = delete;
+
+    Compression compression() const { return reader_.compression(); }
+
+    // The next block, with the last `carry` bytes of the previous one in
+    // front. Throws what the reading thread met, once the bytes it read
+    // before are taken; Stopped when asked to stop while waiting.
+    Block next(std::size_t carry)
+    {
+        Slot& slot = slots_[next_ % block_count];
+        {
+            std::unique_lock lock(mutex_);
+            while (!slot.full) {
+                if (changed_.wait_for(lock, stop_poll) == std::cv_status::timeout) {
+                    lock.unlock();
+                    if (progress_.stop_requested())
+                        throw Stopped(0, 0);
+                    lock.lock();
+                }
+            }
+        }
+        if (slot.size == 0 && slot.error)
+            std::rethrow_exception(slot.error);
+        char* data = slot.memory.get() + headroom - carry;
+        if (next_ > 0) {
+            Slot& previous = slots_[(next_ - 1) % block_count];
+            std::memcpy(data, previous.memory.get() + headroom + previous.size - carry, carry);
+            hand_back(previous);
+        }
+        ++next_;
+        return {data, carry + slot.size, slot.input_read, slot.last && !slot.error};
+    }
+
+    // Throws what ended the reading after the block last taken, if anything did.
+    void rethrow_failure() const
+    {
+        const Slot& slot = slots_[(next_ - 1) % block_count];
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+    }
+
+private:
+    struct Slot {
+        std::unique_ptr<char[]> memory;
+        std::size_t size = 0;
+        std::int64_t input_read = 0;
+        bool last = false;
+        bool full = false;
+        std::exception_ptr error;
+    };
+
+    void hand_back(Slot& slot)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            slot.full = false;
+        }
+        changed_.notify_all();
+    }
+
+    void fill()
+    {
+        for (std::size_t i = 0;; ++i) {
+            Slot& slot = slots_[i % block_count];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !slot.full || closing_; });
+                if (closing_)
+                    return;
+            }
+            slot.size = 0;
+            try {
+                char* data = slot.memory.get() + headroom;
+                while (slot.size < block_size) {
+                    const std::size_t n = reader_.read(data + slot.size, block_size - slot.size);
+                    if (n == 0) {
+                        slot.last = true;
+                        break;
+                    }
+                    slot.size += n;
+                }
+            } catch (const ReadCancelled&) {
+                return;
+            } catch (...) {
+                slot.error = std::current_exception();
+                slot.last = true;
+            }
+            slot.input_read = reader_.input_read();
+            {
+                const std::lock_guard lock(mutex_);
+                slot.full = true;
+            }
+            changed_.notify_all();
+            if (slot.last)
+                return;
+        }
+    }
+
+    StreamReader reader_;
+    SplitProgress& progress_;
+    std::array<Slot, block_count> slots_;
+    std::size_t next_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+// Goes through the mailbox once. `sink` gets every marker's offset in the
+// decompressed bytes, the bytes between markers in order (those before the
+// first marker too), and the end of every block.
+template <typename Sink>
+void pass(const Mailbox& mailbox, SplitProgress& progress, Sink& sink)
+{
+    constexpr std::size_t marker_size = ItemMarker.size();
+    BlockQueue blocks(mailbox, progress);
+    std::int64_t base = 0;
+    std::size_t carry = 0;
+    for (;;) {
+        const BlockQueue::Block block = blocks.next(carry);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(block.data);
+        // The last bytes may begin a marker that the next block completes.
+        const std::size_t settled
+            = block.last ? block.size : block.size - std::min(block.size, marker_size - 1);
+        std::size_t from = 0;
+        for (std::size_t at = 0; at + marker_size <= block.size;) {
+            const std::size_t hit
+                = at + find_marker(data + at, block.size - at, marker_bytes(), marker_size);
+            if (hit >= block.size)
+                break;
+            sink.bytes(block.data + from, hit - from);
+            sink.marker(base + static_cast<std::int64_t>(hit));
+            from = hit;
+            at = hit + 1;
+        }
+        sink.bytes(block.data + from, settled - from);
+        base += static_cast<std::int64_t>(settled);
+        carry = block.size - settled;
+        blocks.rethrow_failure();
+        sink.block_done(block.input_read, base);
+        if (block.last)
+            return;
+        if (progress.stop_requested())
+            throw Stopped(0, 0);
+    }
+}
+
+std::int64_t size_of(const Mailbox& mailbox)
+{
+    return mailbox.is_stream() ? -1 : mailbox.opened().size;
+}
+
+class CountSink {
+public:
+    CountSink(SplitProgress& progress, OffsetTable* table) : progress_(progress), table_(table) {}
+
+    void marker(std::int64_t offset)
+    {
+        ++found_;
+        if (table_)
+            table_->push_back(offset);
+        progress_.found(static_cast<std::int32_t>(
+            std::min<std::int64_t>(found_, std::numeric_limits<std::int32_t>::max())));
+    }
+    void bytes(const char*, std::size_t) {}
+    void block_done(std::int64_t input_read, std::int64_t end)
+    {
+        end_ = end;
+        progress_.reading(input_read);
+    }
+
+    std::int64_t found() const { return found_; }
+    // The decompressed bytes gone through so far.
+    std::int64_t end() const { return end_; }
+
+private:
+    SplitProgress& progress_;
+    OffsetTable* table_;
+    std::int64_t found_ = 0;
+    std::int64_t end_ = 0;
+};
+
+class ExtractSink {
+public:
+    ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
+                SplitProgress& progress)
+        : mailbox_(mailbox), prefix_(prefix), total_(total), progress_(progress)
+    {
+    }
+
+    void marker(std::int64_t)
+    {
+        finish_message();
+        if (progress_.stop_requested())
+            throw Stopped(written_, total_ > 0 ? total_ : -1);
+        if (!target_)
+            open_target();
+        ++found_;
+        file_.emplace(target_->create(name_prefix_ + message_file_name(found_),
+                                      prefix_ + message_file_name(found_), mailbox_.opened()));
+    }
+    void bytes(const char* data, std::size_t size)
+    {
+        if (file_ && size > 0)
+            file_->append(data, size);
+    }
+    void block_done(std::int64_t input_read, std::int64_t)
+    {
+        progress_.streamed(input_read, size_of(mailbox_));
+    }
+
+    // The end of the mailbox ends the last message.
+    std::int64_t finish()
+    {
+        finish_message();
+        return written_;
+    }
+    std::int64_t written() const { return written_; }
+
+private:
+    void finish_message()
+    {
+        if (!file_)
+            return;
+        file_->commit();
+        file_.reset();
+        ++written_;
+        progress_.written(written_, total_);
+    }
+
+    void open_target()
+    {
+        auto [directory, name_prefix] = split_at_last_delimiter(prefix_);
+        ensure_directory(directory);
+        name_prefix_ = std::move(name_prefix);
+        target_.emplace(directory, prefix_ + message_file_name(1));
+        // Nothing is known of the names to come: every message name there is checked.
+        target_->refuse_mailbox(mailbox_, name_prefix_, std::numeric_limits<std::int64_t>::max(),
+                                prefix_.substr(0, prefix_.size() - name_prefix_.size()));
+    }
+
+    const Mailbox& mailbox_;
+    const std::string& prefix_;
+    std::int64_t total_;
+    SplitProgress& progress_;
+    std::string name_prefix_;
+    std::optional<TargetDirectory> target_;
+    std::optional<MessageFile> file_;
+    std::int64_t found_ = 0;
+    std::int64_t written_ = 0;
+};
+
+} // namespace
+
+std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, OffsetTable* table)
+{
+    if (table) {
+        table->clear();
+        table->push_back(0);
+    }
+    const std::int64_t size = size_of(mailbox);
+    progress.scan_started(size);
+    CountSink sink(progress, table);
+    try {
+        pass(mailbox, progress, sink);
+    } catch (...) {
+        if (table)
+            table->push_back(std::max(sink.end(), table->back()));
+        progress.scan_ended(size);
+        throw;
+    }
+    if (table)
+        table->push_back(sink.end());
+    progress.scan_ended(size);
+    return sink.found();
+}
+
+std::int64_t stream_extract(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
+                            SplitProgress& progress)
+{
+    ExtractSink sink(mailbox, prefix, total, progress);
+    try {
+        pass(mailbox, progress, sink);
+    } catch (const Stopped&) {
+        throw Stopped(sink.written(), total > 0 ? total : -1);
+    }
+    return sink.finish();
+}
+
+} // namespace sifterly

@@ -1,0 +1,24 @@
+#pragma once
+
+// Inside the core: one pass over a mailbox read front to back, for streams
+// and compressed files. Memory stays the same whatever the mailbox's size.
+
+#include "split.h"
+
+namespace sifterly {
+
+// Counts the messages. Reports scan_started with the file's size (-1 for a
+// stream), reading with the bytes taken from the file, found, and scan_ended.
+// With `table`, fills it as a count fills ItemOffsets, in decompressed bytes.
+std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, OffsetTable* table);
+
+// Writes every message as soon as its end is found, to `prefix`, k and
+// "-email.eml"; the directory of the prefix is created at the first message
+// when missing. Reports streamed after every block and written(k, total)
+// after every message; `total` is the number expected, or 0 when unknown.
+// A failure or stop removes the message being written; the complete ones
+// stay. Throws FileError or Stopped (with a total of -1 when unknown).
+std::int64_t stream_extract(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
+                            SplitProgress& progress);
+
+} // namespace sifterly
