@@ -1,0 +1,198 @@
+// Mailboxes read once, front to back: pipes and compressed files go through
+// the same split as plain files and give the same message files, byte for
+// byte, also where a marker lies across two blocks of the reader.
+
+#include "core_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sifterly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t MiB = std::int64_t{1} << 20;
+
+// About 3 MiB of messages, with markers that end, begin and straddle the
+// edges of the reader's 1 MiB blocks, and a preamble that belongs to no message.
+std::vector<std::string> messages_across_block_edges()
+{
+    std::vector<std::int64_t> starts{40, 41, 700};
+    for (const std::int64_t edge : {MiB, 2 * MiB})
+        for (const std::int64_t before : {12, 11, 6, 1, 0})
+            starts.push_back(edge - before);
+    starts.push_back(2 * MiB + 30);
+    const std::int64_t size = 3 * MiB + 17;
+    std::vector<std::string> parts;
+    const std::string bytes = patterned(size);
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::int64_t end = k + 1 < starts.size() ? starts[k + 1] : size;
+        parts.push_back(std::string(ItemMarker)
+                        + bytes.substr(static_cast<std::size_t>(starts[k]) + ItemMarker.size(),
+                                       static_cast<std::size_t>(end - starts[k])
+                                           - ItemMarker.size()));
+    }
+    parts.insert(parts.begin(), filler(40));
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string all;
+    for (const std::string& part : parts)
+        all += part;
+    return all;
+}
+
+struct SourceCase {
+    const char* name;
+    const char* compressor; // a command that compresses standard input, or nullptr
+    bool pipe;
+    std::int64_t cut = 0;   // bytes taken off the end of the compressed data
+};
+
+void PrintTo(const SourceCase& source, std::ostream* out)
+{
+    *out << source.name;
+}
+
+class Sources : public ::testing::TestWithParam<SourceCase> {
+protected:
+    // The mailbox as the case stores it: compressed or not, in a file or
+    // coming through a pipe that another thread writes.
+    Mailbox open(const std::string& content)
+    {
+        const SourceCase& source = GetParam();
+        const fs::path plain = dir_ / "box";
+        write_file(plain, content);
+        fs::path stored = plain;
+        if (source.compressor) {
+            stored = dir_ / "box.compressed";
+            const std::string command = std::string(source.compressor) + " <" + plain.string()
+                + " >" + stored.string();
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("cannot run " + command);
+            if (source.cut > 0)
+                fs::resize_file(stored, fs::file_size(stored) - source.cut);
+        }
+        if (!source.pipe)
+            return Mailbox(stored.string(), Mailbox::Accepts::streams_too);
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("no pipe");
+        writer_ = std::jthread([bytes = read_file(stored), fd = ends[1]] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
+        ::close(ends[0]);
+        return mailbox;
+    }
+
+    void expect_files(const std::vector<std::string>& parts, std::size_t n)
+    {
+        for (std::size_t k = 1; k <= n; ++k)
+            EXPECT_TRUE(read_file(out_ / message_file_name(static_cast<std::int64_t>(k)))
+                        == parts[k])
+                << "message " << k;
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(out_))
+            names.push_back(entry.path());
+        EXPECT_EQ(names.size(), n) << "a file beyond the messages, or a temporary one";
+    }
+
+    TempDir dir_;
+    fs::path out_ = dir_ / "out";
+    std::jthread writer_;
+};
+
+TEST_P(Sources, SplitWritesEveryMessageExactly)
+{
+    const auto parts = messages_across_block_edges();
+    const std::string content = joined(parts);
+    const auto total = static_cast<std::int64_t>(parts.size() - 1);
+    SplitJob job(open(content));
+    const SourceCase& source = GetParam();
+    ASSERT_EQ(job.one_pass(), source.pipe || source.compressor);
+    RecordingProgress progress;
+    if (source.cut > 0) {
+        EXPECT_THROW(job.split_in_one_pass(out_.string() + "/", progress), FileError);
+        // The messages before the damage stay, and only they.
+        const auto complete = static_cast<std::size_t>(std::count_if(
+            progress.calls().begin(), progress.calls().end(),
+            [](const ProgressCall& call) { return call.kind == ProgressCall::Kind::written; }));
+        EXPECT_LT(complete, parts.size() - 1);
+        expect_files(parts, complete);
+    } else if (source.pipe) {
+        EXPECT_EQ(job.split_in_one_pass(out_.string() + "/", progress), total);
+        expect_files(parts, parts.size() - 1);
+    } else {
+        // The window's way: a count, then the extraction; offsets are those of
+        // the decompressed bytes, whatever the file holds.
+        ASSERT_EQ(job.count(progress), total);
+        EXPECT_EQ(ItemOffsets[1], static_cast<std::int64_t>(parts[0].size()));
+        EXPECT_EQ(ItemOffsets.back(), static_cast<std::int64_t>(content.size()));
+        fs::create_directory(out_);
+        EXPECT_EQ(job.extract(out_.string() + "/", progress), total);
+        expect_files(parts, parts.size() - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Sources,
+    ::testing::Values(SourceCase{"file", nullptr, false}, SourceCase{"pipe", nullptr, true},
+                      SourceCase{"gzip", "gzip -c", false}, SourceCase{"gzip_pipe", "gzip -c", true},
+                      SourceCase{"bzip2", "bzip2 -1 -c", false}, SourceCase{"xz", "xz -0 -c", false},
+                      SourceCase{"zstd", "zstd -q -c", false},
+                      SourceCase{"zstd_pipe", "zstd -q -c", true},
+                      SourceCase{"gzip_cut_short", "gzip -c", false, 20000},
+                      SourceCase{"gzip_cut_short_pipe", "gzip -c", true, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StreamTest, CompressionIsToldByContentNotName)
+{
+    EXPECT_EQ(compression_of("\x1f\x8b\x08\0\0\0\0\0\0\x03"), Compression::gzip);
+    EXPECT_EQ(compression_of("BZh91AY&SY"), Compression::bzip2);
+    EXPECT_EQ(compression_of(std::string_view("\xfd" "7zXZ\0\0\x04", 8)), Compression::xz);
+    EXPECT_EQ(compression_of("\x28\xb5\x2f\xfd\x24\x00"), Compression::zstd);
+    // Mailboxes that merely begin like one.
+    EXPECT_EQ(compression_of("BZh9 From Windows"), Compression::none);
+    EXPECT_EQ(compression_of("From Windows"), Compression::none);
+    EXPECT_EQ(compression_of(""), Compression::none);
+}
+
+TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
+{
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    SplitJob job(Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
+    ::close(ends[0]);
+    RecordingProgress progress;
+    progress.stop = true;
+    try {
+        job.split_in_one_pass((dir / "out").string() + "/", progress);
+        ADD_FAILURE() << "no stop";
+    } catch (const Stopped& stopped) {
+        EXPECT_EQ(stopped.written(), 0);
+        EXPECT_EQ(stopped.total(), -1);
+    }
+    ::close(ends[1]);
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+} // namespace
+} // namespace sifterly::test
