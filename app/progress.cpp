@@ -59,11 +59,24 @@ ExtractDisplay::ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t 
     bar_->setMaximum(std::max(scale_(maximum), 1));
 }
 
+void ExtractDisplay::streamed(std::int64_t read, std::int64_t size)
+{
+    if (read_ < 0) {
+        scale_ = BarScale(size);
+        bar_->setMaximum(std::max(scale_(size), 1));
+    }
+    read_ = read;
+    pacer_.turn();
+}
+
 void ExtractDisplay::show()
 {
+    if (read_ >= 0)
+        bar_->setValue(scale_(read_));
     if (written_ == shown_)
         return;
     written_label_->setText(QString::number(written_));
-    bar_->setValue(scale_(written_ + 1));
+    if (read_ < 0)
+        bar_->setValue(scale_(written_ + 1));
     shown_ = written_;
 }

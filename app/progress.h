@@ -82,7 +82,8 @@ private:
 };
 
 // What the window shows of an extraction: the number of the message last
-// written and the bar at that number plus one.
+// written and the bar at that number plus one; for a mailbox read in one pass
+// (a compressed one), the bar follows the bytes read from the file instead.
 class ExtractDisplay final : public sifterly::SplitProgress {
 public:
     ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t maximum);
@@ -92,6 +93,7 @@ public:
         written_ = message;
         pacer_.turn();
     }
+    void streamed(std::int64_t read, std::int64_t size) override;
     void finish() { pacer_.finish(); }
 
 private:
@@ -102,5 +104,7 @@ private:
     BarScale scale_;
     std::int64_t written_ = 0;
     std::int64_t shown_ = 0;
+    // Bytes read, once the extraction reports them; -1 before.
+    std::int64_t read_ = -1;
     RepaintPacer pacer_;
 };

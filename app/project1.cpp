@@ -4,11 +4,120 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr const char* usage_text = R"(Usage: sifterly [MAILBOX]
+Open the Sifterly window, which splits a mailbox into one file per message.
+A MAILBOX given here goes into the source box as if chosen with Browse. A gzip,
+bzip2, xz or zstd mailbox is decompressed on the way.
+
+  -h, --help     show this help and exit
+  -V, --version  show the version and exit
+
+Without a display, split from the command line: sifterly-split MAILBOX [TARGET_DIR]
+)";
+
+// --help and --version need no display, so they are answered before the
+// toolkit starts. Returns the exit code, or -1 to go on.
+int answer_without_window(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(usage_text, stdout);
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        if (argument == "-V" || argument == "--version") {
+            std::fputs("sifterly " SIFTERLY_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+    }
+    return -1;
+}
+
+// While the toolkit starts, its messages are held back: when it cannot open
+// a display it ends the process, and one line of ours says why instead of
+// its abort. Once it has started, the held messages go out as usual.
+QtMessageHandler toolkit_handler = nullptr;
+QList<std::pair<QtMsgType, QString>>* held_messages = nullptr;
+
+void hold_startup_message(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        held_messages->append({type, text});
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((display && *display) || (wayland && *wayland))
+        std::fprintf(stderr, "sifterly: cannot open a window: the display \"%s\" does not answer; ",
+                     display && *display ? display : wayland);
+    else
+        std::fputs("sifterly: cannot open a window: no display is set (DISPLAY is empty or unset); ", stderr);
+    std::fputs("split from the command line instead: sifterly-split MAILBOX [TARGET_DIR]\n", stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+bool complain(const char* problem, const QString& argument)
+{
+    std::fprintf(stderr, "sifterly: %s \"%s\"; see \"sifterly --help\"\n", problem,
+                 argument.toLocal8Bit().constData());
+    return false;
+}
+
+// The operands left once the toolkit took its own options: at most one
+// mailbox. Prints the problem and returns false otherwise.
+bool read_operands(const QStringList& arguments, QString& mailbox)
+{
+    bool options_ended = false;
+    QStringList operands;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!options_ended && argument == QStringLiteral("--"))
+            options_ended = true;
+        else if (!options_ended && argument.size() > 1 && argument.startsWith(u'-'))
+            return complain("unknown option", argument);
+        else
+            operands.append(argument);
+    }
+    if (operands.size() > 1)
+        return complain("too many arguments, starting at", operands[1]);
+    if (!operands.isEmpty())
+        mailbox = operands.front();
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const int answered = answer_without_window(argc, argv); answered >= 0)
+        return answered;
+
+    QList<std::pair<QtMsgType, QString>> held;
+    held_messages = &held;
+    toolkit_handler = qInstallMessageHandler(hold_startup_message);
     QApplication application(argc, argv);
+    qInstallMessageHandler(toolkit_handler);
+    for (const auto& [type, text] : held)
+        qt_message_output(type, QMessageLogContext(), text);
+
+    QString mailbox;
+    if (!read_operands(QApplication::arguments(), mailbox))
+        return 2;
+
     TForm1 form;
     form.show();
+    if (!mailbox.isEmpty())
+        form.openSource(mailbox);
     return application.exec();
 }

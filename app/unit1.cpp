@@ -255,6 +255,11 @@ chooser::BrowseView TForm1::browseView()
             [this] { Edit1Change(); }};
 }
 
+void TForm1::openSource(const QString& file)
+{
+    chooser::dropSource(OpenDialog1, QFileInfo(file).absoluteFilePath(), browseView());
+}
+
 void TForm1::btnBrowseOpenClick()
 {
     chooser::browseSource(OpenDialog1, browseView());

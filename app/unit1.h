@@ -27,6 +27,11 @@ public:
     // The source Browse command's file-open dialog.
     chooser::OpenDialog OpenDialog1;
 
+    // Takes a mailbox named on the command line as the source Browse command
+    // takes a confirmed file: into the source box, made absolute as the
+    // dialog gives it, with the proposed target and the same log lines.
+    void openSource(const QString& file);
+
     // Appends one line to the Process Log.
     void appendLog(const QString& line);
 

@@ -57,8 +57,8 @@ mkdir -p "$shots"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-start_app() {
-  "$app" >"$work/app.log" 2>&1 &
+start_app() { # [MAILBOX]: given on the command line
+  "$app" "$@" >"$work/app.log" 2>&1 &
   app_pid=$!
   wait_for 150 xdotool search --name "^Ostrelle Sifterly for MAC$" >/dev/null \
     || fail "the window did not appear"
@@ -143,5 +143,30 @@ app_pid=
   || fail "Ctrl+Q cut the extraction short: $(ls "$work/large" | wc -l) of $messages files"
 (cd "$work/large" && seq 1 "$messages" | sed 's/$/-email.eml/' | xargs cat) | cmp - "$work/Large.mbx" \
   || fail "the large mailbox's files differ from it"
+
+# --- a gzip mailbox named on the command line ---------------------------------
+gzip -c "$work/Inbox.mbx" >"$work/Inbox.mbx.gz"
+start_app "$work/Inbox.mbx.gz"
+# The source box and the proposed target are filled as by Browse.
+click $COUNT
+click $EXTRACT
+wait_for 100 test -f "$work/Inbox.mbx.gz.extracted/3-email.eml" \
+  || fail "the gzip mailbox given on the command line was not split into the proposed target"
+sleep 0.5
+shot window-gzip.png
+for k in 1 2 3; do
+  cmp "$work/expected/$k-email.eml" "$work/Inbox.mbx.gz.extracted/$k-email.eml" \
+    || fail "message $k of the gzip mailbox differs"
+done
+xdotool key ctrl+q
+wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
+app_pid=
+
+# --- no display: one line of the program's own, and a failure status ----------
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app" >"$work/app.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "without a display the program ended with status $status"
+[ "$(wc -l <"$work/app.log")" -eq 1 ] && grep -q '^sifterly: cannot open a window: ' "$work/app.log" \
+  || fail "without a display the program did not say so in one line"
 
 echo "window_e2e: passed; screenshots in $shots"
