@@ -15,10 +15,12 @@ endif()
 set(entry "${PREFIX}/share/applications/sifterly.desktop")
 set(expected
   bin/sifterly-split
+  share/man/man1/sifterly-split.1.gz
+  share/bash-completion/completions/sifterly-split
   share/applications/sifterly.desktop
   share/icons/hicolor/scalable/apps/sifterly.svg)
 if(HAS_WINDOW)
-  list(APPEND expected bin/sifterly)
+  list(APPEND expected bin/sifterly share/man/man1/sifterly.1.gz)
 endif()
 foreach(file IN LISTS expected)
   if(NOT EXISTS "${PREFIX}/${file}")
@@ -44,10 +46,11 @@ foreach(wanted
     "Type=Application"
     "Name=Sifterly"
     "Comment=The program allows to extract emails from mailbox files and save them to separate EML format."
-    "Exec=sifterly"
+    "Exec=sifterly %f"
     "Icon=sifterly"
     "Terminal=false"
-    "Categories=Utility;Email;")
+    "Categories=Utility;Email;"
+    "MimeType=application/mbox;")
   string(FIND "${text}" "\n${wanted}\n" at)
   if(at EQUAL -1)
     message(SEND_ERROR "${entry} lacks the line: ${wanted}")

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the release build, installs it with apt-get
+# as a user would, splits the sample mailbox with the installed program (a
+# plain file and a gzip stream), checks that the man pages render and the
+# completion answers, and removes the package again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+rm -f build/release/sifterly_*.deb
+(cd build/release && cpack -G DEB >/dev/null)
+deb=$(echo build/release/sifterly_*.deb)
+[ -f "$deb" ] || fail "cpack made no package"
+dpkg-deb -f "$deb" Depends | grep -q libarchive || fail "the package's Depends lack libarchive"
+
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "./$deb" >/dev/null
+work=$(mktemp -d)
+trap '"${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+[ "$(command -v sifterly-split)" = /usr/bin/sifterly-split ] || fail "sifterly-split is not on the PATH"
+[ -x /usr/bin/sifterly ] || fail "sifterly is not installed"
+out=$(sifterly-split sample/sample.mbox "$work/plain")
+[ "$out" = "5 messages written to $work/plain" ] || fail "the installed sifterly-split said: $out"
+gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null
+diff -r "$work/plain" "$work/piped" || fail "the gzip stream split differently from the file"
+[ "$(cat "$work"/plain/*-email.eml | wc -c)" -gt 0 ] || fail "the messages are empty"
+
+for page in sifterly-split sifterly; do
+  file=/usr/share/man/man1/$page.1.gz
+  [ -f "$file" ] || fail "no man page $file"
+  warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man -l $file warns: $warnings"
+  MANWIDTH=80 man -l "$file" | grep -q "^NAME" || fail "man -l $file shows no NAME section"
+done
+MANWIDTH=80 man -l /usr/share/man/man1/sifterly-split.1.gz | grep -q "EXIT STATUS" \
+  || fail "the sifterly-split man page has no EXIT STATUS"
+
+completion=/usr/share/bash-completion/completions/sifterly-split
+[ -f "$completion" ] || fail "no completion file"
+answer=$(bash -c "source /usr/share/bash-completion/bash_completion
+  source $completion
+  COMP_WORDS=(sifterly-split --qu) COMP_CWORD=1 COMP_LINE='sifterly-split --qu' COMP_POINT=19
+  _sifterly_split sifterly-split --qu sifterly-split
+  echo \"\${COMPREPLY[*]}\"")
+[ "$answer" = "--quiet" ] || fail "completing --qu gave: $answer"
+
+"${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null
+[ ! -e /usr/bin/sifterly-split ] || fail "removing the package left /usr/bin/sifterly-split"
+echo "check-package: $(basename "$deb") installs, splits, documents, completes and removes cleanly"
