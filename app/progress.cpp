@@ -7,7 +7,8 @@
 #include <algorithm>
 
 RepaintPacer::RepaintPacer(std::function<void()> show, std::chrono::milliseconds interval)
-    : show_(std::move(show)), interval_(interval)
+    : show_(std::move(show)),
+      interval_(interval)
 {
 }
 
@@ -32,7 +33,9 @@ int BarScale::operator()(std::int64_t value) const
 }
 
 ScanDisplay::ScanDisplay(QProgressBar* bar, QLabel* count)
-    : bar_(bar), count_label_(count), pacer_([this] { show(); })
+    : bar_(bar),
+      count_label_(count),
+      pacer_([this] { show(); })
 {
 }
 
@@ -54,7 +57,10 @@ void ScanDisplay::show()
 }
 
 ExtractDisplay::ExtractDisplay(QProgressBar* bar, QLabel* written, std::int64_t maximum)
-    : bar_(bar), written_label_(written), scale_(maximum), pacer_([this] { show(); })
+    : bar_(bar),
+      written_label_(written),
+      scale_(maximum),
+      pacer_([this] { show(); })
 {
     bar_->setMaximum(std::max(scale_(maximum), 1));
 }

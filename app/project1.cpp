@@ -62,8 +62,11 @@ void hold_startup_message(QtMsgType type, const QMessageLogContext&, const QStri
         std::fprintf(stderr, "sifterly: cannot open a window: the display \"%s\" does not answer; ",
                      display && *display ? display : wayland);
     else
-        std::fputs("sifterly: cannot open a window: no display is set (DISPLAY is empty or unset); ", stderr);
-    std::fputs("split from the command line instead: sifterly-split MAILBOX [TARGET_DIR]\n", stderr);
+        std::fputs(
+            "sifterly: cannot open a window: no display is set (DISPLAY is empty or unset); ",
+            stderr);
+    std::fputs("split from the command line instead: sifterly-split MAILBOX [TARGET_DIR]\n",
+               stderr);
     std::_Exit(EXIT_FAILURE);
 }
 

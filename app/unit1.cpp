@@ -27,7 +27,8 @@ std::string nativeName(const QString& name, const char* operation)
 {
     const QByteArray bytes = QFile::encodeName(name);
     if (bytes.contains('\0'))
-        throw sifterly::FileError(operation, bytes.toStdString(), "the name contains a NUL character");
+        throw sifterly::FileError(operation, bytes.toStdString(),
+                                  "the name contains a NUL character");
     return bytes.toStdString();
 }
 
@@ -47,7 +48,8 @@ bool isFile(const QString& name)
 
 QString mailboxChangedLine()
 {
-    return QStringLiteral("ERROR: The mailbox changed since it was counted. Please count it again.");
+    return QStringLiteral(
+        "ERROR: The mailbox changed since it was counted. Please count it again.");
 }
 
 void showErrorBox(QWidget* parent, const QString& message)

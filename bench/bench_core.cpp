@@ -34,10 +34,7 @@ double seconds_since(Clock::time_point start)
 // baselines that create as many files.
 class MessageNames {
 public:
-    explicit MessageNames(std::string_view dir)
-        : prefix_(sifterly::with_trailing_delimiter(dir))
-    {
-    }
+    explicit MessageNames(std::string_view dir) : prefix_(sifterly::with_trailing_delimiter(dir)) {}
 
     const std::string& operator()(std::int64_t k)
     {

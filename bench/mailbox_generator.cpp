@@ -60,7 +60,8 @@ public:
         return static_cast<std::int64_t>(std::exp(lo + unit() * (hi - lo)));
     }
 
-    template <std::size_t N> std::string_view pick(const std::array<std::string_view, N>& list)
+    template <std::size_t N>
+    std::string_view pick(const std::array<std::string_view, N>& list)
     {
         return list[below(N)];
     }
@@ -68,7 +69,7 @@ public:
 private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
-    std::array<std::uint64_t, 4> state_ {};
+    std::array<std::uint64_t, 4> state_{};
 };
 
 // clang-format off

@@ -28,7 +28,7 @@ struct MailboxPlan {
 // Hands the mailbox to `sink` one message at a time and returns the number of
 // markers written. Apart from the first bytes of each message of `mixed` and
 // `small`, no "From Windows" occurs anywhere; near misses do, on purpose.
-std::int64_t generate_mailbox(
-    const MailboxPlan& plan, const std::function<void(std::string_view)>& sink);
+std::int64_t generate_mailbox(const MailboxPlan& plan,
+                              const std::function<void(std::string_view)>& sink);
 
 } // namespace sifterly::bench

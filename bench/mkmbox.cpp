@@ -28,7 +28,7 @@ bool parse_number(std::string_view text, std::int64_t& value)
 int fail(const std::string& what, const std::string& path, int error)
 {
     std::fprintf(stderr, "sifterly-mkmbox: %s \"%s\": %s\n", what.c_str(), path.c_str(),
-        std::strerror(error));
+                 std::strerror(error));
     return 1;
 }
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         std::int64_t value = 0;
         if (!parse_number(argv[i + 1], value)) {
             std::fprintf(stderr, "sifterly-mkmbox: %s needs a whole number, not \"%s\"\n", argv[i],
-                argv[i + 1]);
+                         argv[i + 1]);
             return 2;
         }
         if (option == "--size")

@@ -48,7 +48,8 @@ int main(int argc, char** argv)
     std::vector<std::size_t> starts;
     const char* at = bytes.data();
     const char* end = bytes.data() + bytes.size();
-    while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), marker, marker_size)) {
+    while (const void* hit
+           = ::memmem(at, static_cast<std::size_t>(end - at), marker, marker_size)) {
         starts.push_back(static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data()));
         at = static_cast<const char*>(hit) + 1;
     }

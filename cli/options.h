@@ -15,7 +15,11 @@ inline constexpr std::string_view standard_input = "-";
 
 // What the command line asks for.
 struct Options {
-    enum class Action { split, help, version };
+    enum class Action {
+        split,
+        help,
+        version
+    };
 
     Action action = Action::split;
     bool count_only = false;

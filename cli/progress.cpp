@@ -20,7 +20,8 @@ constexpr const char* erase_line = "\r\033[K";
 } // namespace
 
 TerminalProgress::TerminalProgress(std::FILE* terminal, Clock clock)
-    : terminal_(terminal), clock_(std::move(clock))
+    : terminal_(terminal),
+      clock_(std::move(clock))
 {
 }
 

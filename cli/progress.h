@@ -12,8 +12,8 @@ namespace sifterly::cli {
 
 // The live progress line on a terminal: bytes scanned while counting, then
 // messages written while extracting; bytes read and messages written while
-// splitting in one pass, where the number of messages is not known. Redrawn in place at most ten times a
-// second, since a scan reports after every match and a terminal is slow.
+// splitting in one pass, where the number of messages is not known. Redrawn in place at most ten
+// times a second, since a scan reports after every match and a terminal is slow.
 class TerminalProgress final : public SplitProgress {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -123,9 +123,9 @@ int split(const Options& options, const Streams& streams)
         }
         progress.clear_line();
         if (count == 0) {
-            print_error(streams.err, "nothing found in \"" + options.mailbox
-                                         + "\": no message begins with \"" + std::string(ItemMarker)
-                                         + "\"");
+            print_error(streams.err,
+                        "nothing found in \"" + options.mailbox + "\": no message begins with \""
+                            + std::string(ItemMarker) + "\"");
             return exit_nothing_found;
         }
         print_result(streams.out, messages(count) + " written to " + printable(target) + "\n");
@@ -134,22 +134,25 @@ int split(const Options& options, const Streams& streams)
         progress.clear_line();
         const int signal = stop_signal();
         if (stopped.total() == 0)
-            print_error(streams.err, "stopped by " + signal_name(signal)
-                                         + " while counting; nothing written");
+            print_error(streams.err,
+                        "stopped by " + signal_name(signal) + " while counting; nothing written");
         else if (stopped.total() < 0)
-            print_error(streams.err, "stopped by " + signal_name(signal) + ": "
-                                         + messages(stopped.written()) + " written to " + target);
+            print_error(streams.err,
+                        "stopped by " + signal_name(signal) + ": " + messages(stopped.written())
+                            + " written to " + target);
         else
-            print_error(streams.err, "stopped by " + signal_name(signal) + ": "
-                                         + std::to_string(stopped.written()) + " of "
-                                         + messages(stopped.total()) + " written to " + target);
+            print_error(streams.err,
+                        "stopped by " + signal_name(signal) + ": "
+                            + std::to_string(stopped.written()) + " of " + messages(stopped.total())
+                            + " written to " + target);
         return exit_signal_base + signal;
     } catch (const FileError& error) {
         progress.clear_line();
         // A split in one pass has written what it could; the line says so.
         if (one_pass && !options.count_only)
-            print_error(streams.err, std::string(error.what()) + "; "
-                                         + messages(progress.written()) + " written to " + target);
+            print_error(streams.err,
+                        std::string(error.what()) + "; " + messages(progress.written())
+                            + " written to " + target);
         else
             print_error(streams.err, error.what());
         return exit_file_error;
@@ -162,8 +165,9 @@ int run(std::span<const std::string_view> arguments, const Streams& streams)
     try {
         options = parse_arguments(arguments);
     } catch (const UsageError& error) {
-        print_error(streams.err, std::string(error.what()) + "; see \"" + std::string(program_name)
-                                     + " --help\"");
+        print_error(streams.err,
+                    std::string(error.what()) + "; see \"" + std::string(program_name)
+                        + " --help\"");
         return exit_usage;
     }
 
@@ -211,8 +215,7 @@ std::string printable(std::string_view text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         // U+0080 to U+009F, the C1 controls, in UTF-8.
-        if (byte == 0xc2 && i + 1 < text.size()
-            && static_cast<unsigned char>(text[i + 1]) >= 0x80
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
             && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             shown += '?';
             ++i;

@@ -79,7 +79,13 @@ public:
     }
 
 private:
-    enum class State : unsigned char { waiting, writing, created, replaced, given_up };
+    enum class State : unsigned char {
+        waiting,
+        writing,
+        created,
+        replaced,
+        given_up
+    };
 
     State& state(std::int64_t k) { return states_[static_cast<std::size_t>(k % lookahead)]; }
 
@@ -142,9 +148,9 @@ private:
     void finish(std::int64_t k, Written written)
     {
         const std::lock_guard lock(mutex_);
-        state(k) = written == Written::created    ? State::created
-                   : written == Written::replaced ? State::replaced
-                                                  : State::given_up;
+        state(k) = written == Written::created ? State::created
+            : written == Written::replaced     ? State::replaced
+                                               : State::given_up;
         if (written == Written::given_up)
             lower_limit(k);
         while (complete_ + 1 < limit_
@@ -236,7 +242,7 @@ private:
     std::condition_variable changed_;
     std::int64_t next_ = 1;
     std::int64_t complete_ = 0; // messages 1..complete_ are on disk
-    std::int64_t limit_;        // no message from here on is written
+    std::int64_t limit_; // no message from here on is written
     std::atomic<std::int64_t> limit_seen_;
     std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
     std::exception_ptr error_;
@@ -248,8 +254,8 @@ private:
 } // namespace
 
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
-                      const std::string& prefix, const std::string& name_prefix,
-                      std::int64_t total, int writers, SplitProgress& progress)
+                      const std::string& prefix, const std::string& name_prefix, std::int64_t total,
+                      int writers, SplitProgress& progress)
 {
     Extraction(mailbox, target, prefix, name_prefix, total, progress).run(writers);
 }

@@ -19,8 +19,8 @@ namespace sifterly {
 // run created are removed again, so the messages on disk are 1..m with no
 // gap, and no file is short.
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
-                      const std::string& prefix, const std::string& name_prefix,
-                      std::int64_t total, int writers, SplitProgress& progress);
+                      const std::string& prefix, const std::string& name_prefix, std::int64_t total,
+                      int writers, SplitProgress& progress);
 
 // One writer for a few messages; two where the process may use two
 // processors and there is enough to write for a second thread to pay.

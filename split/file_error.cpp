@@ -16,8 +16,7 @@ std::string describe(const std::string& operation, const std::string& path,
 } // namespace
 
 FileError::FileError(std::string operation, std::string path, int errno_value)
-    : FileError(std::move(operation), std::move(path),
-                std::generic_category().message(errno_value))
+    : FileError(std::move(operation), std::move(path), std::generic_category().message(errno_value))
 {
 }
 
@@ -40,8 +39,8 @@ MailboxInTarget::MailboxInTarget(std::string message_file)
 }
 
 Stopped::Stopped(std::int64_t written, std::int64_t total)
-    : std::runtime_error("stopped after " + std::to_string(written) + " of "
-                         + std::to_string(total) + " messages"),
+    : std::runtime_error("stopped after " + std::to_string(written) + " of " + std::to_string(total)
+                         + " messages"),
       written_(written),
       total_(total)
 {

@@ -66,7 +66,9 @@ Compression compression_of(std::string_view head)
         && (head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59"
             || head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"))
         return Compression::bzip2;
-    if (starts(std::string_view("\xfd" "7zXZ\0", 6)))
+    if (starts(std::string_view("\xfd"
+                                "7zXZ\0",
+                                6)))
         return Compression::xz;
     if (starts("\x28\xb5\x2f\xfd"))
         return Compression::zstd;

@@ -28,7 +28,13 @@ struct FileIdentity {
 };
 
 // How a mailbox's bytes are stored. Told by its first bytes, never by its name.
-enum class Compression { none, gzip, bzip2, xz, zstd };
+enum class Compression {
+    none,
+    gzip,
+    bzip2,
+    xz,
+    zstd
+};
 
 // Enough of a file's first bytes for compression_of.
 inline constexpr std::size_t MagicLength = 10;
@@ -41,7 +47,10 @@ Compression compression_of(std::string_view head);
 // FIFO, device, socket, /proc file) can only be read once, front to back.
 class Mailbox {
 public:
-    enum class Accepts { regular_files, streams_too };
+    enum class Accepts {
+        regular_files,
+        streams_too
+    };
 
     // Throws FileError naming the file when it cannot be opened, is a
     // directory, or is not a regular file and only those are accepted. Never

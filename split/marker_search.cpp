@@ -60,9 +60,10 @@ inline bool marker_at(const std::uint8_t* at, const std::uint8_t* marker, std::s
     return ((text[0] ^ wanted[0]) | (text[1] ^ wanted[1])) == 0;
 }
 
-__attribute__((target("avx2"))) std::size_t
-find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
-                 std::size_t marker_size)
+__attribute__((target("avx2"))) std::size_t find_marker_avx2(const std::uint8_t* data,
+                                                             std::size_t size,
+                                                             const std::uint8_t* marker,
+                                                             std::size_t marker_size)
 {
     if (marker_size == 0 || size < marker_size)
         return size;
@@ -72,8 +73,7 @@ find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t*
     std::size_t at = 0;
     for (; at + tail + 64 <= size; at += 64) {
         std::uint64_t mask = candidates_avx2(data + at, tail, first, last)
-                             | std::uint64_t{candidates_avx2(data + at + 32, tail, first, last)}
-                                   << 32;
+            | std::uint64_t{candidates_avx2(data + at + 32, tail, first, last)} << 32;
         while (mask != 0) {
             const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctzll(mask));
             if (marker_at(data + candidate, marker, marker_size))
@@ -85,8 +85,8 @@ find_marker_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t*
     return rest == size - at ? size : at + rest;
 }
 
-using FindFunction = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*,
-                                     std::size_t);
+using FindFunction
+    = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
 
 FindFunction choose_find()
 {

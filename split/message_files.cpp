@@ -24,8 +24,8 @@ constexpr std::int64_t kernel_copy_block = std::int64_t{64} << 20;
 void write_fully(int fd, const char* data, std::int64_t length, const std::string& path)
 {
     while (length > 0) {
-        const ssize_t n = retry_on_eintr(
-            [&] { return ::write(fd, data, static_cast<std::size_t>(length)); });
+        const ssize_t n
+            = retry_on_eintr([&] { return ::write(fd, data, static_cast<std::size_t>(length)); });
         if (n < 0)
             throw FileError("cannot write", path, errno);
         if (n == 0)
@@ -114,9 +114,8 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
 }
 
 TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
-    : fd_(retry_on_eintr([&] {
-          return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      }))
+    : fd_(retry_on_eintr(
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }))
 {
     if (!fd_)
         throw FileError("cannot create", first_file, errno);
@@ -207,8 +206,7 @@ Written MessageFile::commit()
     }
     if (temporary_.empty())
         return Written::created;
-    if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(),
-                   name_.c_str())
+    if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(), name_.c_str())
         != 0) {
         const int error = errno;
         directory_->remove(temporary_);

@@ -24,7 +24,7 @@ using GiveUp = std::function<bool()>;
 
 // What became of one message file.
 enum class Written {
-    created,  // under a name that was free
+    created, // under a name that was free
     replaced, // over what stood under its name
     given_up, // asked to stop; nothing of it remains
 };

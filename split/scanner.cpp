@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
-#include <sched.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -111,8 +111,10 @@ private:
         const std::int64_t got = read_fully(mailbox_, buffer_.get(), wanted, start);
         std::int64_t from = 0;
         while (from + marker_size <= got) {
-            const auto hit = from + static_cast<std::int64_t>(find_marker(
-                buffer_.get() + from, static_cast<std::size_t>(got - from), marker_, marker_length_));
+            const auto hit = from
+                + static_cast<std::int64_t>(find_marker(buffer_.get() + from,
+                                                        static_cast<std::size_t>(got - from),
+                                                        marker_, marker_length_));
             if (hit >= length || hit == got)
                 break;
             found(start + hit);
@@ -135,7 +137,9 @@ private:
 class OddReadSearch {
 public:
     OddReadSearch(ChunkSearch search, std::vector<Read> plan)
-        : search_(std::move(search)), plan_(std::move(plan)), thread_([this] { run(); })
+        : search_(std::move(search)),
+          plan_(std::move(plan)),
+          thread_([this] { run(); })
     {
     }
     ~OddReadSearch()
@@ -233,7 +237,8 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
     std::int32_t count = 0;
     const auto record = [&](std::int64_t at) {
         if (count == std::numeric_limits<std::int32_t>::max())
-            throw FileError("cannot count", mailbox.name(), "more messages than the count can hold");
+            throw FileError("cannot count", mailbox.name(),
+                            "more messages than the count can hold");
         ++count;
         ItemOffsets.push_back(at);
         progress.found(count);
@@ -253,7 +258,8 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
         // then ends the scan here, as this read would have come back short.
         if (helper_read && mailbox.identity().size < read.start + read.length)
             break;
-        const bool complete = helper_read ? odd_reads->take(r, record) : search.search(read, record);
+        const bool complete
+            = helper_read ? odd_reads->take(r, record) : search.search(read, record);
         if (!complete)
             break;
     }

@@ -19,7 +19,8 @@ constexpr std::size_t input_block = 256 * 1024;
 } // namespace
 
 StreamReader::StreamReader(const Mailbox& mailbox)
-    : mailbox_(mailbox), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : mailbox_(mailbox),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (!wake_)
         throw FileError("cannot read", mailbox_.name(), errno);
@@ -90,8 +91,8 @@ void StreamReader::fail(const char* fallback)
 {
     if (input_error_)
         std::rethrow_exception(input_error_);
-    const char* reason = archive_ && archive_error_string(archive_) ? archive_error_string(archive_)
-                                                                   : fallback;
+    const char* reason
+        = archive_ && archive_error_string(archive_) ? archive_error_string(archive_) : fallback;
     throw FileError("cannot read", mailbox_.name(), reason);
 }
 

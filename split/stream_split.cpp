@@ -41,14 +41,15 @@ const auto* marker_bytes()
 class BlockQueue {
 public:
     struct Block {
-        char* data = nullptr;  // the carried bytes, then the new ones
-        std::size_t size = 0;  // of both
+        char* data = nullptr; // the carried bytes, then the new ones
+        std::size_t size = 0; // of both
         std::int64_t input_read = 0;
         bool last = false;
     };
 
     BlockQueue(const Mailbox& mailbox, SplitProgress& progress)
-        : reader_(mailbox), progress_(progress)
+        : reader_(mailbox),
+          progress_(progress)
     {
         for (auto& slot : slots_)
             slot.memory = std::make_unique<char[]>(headroom + block_size);
@@ -253,7 +254,10 @@ class ExtractSink {
 public:
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
                 SplitProgress& progress)
-        : mailbox_(mailbox), prefix_(prefix), total_(total), progress_(progress)
+        : mailbox_(mailbox),
+          prefix_(prefix),
+          total_(total),
+          progress_(progress)
     {
     }
 

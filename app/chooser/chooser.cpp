@@ -106,10 +106,7 @@ void OpenDialog::setRunner(Runner runner)
     openRunner() = std::move(runner);
 }
 
-OpenDialog::OpenDialog(QWidget* parent)
-    : parent_(parent)
-{
-}
+OpenDialog::OpenDialog(QWidget* parent) : parent_(parent) {}
 
 bool OpenDialog::execute()
 {

@@ -25,10 +25,10 @@ QString withTrailingDelimiter(const QString& text);
 
 // What a Browse command reads and writes in the window.
 struct BrowseView {
-    QLineEdit* source = nullptr;                    // the source box
-    QLineEdit* target = nullptr;                    // the target box
-    std::function<void(const QString&)> appendLog;  // one line to the Process Log
-    std::function<void()> sourceChanged;            // re-tests the source box
+    QLineEdit* source = nullptr; // the source box
+    QLineEdit* target = nullptr; // the target box
+    std::function<void(const QString&)> appendLog; // one line to the Process Log
+    std::function<void()> sourceChanged; // re-tests the source box
 };
 
 // The window's file-open dialog for one existing file, with no filter, title

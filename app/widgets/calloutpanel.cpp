@@ -3,9 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-CalloutPanel::CalloutPanel(QWidget* parent) : QWidget(parent)
-{
-}
+CalloutPanel::CalloutPanel(QWidget* parent) : QWidget(parent) {}
 
 void CalloutPanel::setCalloutWidth(int width)
 {

@@ -2,9 +2,7 @@
 
 #include <QMouseEvent>
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent)
-{
-}
+LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {}
 
 void LinkLabel::mousePressEvent(QMouseEvent* event)
 {

@@ -66,8 +66,10 @@ std::int64_t generateMailbox(const fs::path& path)
     plan.messages = 200000;
     const fs::path partial = path.string() + ".partial";
     std::ofstream out(partial, std::ios::binary);
-    const std::int64_t messages = sifterly::bench::generate_mailbox(
-        plan, [&](std::string_view bytes) { out.write(bytes.data(), std::streamsize(bytes.size())); });
+    const std::int64_t messages
+        = sifterly::bench::generate_mailbox(plan, [&](std::string_view bytes) {
+              out.write(bytes.data(), std::streamsize(bytes.size()));
+          });
     out.close();
     if (!out)
         throw std::runtime_error("cannot write " + partial.string());
@@ -88,11 +90,11 @@ Figures runWindow(TForm1& form, const fs::path& mailbox, const fs::path& out, st
     form.Edit2->setText(QString::fromStdString(freshDirectory(out).string() + "/"));
     Figures figures;
     figures.count = timed([&] { form.Button1Click(); });
-    check(form.Label2->text() == QString::number(messages), "the window counted "
-                                                                + form.Label2->text().toStdString());
+    check(form.Label2->text() == QString::number(messages),
+          "the window counted " + form.Label2->text().toStdString());
     figures.extract = timed([&] { form.Button2Click(); });
-    check(form.Label3->text() == QString::number(messages), "the window extracted "
-                                                                + form.Label3->text().toStdString());
+    check(form.Label3->text() == QString::number(messages),
+          "the window extracted " + form.Label3->text().toStdString());
     return figures;
 }
 
@@ -168,8 +170,8 @@ int measureMemory(TForm1& form, const fs::path& mailbox, const fs::path& out)
     resetPeak();
     form.Button2Click();
     const std::int64_t extract = statusKiB("VmHWM:") - idle;
-    check(form.Label3->text() == form.Label2->text(), "the window extracted "
-                                                          + form.Label3->text().toStdString());
+    check(form.Label3->text() == form.Label2->text(),
+          "the window extracted " + form.Label3->text().toStdString());
     fs::remove_all(out);
 
     const std::int64_t limit = 8 * 1024 + 8 * messages / 1024;
@@ -184,16 +186,17 @@ int measureMemory(TForm1& form, const fs::path& mailbox, const fs::path& out)
 
 void printRow(const char* who, const Figures& f)
 {
-    std::printf("  %-26s count %7.3f s   extract %7.3f s   total %7.3f s\n", who, f.count, f.extract,
-                f.count + f.extract);
+    std::printf("  %-26s count %7.3f s   extract %7.3f s   total %7.3f s\n", who, f.count,
+                f.extract, f.count + f.extract);
 }
 
 void printRatio(const char* against, const Figures& window, const Figures& other)
 {
     const double ratio = (window.count + window.extract) / (other.count + other.extract);
-    std::printf("  window / %-17s count %6.2fx   extract %6.2fx   total %6.2fx  %s (target <= %.1fx)\n",
-                against, window.count / other.count, window.extract / other.extract, ratio,
-                ratio <= target ? "PASS" : "MISS", target);
+    std::printf(
+        "  window / %-17s count %6.2fx   extract %6.2fx   total %6.2fx  %s (target <= %.1fx)\n",
+        against, window.count / other.count, window.extract / other.extract, ratio,
+        ratio <= target ? "PASS" : "MISS", target);
 }
 
 } // namespace
@@ -222,8 +225,9 @@ int main(int argc, char* argv[])
         else if (!argument.startsWith("--"))
             work = argument.toStdString();
         else {
-            std::fprintf(stderr, "usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] "
-                                 "[--runs N] [--memory] [WORK_DIR]\n");
+            std::fprintf(stderr,
+                         "usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] "
+                         "[--runs N] [--memory] [WORK_DIR]\n");
             return 2;
         }
     }

@@ -26,7 +26,8 @@ inline QByteArray message(int k)
     QByteArray text = "From Windows " + QByteArray::number(k) + "\r\nSubject: message "
         + QByteArray::number(k) + "\r\n\r\n";
     for (int line = 0; line < k % 4 + 1; ++line)
-        text += "Line " + QByteArray::number(line) + " of message " + QByteArray::number(k) + "\r\n";
+        text
+            += "Line " + QByteArray::number(line) + " of message " + QByteArray::number(k) + "\r\n";
     return text;
 }
 
@@ -41,7 +42,8 @@ inline QByteArray mailbox(int messages)
 inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 inline QByteArray readFile(const QString& path)
@@ -75,8 +77,7 @@ inline const QList<bool> busy{false, false, false, false, true};
 // Runs `during` in every event-loop turn while it lives: a zero timer fires
 // once per turn, and a command's turns are the only ones inside it.
 struct TurnProbe {
-    explicit TurnProbe(std::function<void()> during = {})
-        : during(std::move(during))
+    explicit TurnProbe(std::function<void()> during = {}) : during(std::move(during))
     {
         QObject::connect(&timer, &QTimer::timeout, [this] {
             ++turns;
@@ -93,8 +94,7 @@ struct TurnProbe {
 // A form whose failures land in `errors`; `onError` runs while a failure is
 // being shown, as a message box would be open then.
 struct Window {
-    Window()
-        : form(std::make_unique<TForm1>())
+    Window() : form(std::make_unique<TForm1>())
     {
         form->setErrorReporter([this](QWidget*, const QString& message) {
             errors << message;

@@ -190,7 +190,8 @@ void TestCount::sourceNamingNoFile()
 
     form.Button1Click();
 
-    QCOMPARE(support::logLines(form), QStringList{"ERROR: Selected mailbox file can not be opened."});
+    QCOMPARE(support::logLines(form),
+             QStringList{"ERROR: Selected mailbox file can not be opened."});
     QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
     QCOMPARE(form.ProgressBar1->value(), 40);
 }

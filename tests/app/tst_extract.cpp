@@ -75,24 +75,31 @@ QStringList TestExtract::writtenFiles() const
 
 void TestExtract::extract_data()
 {
-    QTest::addColumn<QString>("source");    // "@" stands for the temporary folder
-    QTest::addColumn<QString>("target");    // the target box text
-    QTest::addColumn<bool>("existing");     // @/out exists before
+    QTest::addColumn<QString>("source"); // "@" stands for the temporary folder
+    QTest::addColumn<QString>("target"); // the target box text
+    QTest::addColumn<bool>("existing"); // @/out exists before
     QTest::addColumn<QString>("directory"); // exists afterwards
-    QTest::addColumn<QString>("names");     // the files' names up to the number
+    QTest::addColumn<QString>("names"); // the files' names up to the number
 
-    QTest::newRow("existing directory") << "@/Inbox.mbx" << "@/out/" << true << "@/out" << "@/out/";
-    QTest::newRow("missing directory is created")
-        << "@/Inbox.mbx" << "@/new/" << false << "@/new" << "@/new/";
-    QTest::newRow("no final delimiter: files beside the directory")
-        << "@/Inbox.mbx" << "@/out" << false << "@/out" << "@/out";
+    QTest::newRow("existing directory") << "@/Inbox.mbx"
+                                        << "@/out/" << true << "@/out"
+                                        << "@/out/";
+    QTest::newRow("missing directory is created") << "@/Inbox.mbx"
+                                                  << "@/new/" << false << "@/new"
+                                                  << "@/new/";
+    QTest::newRow("no final delimiter: files beside the directory") << "@/Inbox.mbx"
+                                                                    << "@/out" << false << "@/out"
+                                                                    << "@/out";
     QTest::newRow("blanks after the final delimiter begin the names")
-        << "@/Inbox.mbx" << "@/out/ \t" << true << "@/out" << "@/out/ \t";
-    QTest::newRow("blank after the name, created")
-        << "@/Inbox.mbx" << "@/out " << false << "@/out" << "@/out ";
-    QTest::newRow("non-ASCII names")
-        << "@/Données/boîte.mbx" << "@/Données/extraits/" << false << "@/Données/extraits"
-        << "@/Données/extraits/";
+        << "@/Inbox.mbx"
+        << "@/out/ \t" << true << "@/out"
+        << "@/out/ \t";
+    QTest::newRow("blank after the name, created") << "@/Inbox.mbx"
+                                                   << "@/out " << false << "@/out"
+                                                   << "@/out ";
+    QTest::newRow("non-ASCII names") << "@/Données/boîte.mbx"
+                                     << "@/Données/extraits/" << false << "@/Données/extraits"
+                                     << "@/Données/extraits/";
 }
 
 void TestExtract::extract()
@@ -134,12 +141,16 @@ void TestExtract::directoryNotCreatable_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("line");
 
-    QTest::newRow("two levels down") << "@/a/b/" << "Can't create directory: @/a/b/";
-    QTest::newRow("two levels down, blanks around")
-        << " \t@/a/b/  " << "Can't create directory: @/a/b/";
-    QTest::newRow("empty box") << "" << "Can't create directory: ";
-    QTest::newRow("only blanks") << "   " << "Can't create directory: ";
-    QTest::newRow("names the mailbox") << "@/Inbox.mbx" << "Can't create directory: @/Inbox.mbx";
+    QTest::newRow("two levels down") << "@/a/b/"
+                                     << "Can't create directory: @/a/b/";
+    QTest::newRow("two levels down, blanks around") << " \t@/a/b/  "
+                                                    << "Can't create directory: @/a/b/";
+    QTest::newRow("empty box") << ""
+                               << "Can't create directory: ";
+    QTest::newRow("only blanks") << "   "
+                                 << "Can't create directory: ";
+    QTest::newRow("names the mailbox") << "@/Inbox.mbx"
+                                       << "Can't create directory: @/Inbox.mbx";
 }
 
 void TestExtract::directoryNotCreatable()
@@ -237,8 +248,9 @@ void TestExtract::mailboxChangedSinceTheCount()
     form.Button2Click();
 
     QCOMPARE(probe.turns, 0);
-    QCOMPARE(support::logLines(form).mid(2),
-             QStringList{"ERROR: The mailbox changed since it was counted. Please count it again."});
+    QCOMPARE(
+        support::logLines(form).mid(2),
+        QStringList{"ERROR: The mailbox changed since it was counted. Please count it again."});
     QVERIFY(!QFileInfo::exists(path("@/new")));
     QVERIFY(writtenFiles().isEmpty());
     QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));

@@ -48,7 +48,8 @@ bool makeSocket(const QString& path)
         return false;
     std::memcpy(address.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool bound
+        = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return bound;
 }
@@ -111,19 +112,26 @@ void TestFailures::extractionStopsAtTheFailingMessage_data()
     QTest::addColumn<QString>("written"); // Label3 afterwards
 
     QTest::newRow("target directory removed after the first message")
-        << "remove" << "@/out/" << "cannot create \"@/out/2-email.eml\": No such file or directory"
+        << "remove"
+        << "@/out/"
+        << "cannot create \"@/out/2-email.eml\": No such file or directory"
         << QStringList{"/1-email.eml"} << "1";
     QTest::newRow("mailbox cut short inside the second message")
-        << "cut" << "@/out/"
+        << "cut"
+        << "@/out/"
         << "cannot read \"@/Inbox.mbx\": the file ended before the message did (it changed "
            "after it was counted)"
         << QStringList{"/out/1-email.eml"} << "1";
     QTest::newRow("second name taken by a directory")
-        << "occupy" << "@/out/" << "cannot create \"@/out/2-email.eml\": Is a directory"
-        << QStringList{"/out/1-email.eml"} << "1";
+        << "occupy"
+        << "@/out/"
+        << "cannot create \"@/out/2-email.eml\": Is a directory" << QStringList{"/out/1-email.eml"}
+        << "1";
     QTest::newRow("blanks before the target make the names relative")
-        << "" << "  @/out/" << "cannot create \"  @/out/1-email.eml\": No such file or directory"
-        << QStringList{} << "0";
+        << ""
+        << "  @/out/"
+        << "cannot create \"  @/out/1-email.eml\": No such file or directory" << QStringList{}
+        << "0";
 }
 
 void TestFailures::extractionStopsAtTheFailingMessage()
@@ -148,8 +156,8 @@ void TestFailures::extractionStopsAtTheFailingMessage()
         if (std::exchange(faulted, true))
             return;
         if (fault == QLatin1String("remove")) {
-            QVERIFY(QDir(dir->path()).rename(QStringLiteral("out/1-email.eml"),
-                                             QStringLiteral("1-email.eml")));
+            QVERIFY(QDir(dir->path())
+                        .rename(QStringLiteral("out/1-email.eml"), QStringLiteral("1-email.eml")));
             QVERIFY(QDir(dir->path()).rmdir(QStringLiteral("out")));
         }
         if (fault == QLatin1String("cut"))

@@ -241,8 +241,9 @@ void TestForm::tabOrder()
             chain << widget->objectName();
         widget = widget->nextInFocusChain();
     } while (widget != form.Edit1);
-    QCOMPARE(chain, (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout",
-                                 "btnBrowseOpen", "Memo1", "Button4"}));
+    QCOMPARE(chain,
+             (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout",
+                          "btnBrowseOpen", "Memo1", "Button4"}));
 }
 
 void TestForm::formReferenceIsTheWindow()

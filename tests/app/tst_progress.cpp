@@ -78,7 +78,7 @@ void TestProgress::commandsAreBusyInEveryTurn()
         states << support::busyControls(form);
         QProgressBar* bar = extract ? form.ProgressBar2 : form.ProgressBar1;
         numbers << (extract ? form.Label3 : form.Label2)->text()
-                       + QStringLiteral(" %1/%2").arg(bar->value()).arg(bar->maximum());
+                + QStringLiteral(" %1/%2").arg(bar->value()).arg(bar->maximum());
     });
     QTest::mouseClick(extract ? form.Button2 : form.Button1, Qt::LeftButton);
 
@@ -87,7 +87,8 @@ void TestProgress::commandsAreBusyInEveryTurn()
         QCOMPARE(state, support::busy);
     // The last turn, before the command ends, shows the final numbers.
     const int size = int(support::mailbox(3).size());
-    QCOMPARE(numbers.last(), extract ? QStringLiteral("3 4/4") : QStringLiteral("3 %1/%1").arg(size));
+    QCOMPARE(numbers.last(),
+             extract ? QStringLiteral("3 4/4") : QStringLiteral("3 %1/%1").arg(size));
     QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
 }
 

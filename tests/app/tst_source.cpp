@@ -101,7 +101,8 @@ void TestSource::drop_data()
     QTest::newRow("one file while busy") << QStringList{"Inbox.mbx"} << true << false;
     QTest::newRow("two files") << QStringList{"Inbox.mbx", "Inbox.mbx"} << false << false;
     QTest::newRow("a directory") << QStringList{"."} << false << false;
-    QTest::newRow("a web address") << QStringList{"https://example.org/Inbox.mbx"} << false << false;
+    QTest::newRow("a web address")
+        << QStringList{"https://example.org/Inbox.mbx"} << false << false;
 }
 
 void TestSource::drop()
@@ -113,8 +114,9 @@ void TestSource::drop()
 
     QList<QUrl> urls;
     for (const QString& name : names)
-        urls << (name.startsWith(QLatin1String("https:")) ? QUrl(name)
-                                                          : QUrl::fromLocalFile(dir->filePath(name)));
+        urls << (name.startsWith(QLatin1String("https:"))
+                     ? QUrl(name)
+                     : QUrl::fromLocalFile(dir->filePath(name)));
     if (busy)
         DisableButtons();
     QCOMPARE(dragAndDrop(&form, urls), taken);

@@ -71,14 +71,17 @@ void TestWidgets::barsShowTheirRamps_data()
 
     // Bottom bars show the ramp as it is; the top bars turned by 180 degrees,
     // so that row 1 faces the middle of the window in both.
-    QTest::newRow("bottom serene") << "imgBottomSerene" << QList<QRgb>{0xF49AF1, 0xFA0294, 0xFA02B1};
+    QTest::newRow("bottom serene")
+        << "imgBottomSerene" << QList<QRgb>{0xF49AF1, 0xFA0294, 0xFA02B1};
     QTest::newRow("top serene") << "imgTopSerene" << QList<QRgb>{0xFA02B1, 0xFA0294, 0xF49AF1};
-    QTest::newRow("bottom orange") << "imgBottomOrange" << QList<QRgb>{0xFFE71A, 0xFF983A, 0xFF535B};
-    QTest::newRow("bottom magenta") << "imgBottomMagenta" << QList<QRgb>{0xFF3D3D, 0xFF5555, 0xFFB8B8};
+    QTest::newRow("bottom orange")
+        << "imgBottomOrange" << QList<QRgb>{0xFFE71A, 0xFF983A, 0xFF535B};
+    QTest::newRow("bottom magenta")
+        << "imgBottomMagenta" << QList<QRgb>{0xFF3D3D, 0xFF5555, 0xFFB8B8};
     QTest::newRow("bottom cyan") << "imgBottomCyan" << QList<QRgb>{0x02DAFA, 0x0090FF, 0x0042FF};
     // Four rows high: the three-row picture is tiled, so row 1 comes again.
-    QTest::newRow("bottom green, tiled") << "imgBottomGreen"
-                                         << QList<QRgb>{0x9BF49A, 0x53DA3F, 0x03FF01, 0x9BF49A};
+    QTest::newRow("bottom green, tiled")
+        << "imgBottomGreen" << QList<QRgb>{0x9BF49A, 0x53DA3F, 0x03FF01, 0x9BF49A};
 }
 
 void TestWidgets::barsShowTheirRamps()

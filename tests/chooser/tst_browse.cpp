@@ -105,11 +105,12 @@ void TestBrowse::scriptOpenDialog(std::deque<Choice> answers)
 
 void TestBrowse::scriptDirectoryChooser(std::deque<Choice> answers)
 {
-    chooser::setDirectoryRunner([this, answers = std::move(answers)](
-                                    const QString& title, const QString& directory) mutable -> Choice {
-        chooserCalls_ << QStringList{title, directory};
-        return nextAnswer(answers);
-    });
+    chooser::setDirectoryRunner(
+        [this, answers = std::move(answers)](const QString& title,
+                                             const QString& directory) mutable -> Choice {
+            chooserCalls_ << QStringList{title, directory};
+            return nextAnswer(answers);
+        });
 }
 
 void TestBrowse::browseSource_data()
@@ -121,29 +122,38 @@ void TestBrowse::browseSource_data()
     QTest::addColumn<QStringList>("expectedLog");
 
     // The target box starts as "/keep/" in every row.
-    QTest::newRow("confirmed")
-        << Choice("/Volumes/Data/Mail/Inbox.mbx") << ""
-        << "/Volumes/Data/Mail/Inbox.mbx" << "/Volumes/Data/Mail/Inbox.mbx.extracted/"
-        << QStringList{kFileSelected, "/Volumes/Data/Mail/Inbox.mbx"};
+    QTest::newRow("confirmed") << Choice("/Volumes/Data/Mail/Inbox.mbx") << ""
+                               << "/Volumes/Data/Mail/Inbox.mbx"
+                               << "/Volumes/Data/Mail/Inbox.mbx.extracted/"
+                               << QStringList{kFileSelected, "/Volumes/Data/Mail/Inbox.mbx"};
     QTest::newRow("confirmed file under the root")
-        << Choice("/Inbox") << "" << "/Inbox" << "/Inbox.extracted/"
-        << QStringList{kFileSelected, "/Inbox"};
+        << Choice("/Inbox") << ""
+        << "/Inbox"
+        << "/Inbox.extracted/" << QStringList{kFileSelected, "/Inbox"};
     QTest::newRow("confirmed replaces a typed source")
-        << Choice("/Inbox") << "/typed/by/hand" << "/Inbox" << "/Inbox.extracted/"
-        << QStringList{kFileSelected, "/Inbox"};
+        << Choice("/Inbox") << "/typed/by/hand"
+        << "/Inbox"
+        << "/Inbox.extracted/" << QStringList{kFileSelected, "/Inbox"};
     QTest::newRow("confirmed name ending in a blank is trimmed")
-        << Choice("/Mail/Inbox ") << "" << "/Mail/Inbox" << "/Mail/Inbox.extracted/"
-        << QStringList{kFileSelected, "/Mail/Inbox"};
+        << Choice("/Mail/Inbox ") << ""
+        << "/Mail/Inbox"
+        << "/Mail/Inbox.extracted/" << QStringList{kFileSelected, "/Mail/Inbox"};
     QTest::newRow("confirmed non-ASCII directory")
-        << Choice("/Users/anna/Données/Inbox.mbx") << "" << "/Users/anna/Données/Inbox.mbx"
+        << Choice("/Users/anna/Données/Inbox.mbx") << ""
+        << "/Users/anna/Données/Inbox.mbx"
         << "/Users/anna/Données/Inbox.mbx.extracted/"
         << QStringList{kFileSelected, "/Users/anna/Données/Inbox.mbx"};
-    QTest::newRow("confirmed name of blanks only empties the box")
-        << Choice("   ") << "/typed" << "" << "/keep/" << QStringList{};
+    QTest::newRow("confirmed name of blanks only empties the box") << Choice("   ") << "/typed"
+                                                                   << ""
+                                                                   << "/keep/" << QStringList{};
     QTest::newRow("cancelled on first use empties the box, logs nothing")
-        << cancelled() << "" << "" << "/keep/" << QStringList{};
+        << cancelled() << ""
+        << ""
+        << "/keep/" << QStringList{};
     QTest::newRow("cancelled on first use also discards a typed source")
-        << cancelled() << "/typed/by/hand" << "" << "/keep/" << QStringList{};
+        << cancelled() << "/typed/by/hand"
+        << ""
+        << "/keep/" << QStringList{};
 }
 
 void TestBrowse::browseSource()
@@ -219,28 +229,31 @@ void TestBrowse::browseTarget_data()
     QTest::addColumn<QStringList>("expectedLog");
 
     QTest::newRow("confirmed gets a trailing delimiter")
-        << Choice("/Volumes/Backup/Out") << "" << "/Volumes/Backup/Out/"
-        << QStringList{kDirectorySelected, "/Volumes/Backup/Out/"};
+        << Choice("/Volumes/Backup/Out") << ""
+        << "/Volumes/Backup/Out/" << QStringList{kDirectorySelected, "/Volumes/Backup/Out/"};
     QTest::newRow("confirmed replaces the proposal")
         << Choice("/Volumes/Backup/Out") << "/Volumes/Data/Mail/Inbox.mbx.extracted/"
         << "/Volumes/Backup/Out/" << QStringList{kDirectorySelected, "/Volumes/Backup/Out/"};
     QTest::newRow("confirmed root stays one delimiter")
-        << Choice("/") << "" << "/" << QStringList{kDirectorySelected, "/"};
+        << Choice("/") << ""
+        << "/" << QStringList{kDirectorySelected, "/"};
     QTest::newRow("confirmed non-ASCII directory unchanged")
-        << Choice("/Volumes/Données") << "" << "/Volumes/Données/"
-        << QStringList{kDirectorySelected, "/Volumes/Données/"};
-    QTest::newRow("cancelled with an empty box logs one empty line")
-        << cancelled() << "" << "" << QStringList{""};
+        << Choice("/Volumes/Données") << ""
+        << "/Volumes/Données/" << QStringList{kDirectorySelected, "/Volumes/Données/"};
+    QTest::newRow("cancelled with an empty box logs one empty line") << cancelled() << ""
+                                                                     << "" << QStringList{""};
     QTest::newRow("cancelled logs the box unchanged")
         << cancelled() << "/Volumes/Data/Mail/Inbox.mbx.extracted/"
         << "/Volumes/Data/Mail/Inbox.mbx.extracted/"
         << QStringList{kDirectorySelected, "/Volumes/Data/Mail/Inbox.mbx.extracted/"};
-    QTest::newRow("cancelled with blanks only logs them untrimmed")
-        << cancelled() << "  " << "  " << QStringList{"  "};
+    QTest::newRow("cancelled with blanks only logs them untrimmed") << cancelled() << "  "
+                                                                    << "  " << QStringList{"  "};
     QTest::newRow("cancelled keeps a typed target's blanks")
-        << cancelled() << " /Out " << " /Out " << QStringList{kDirectorySelected, " /Out "};
+        << cancelled() << " /Out "
+        << " /Out " << QStringList{kDirectorySelected, " /Out "};
     QTest::newRow("empty selection counts as a cancel")
-        << Choice("") << "/keep/" << "/keep/" << QStringList{kDirectorySelected, "/keep/"};
+        << Choice("") << "/keep/"
+        << "/keep/" << QStringList{kDirectorySelected, "/keep/"};
 }
 
 void TestBrowse::browseTarget()

@@ -51,8 +51,9 @@ TEST_F(TerminalProgressTest, ShowsBytesScannedMessagesFoundAndPercentage)
     progress.found(1);
     now_ += 100ms;
     progress.reading(1536 * 1024);
-    EXPECT_EQ(shown(), "\r\033[KScanning: 0 B of 3.0 MiB (0%), 1 message found"
-                       "\r\033[KScanning: 1.5 MiB of 3.0 MiB (50%), 1 message found");
+    EXPECT_EQ(shown(),
+              "\r\033[KScanning: 0 B of 3.0 MiB (0%), 1 message found"
+              "\r\033[KScanning: 1.5 MiB of 3.0 MiB (50%), 1 message found");
 }
 
 TEST_F(TerminalProgressTest, ShowsMessagesWritten)
@@ -101,8 +102,9 @@ TEST_F(TerminalProgressTest, ClearErasesTheLineOnlyWhenOneIsShown)
 
     // After a clear the next line appears at once, whatever the clock says.
     progress.written(3, 3);
-    EXPECT_EQ(shown(), "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K"
-                       "\r\033[KWriting: 3 of 3 messages (100%)");
+    EXPECT_EQ(shown(),
+              "\r\033[KWriting: 3 of 3 messages (100%)\r\033[K"
+              "\r\033[KWriting: 3 of 3 messages (100%)");
 }
 
 TEST(FormatBytes, PicksTheUnit)

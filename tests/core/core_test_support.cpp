@@ -45,7 +45,7 @@ std::string read_file(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path.string());
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string filler(std::int64_t size)
@@ -105,7 +105,7 @@ std::vector<std::int64_t> RecordingProgress::values() const
 
 std::vector<std::int64_t> table_of(const std::vector<std::int64_t>& starts, std::int64_t size)
 {
-    std::vector<std::int64_t> table { 0 };
+    std::vector<std::int64_t> table{0};
     table.insert(table.end(), starts.begin(), starts.end());
     table.push_back(size);
     return table;

@@ -45,7 +45,13 @@ std::string patterned(std::int64_t size);
 int open_descriptor_count();
 
 struct ProgressCall {
-    enum class Kind { started, reading, found, ended, written };
+    enum class Kind {
+        started,
+        reading,
+        found,
+        ended,
+        written
+    };
     Kind kind;
     std::int64_t argument = 0;
 
@@ -55,23 +61,23 @@ void PrintTo(const ProgressCall& call, std::ostream* out);
 
 inline ProgressCall started(std::int64_t size)
 {
-    return { ProgressCall::Kind::started, size };
+    return {ProgressCall::Kind::started, size};
 }
 inline ProgressCall reading(std::int64_t offset)
 {
-    return { ProgressCall::Kind::reading, offset };
+    return {ProgressCall::Kind::reading, offset};
 }
 inline ProgressCall found(std::int64_t n)
 {
-    return { ProgressCall::Kind::found, n };
+    return {ProgressCall::Kind::found, n};
 }
 inline ProgressCall ended(std::int64_t size)
 {
-    return { ProgressCall::Kind::ended, size };
+    return {ProgressCall::Kind::ended, size};
 }
 inline ProgressCall written(std::int64_t message)
 {
-    return { ProgressCall::Kind::written, message };
+    return {ProgressCall::Kind::written, message};
 }
 
 // Records every event of a split job; asked to stop, it answers `stop`.

@@ -78,7 +78,8 @@ void plant_across_edges(std::string& bytes, const std::string& marker, std::mt19
     const auto size = static_cast<std::int64_t>(bytes.size());
     std::vector<std::int64_t> edges;
     for (std::int64_t read = 0; read < size; read += ChunkSize) {
-        for (std::int64_t edge = read; edge < std::min(read + ChunkSize, size); edge += ScanBlockSize)
+        for (std::int64_t edge = read; edge < std::min(read + ChunkSize, size);
+             edge += ScanBlockSize)
             edges.push_back(edge);
     }
     for (const std::int64_t edge : edges) {
@@ -87,7 +88,8 @@ void plant_across_edges(std::string& bytes, const std::string& marker, std::mt19
         const auto shift = static_cast<std::int64_t>(random() % marker.size());
         const std::string text = random() % 2 == 0 ? marker : near_miss(marker, random);
         const auto at = static_cast<std::size_t>(edge - shift);
-        bytes.replace(at, std::min(text.size(), bytes.size() - at), text.substr(0, bytes.size() - at));
+        bytes.replace(at, std::min(text.size(), bytes.size() - at),
+                      text.substr(0, bytes.size() - at));
     }
 }
 
@@ -144,7 +146,7 @@ TEST_P(ScanDifferential, FindsTheSameOffsetsAsComparingAtEveryOffset)
 // that were still there when they were read: a leading part of the full
 // list, holding at least every marker that lies wholly in the reads before
 // the one the cut falls into.
-class ScanCutDifferential : public ScanDifferential { };
+class ScanCutDifferential : public ScanDifferential {};
 
 TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMarkers)
 {
@@ -155,11 +157,7 @@ TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMark
 
     class Cutting : public RecordingProgress {
     public:
-        Cutting(std::filesystem::path path, std::int64_t cut)
-            : path_(std::move(path))
-            , cut_(cut)
-        {
-        }
+        Cutting(std::filesystem::path path, std::int64_t cut) : path_(std::move(path)), cut_(cut) {}
         void reading(std::int64_t offset) override
         {
             if (offset == 2 * ChunkSize)
@@ -183,26 +181,28 @@ TEST_P(ScanCutDifferential, FileShortenedDuringTheScanGivesALeadingPartOfTheMark
     EXPECT_EQ(ItemOffsets, table_of(leading, mailbox.size));
 }
 
-INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanDifferential,
-    ::testing::Values(RandomMailbox { 1, 0 }, RandomMailbox { 2, 11 }, RandomMailbox { 3, 12 },
-        RandomMailbox { 4, 4096 }, RandomMailbox { 5, ChunkSize - 1 },
-        RandomMailbox { 6, ChunkSize }, RandomMailbox { 7, ChunkSize + 11 },
-        RandomMailbox { 8, 3 * ChunkSize / 2 }, RandomMailbox { 9, 2 * ChunkSize + 1 },
-        RandomMailbox { 10, 3 * ChunkSize + 123457 },
-        RandomMailbox { 11, 2 * ChunkSize + 99, "ab" },
-        RandomMailbox { 12, 2 * ChunkSize + 5, std::string(49, 'x') + "y" },
-        RandomMailbox { 13, 2 * ChunkSize + 5, "\xFF\x80\x7F" },
-        RandomMailbox { 14, 9 * ChunkSize + 77 },
-        RandomMailbox { 15, 8 * ChunkSize + 3, "ab" }),
+INSTANTIATE_TEST_SUITE_P(
+    SeededRandomData, ScanDifferential,
+    ::testing::Values(RandomMailbox{1, 0}, RandomMailbox{2, 11}, RandomMailbox{3, 12},
+                      RandomMailbox{4, 4096}, RandomMailbox{5, ChunkSize - 1},
+                      RandomMailbox{6, ChunkSize}, RandomMailbox{7, ChunkSize + 11},
+                      RandomMailbox{8, 3 * ChunkSize / 2}, RandomMailbox{9, 2 * ChunkSize + 1},
+                      RandomMailbox{10, 3 * ChunkSize + 123457},
+                      RandomMailbox{11, 2 * ChunkSize + 99, "ab"},
+                      RandomMailbox{12, 2 * ChunkSize + 5, std::string(49, 'x') + "y"},
+                      RandomMailbox{13, 2 * ChunkSize + 5, "\xFF\x80\x7F"},
+                      RandomMailbox{14, 9 * ChunkSize + 77},
+                      RandomMailbox{15, 8 * ChunkSize + 3, "ab"}),
     random_mailbox_name);
 
 // Cut after the second read, so large enough for several more.
 INSTANTIATE_TEST_SUITE_P(SeededRandomData, ScanCutDifferential,
-    ::testing::Values(RandomMailbox { 10, 3 * ChunkSize + 123457 },
-        RandomMailbox { 14, 9 * ChunkSize + 77 }, RandomMailbox { 15, 8 * ChunkSize + 3, "ab" }),
-    random_mailbox_name);
+                         ::testing::Values(RandomMailbox{10, 3 * ChunkSize + 123457},
+                                           RandomMailbox{14, 9 * ChunkSize + 77},
+                                           RandomMailbox{15, 8 * ChunkSize + 3, "ab"}),
+                         random_mailbox_name);
 
-class FindMarkerDifferential : public ::testing::TestWithParam<std::size_t> { };
+class FindMarkerDifferential : public ::testing::TestWithParam<std::size_t> {};
 
 // Buffers of every size up to a few vector widths, at random alignments;
 // each buffer ends where its allocation ends, so a read past it is caught by
@@ -241,7 +241,7 @@ TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurren
 
             const std::size_t expected = naive_first(data, size, marker);
             SCOPED_TRACE("size " + std::to_string(size) + ", alignment " + std::to_string(shift)
-                + ", trial " + std::to_string(trial));
+                         + ", trial " + std::to_string(trial));
             ASSERT_EQ(find_marker(data, size, marker_bytes, marker_size), expected);
             ASSERT_EQ(find_marker_portable(data, size, marker_bytes, marker_size), expected);
         }
@@ -249,10 +249,10 @@ TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurren
 }
 
 INSTANTIATE_TEST_SUITE_P(MarkerLengths, FindMarkerDifferential,
-    ::testing::Values(1, 2, 3, 7, 8, 12, 16, 17, 31, 32, 33, 50),
-    [](const ::testing::TestParamInfo<std::size_t>& info) {
-        return "Length" + std::to_string(info.param);
-    });
+                         ::testing::Values(1, 2, 3, 7, 8, 12, 16, 17, 31, 32, 33, 50),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return "Length" + std::to_string(info.param);
+                         });
 
 TEST(FindMarker, UsesTheVectorisedFilterWhereTheProcessorHasIt)
 {

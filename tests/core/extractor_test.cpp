@@ -23,7 +23,10 @@ const std::string Marker(ItemMarker);
 // Where the targets go: beside the mailbox, where the kernel copies the
 // bytes itself, or on another file system, where the copy goes through a
 // buffer in this process.
-enum class Place { SameFileSystem, OtherFileSystem };
+enum class Place {
+    SameFileSystem,
+    OtherFileSystem
+};
 
 std::string place_name(Place place)
 {
@@ -39,8 +42,8 @@ void PrintTo(Place place, std::ostream* out)
 std::optional<fs::path> other_file_system()
 {
     const fs::path candidate = "/dev/shm";
-    struct stat temp { };
-    struct stat other { };
+    struct stat temp {};
+    struct stat other {};
     if (::stat(fs::temp_directory_path().c_str(), &temp) != 0
         || ::stat(candidate.c_str(), &other) != 0 || !S_ISDIR(other.st_mode)
         || other.st_dev == temp.st_dev || ::access(candidate.c_str(), W_OK) != 0)
@@ -60,7 +63,8 @@ protected:
     // Runs ExtractEML, expecting it to fail with an error that names `named`
     // and to leave no descriptor open; returns that error.
     std::optional<FileError> extract_error(const fs::path& source, const fs::path& target,
-        std::string& text, std::int64_t start, std::int64_t end, const fs::path& named)
+                                           std::string& text, std::int64_t start, std::int64_t end,
+                                           const fs::path& named)
     {
         const int descriptors = open_descriptor_count();
         try {
@@ -141,23 +145,26 @@ TEST_P(ExtractRange, CopiesExactlyTheRange)
     const std::int64_t length = std::max<std::int64_t>(range.end - range.start, 0);
     const std::string copied = read_file(target);
     EXPECT_EQ(static_cast<std::int64_t>(copied.size()), length);
-    EXPECT_TRUE(copied
+    EXPECT_TRUE(
+        copied
         == bytes.substr(static_cast<std::size_t>(range.start), static_cast<std::size_t>(length)))
         << "the target's bytes differ from the range's";
     EXPECT_EQ(text, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, ExtractRange,
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ExtractRange,
     ::testing::Combine(::testing::Values(Place::SameFileSystem, Place::OtherFileSystem),
-        ::testing::Values(CopyCase { "Empty", 1000, 1000 }, CopyCase { "OneByte", 7, 8 },
-            CopyCase { "ChunkSizeMinusOne", 7, 7 + ChunkSize - 1 },
-            CopyCase { "ChunkSize", 7, 7 + ChunkSize },
-            CopyCase { "ChunkSizePlusOne", 7, 7 + ChunkSize + 1 },
-            CopyCase { "TwoChunksAndARemainder", 3, 3 + 2 * ChunkSize + 5 },
-            CopyCase { "WholeFile", 0, SourceSize },
-            CopyCase { "LastByte", SourceSize - 1, SourceSize },
-            CopyCase { "EmptyAtTheEndOfTheFile", SourceSize, SourceSize },
-            CopyCase { "EndBeforeStart", 5000, 100 })),
+                       ::testing::Values(CopyCase{"Empty", 1000, 1000}, CopyCase{"OneByte", 7, 8},
+                                         CopyCase{"ChunkSizeMinusOne", 7, 7 + ChunkSize - 1},
+                                         CopyCase{"ChunkSize", 7, 7 + ChunkSize},
+                                         CopyCase{"ChunkSizePlusOne", 7, 7 + ChunkSize + 1},
+                                         CopyCase{"TwoChunksAndARemainder", 3,
+                                                  3 + 2 * ChunkSize + 5},
+                                         CopyCase{"WholeFile", 0, SourceSize},
+                                         CopyCase{"LastByte", SourceSize - 1, SourceSize},
+                                         CopyCase{"EmptyAtTheEndOfTheFile", SourceSize, SourceSize},
+                                         CopyCase{"EndBeforeStart", 5000, 100})),
     [](const ::testing::TestParamInfo<ExtractRange::ParamType>& info) {
         return place_name(std::get<Place>(info.param)) + "_" + std::get<CopyCase>(info.param).name;
     });
@@ -197,7 +204,7 @@ TEST_F(ExtractTest, MissingSourceIsAnErrorAndCreatesNoTarget)
 
     ASSERT_TRUE(error);
     EXPECT_EQ(std::string(error->what()),
-        "cannot open \"" + source.string() + "\": No such file or directory");
+              "cannot open \"" + source.string() + "\": No such file or directory");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(text, "kept");
 }
@@ -223,7 +230,7 @@ TEST_F(ExtractTest, MissingTargetDirectoryIsAnErrorNamingTheTarget)
 
     ASSERT_TRUE(error);
     EXPECT_EQ(std::string(error->what()),
-        "cannot create \"" + target.string() + "\": No such file or directory");
+              "cannot create \"" + target.string() + "\": No such file or directory");
     EXPECT_FALSE(fs::exists(target.parent_path()));
     EXPECT_EQ(text, "kept");
 }
@@ -258,7 +265,7 @@ protected:
 TEST_P(ExtractOnPlace, SourceShortenedAfterTheCountIsAReadError)
 {
     std::string bytes = filler(3 * ChunkSize);
-    const std::vector<std::int64_t> starts { 0, 1000, 2 * ChunkSize + 1000 };
+    const std::vector<std::int64_t> starts{0, 1000, 2 * ChunkSize + 1000};
     for (const std::int64_t at : starts)
         bytes.replace(static_cast<std::size_t>(at), Marker.size(), Marker);
     const fs::path source = write("mailbox", bytes);
@@ -271,7 +278,7 @@ TEST_P(ExtractOnPlace, SourceShortenedAfterTheCountIsAReadError)
     ExtractEML(source.string(), first.string(), text, table[1], table[2]);
     EXPECT_EQ(read_file(first), bytes.substr(0, 1000));
 
-    for (const int k : { 2, 3 }) {
+    for (const int k : {2, 3}) {
         SCOPED_TRACE("message " + std::to_string(k));
         const fs::path message = target(std::to_string(k) + "-email.eml");
         text = "kept";
@@ -287,8 +294,8 @@ TEST_P(ExtractOnPlace, SourceShortenedAfterTheCountIsAReadError)
 // read from its own offset, not from that offset taken modulo 2^32.
 TEST_P(ExtractOnPlace, CopiesARangePastFourGiBOfASparseFile)
 {
-    const std::int64_t size = std::int64_t { 5 } << 30;
-    const std::int64_t start = (std::int64_t { 4 } << 30) + 4099;
+    const std::int64_t size = std::int64_t{5} << 30;
+    const std::int64_t start = (std::int64_t{4} << 30) + 4099;
     const std::string message = Marker + "\nSubject: far away\n\nstill here\n";
     const fs::path source = dir_ / "sparse-mailbox";
     {
@@ -304,14 +311,16 @@ TEST_P(ExtractOnPlace, CopiesARangePastFourGiBOfASparseFile)
     std::string text;
 
     ExtractEML(source.string(), target.string(), text, start,
-        start + static_cast<std::int64_t>(message.size()));
+               start + static_cast<std::int64_t>(message.size()));
 
     EXPECT_EQ(read_file(target), message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ExtractOnPlace,
-    ::testing::Values(Place::SameFileSystem, Place::OtherFileSystem),
-    [](const ::testing::TestParamInfo<Place>& info) { return place_name(info.param); });
+                         ::testing::Values(Place::SameFileSystem, Place::OtherFileSystem),
+                         [](const ::testing::TestParamInfo<Place>& info) {
+                             return place_name(info.param);
+                         });
 
 } // namespace
 } // namespace sifterly::test

@@ -21,7 +21,7 @@ void PrintTo(const PathCase& path, std::ostream* out)
     *out << path.name << " \"" << path.path << "\"";
 }
 
-class PathRules : public ::testing::TestWithParam<PathCase> { };
+class PathRules : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathRules, SplitThePathAndProposeATargetBesideIt)
 {
@@ -32,24 +32,26 @@ TEST_P(PathRules, SplitThePathAndProposeATargetBesideIt)
     EXPECT_EQ(proposed_target(path.path), path.proposed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathRules,
-    ::testing::Values(PathCase { "Deep", "/Volumes/Data/Mail/Inbox", "/Volumes/Data/Mail", "Inbox",
-                          "/Volumes/Data/Mail/Inbox.extracted/" },
-        PathCase { "WithExtension", "/Volumes/Data/Mail/Inbox.mbx", "/Volumes/Data/Mail",
-            "Inbox.mbx", "/Volumes/Data/Mail/Inbox.mbx.extracted/" },
-        PathCase { "UnderTheRoot", "/Inbox", "/", "Inbox", "/Inbox.extracted/" },
-        PathCase { "WithoutDelimiter", "Inbox", "", "Inbox", "/Inbox.extracted/" },
-        PathCase { "Relative", "Mail/Inbox", "Mail", "Inbox", "Mail/Inbox.extracted/" },
-        PathCase { "DoubledDelimiter", "/a//Inbox", "/a//", "Inbox", "/a//Inbox.extracted/" },
-        PathCase { "DoubledDelimiterAtTheRoot", "//Inbox", "//", "Inbox", "//Inbox.extracted/" },
-        PathCase { "Empty", "", "", "", "/.extracted/" },
-        PathCase { "Root", "/", "/", "", "/.extracted/" },
-        PathCase {
-            "EndsInDelimiter", "/Volumes/Data/", "/Volumes/Data", "", "/Volumes/Data/.extracted/" },
-        PathCase { "NonAscii", "/Donn\u00e9es/Bo\u00eete.mbx", "/Donn\u00e9es", "Bo\u00eete.mbx",
-            "/Donn\u00e9es/Bo\u00eete.mbx.extracted/" },
-        PathCase { "BlanksInNames", "/My Mail/In box ", "/My Mail", "In box ",
-            "/My Mail/In box .extracted/" }),
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathRules,
+    ::testing::Values(
+        PathCase{"Deep", "/Volumes/Data/Mail/Inbox", "/Volumes/Data/Mail", "Inbox",
+                 "/Volumes/Data/Mail/Inbox.extracted/"},
+        PathCase{"WithExtension", "/Volumes/Data/Mail/Inbox.mbx", "/Volumes/Data/Mail", "Inbox.mbx",
+                 "/Volumes/Data/Mail/Inbox.mbx.extracted/"},
+        PathCase{"UnderTheRoot", "/Inbox", "/", "Inbox", "/Inbox.extracted/"},
+        PathCase{"WithoutDelimiter", "Inbox", "", "Inbox", "/Inbox.extracted/"},
+        PathCase{"Relative", "Mail/Inbox", "Mail", "Inbox", "Mail/Inbox.extracted/"},
+        PathCase{"DoubledDelimiter", "/a//Inbox", "/a//", "Inbox", "/a//Inbox.extracted/"},
+        PathCase{"DoubledDelimiterAtTheRoot", "//Inbox", "//", "Inbox", "//Inbox.extracted/"},
+        PathCase{"Empty", "", "", "", "/.extracted/"},
+        PathCase{"Root", "/", "/", "", "/.extracted/"},
+        PathCase{"EndsInDelimiter", "/Volumes/Data/", "/Volumes/Data", "",
+                 "/Volumes/Data/.extracted/"},
+        PathCase{"NonAscii", "/Donn\u00e9es/Bo\u00eete.mbx", "/Donn\u00e9es", "Bo\u00eete.mbx",
+                 "/Donn\u00e9es/Bo\u00eete.mbx.extracted/"},
+        PathCase{"BlanksInNames", "/My Mail/In box ", "/My Mail", "In box ",
+                 "/My Mail/In box .extracted/"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 
 TEST(TrailingDelimiter, AppendsOneWhereTheTextLacksIt)

@@ -71,7 +71,7 @@ protected:
     TempDir dir_;
 };
 
-class ScanExactness : public ScanTest, public ::testing::WithParamInterface<ScanCase> { };
+class ScanExactness : public ScanTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(ScanExactness, FindsExactlyTheMarkersInTheFile)
 {
@@ -98,37 +98,38 @@ std::vector<ScanCase> small_file_cases()
 {
     const std::string first11 = Marker.substr(0, 11);
     std::vector<ScanCase> cases = {
-        { "NoMarker", 1000, {}, {} },
-        { "ShorterThanTheMarker", 5, {}, {} },
-        { "AtOffsetZero", 100, { { 0, Marker } }, { 0 } },
-        { "AtTheEnd", 100, { { 88, Marker } }, { 88 } },
-        { "ExactlyTheTwelveBytes", 12, { { 0, Marker } }, { 0 } },
-        { "BackToBack", 100, { { 10, Marker + Marker } }, { 10, 22 } },
-        { "ThreeMessagesIn600Bytes", 600, { { 0, Marker }, { 200, Marker }, { 450, Marker } },
-            { 0, 200, 450 } },
-        { "InTheMiddleOfALine", 100, { { 30, "> Reply From Windows users\n" } }, { 38 } },
-        { "FirstElevenBytesAtTheEnd", 100, { { 89, first11 } }, {} },
-        { "OnlyTheFirstElevenBytes", 11, { { 0, first11 } }, {} },
-        { "FirstElevenBytesThenAMarker", 100, { { 20, first11 + Marker } }, { 31 } },
-        { "LowerCase", 100, { { 10, "from windows" } }, {} },
-        { "UpperCase", 100, { { 10, "FROM WINDOWS" } }, {} },
-        { "WithoutTheBlank", 100, { { 10, "FromWindows" } }, {} },
-        { "OverlappingMarker", 20, { { 10, "aaaa" } }, { 10, 11, 12 }, "aa" },
-        { "SelfOverlappingMarker", 20, { { 0, "ababab" } }, { 0, 2 }, "abab" },
-        { "OneByteMarkerAtBothEnds", 20, { { 0, "#" }, { 19, "#" } }, { 0, 19 }, "#" },
-        { "MarkerOfHighBytes", 40, { { 3, "\xE9t\xE8" }, { 20, "\xE9t\xE9" } }, { 20 },
-            "\xE9t\xE9" },
+        {"NoMarker", 1000, {}, {}},
+        {"ShorterThanTheMarker", 5, {}, {}},
+        {"AtOffsetZero", 100, {{0, Marker}}, {0}},
+        {"AtTheEnd", 100, {{88, Marker}}, {88}},
+        {"ExactlyTheTwelveBytes", 12, {{0, Marker}}, {0}},
+        {"BackToBack", 100, {{10, Marker + Marker}}, {10, 22}},
+        {"ThreeMessagesIn600Bytes",
+         600,
+         {{0, Marker}, {200, Marker}, {450, Marker}},
+         {0, 200, 450}},
+        {"InTheMiddleOfALine", 100, {{30, "> Reply From Windows users\n"}}, {38}},
+        {"FirstElevenBytesAtTheEnd", 100, {{89, first11}}, {}},
+        {"OnlyTheFirstElevenBytes", 11, {{0, first11}}, {}},
+        {"FirstElevenBytesThenAMarker", 100, {{20, first11 + Marker}}, {31}},
+        {"LowerCase", 100, {{10, "from windows"}}, {}},
+        {"UpperCase", 100, {{10, "FROM WINDOWS"}}, {}},
+        {"WithoutTheBlank", 100, {{10, "FromWindows"}}, {}},
+        {"OverlappingMarker", 20, {{10, "aaaa"}}, {10, 11, 12}, "aa"},
+        {"SelfOverlappingMarker", 20, {{0, "ababab"}}, {0, 2}, "abab"},
+        {"OneByteMarkerAtBothEnds", 20, {{0, "#"}, {19, "#"}}, {0, 19}, "#"},
+        {"MarkerOfHighBytes", 40, {{3, "\xE9t\xE8"}, {20, "\xE9t\xE9"}}, {20}, "\xE9t\xE9"},
     };
     for (std::size_t i = 0; i < Marker.size(); ++i) {
         std::string changed = Marker;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
-        cases.push_back({ "Byte" + std::to_string(i) + "Different", 100, { { 40, changed } }, {} });
+        cases.push_back({"Byte" + std::to_string(i) + "Different", 100, {{40, changed}}, {}});
     }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SmallFiles, ScanExactness, ::testing::ValuesIn(small_file_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(SmallFiles, ScanExactness, ::testing::ValuesIn(small_file_cases()),
+                         case_name);
 
 // Every position at which a marker can meet the edge between two reads, at
 // the first and at the second edge of a file read in three full reads.
@@ -136,39 +137,46 @@ std::vector<ScanCase> read_edge_cases()
 {
     const std::int64_t size = 5 * ChunkSize / 2;
     std::vector<ScanCase> cases;
-    for (const auto& [edge_name, edge] : { std::pair { "FirstReadEdge", ChunkSize },
-             std::pair { "SecondReadEdge", 2 * ChunkSize } }) {
+    for (const auto& [edge_name, edge] :
+         {std::pair{"FirstReadEdge", ChunkSize}, std::pair{"SecondReadEdge", 2 * ChunkSize}}) {
         for (std::int64_t shift = -12; shift <= 0; ++shift) {
-            cases.push_back({ std::string(edge_name) + crossing_name(shift), size,
-                { { edge + shift, Marker } }, { edge + shift } });
+            cases.push_back({std::string(edge_name) + crossing_name(shift),
+                             size,
+                             {{edge + shift, Marker}},
+                             {edge + shift}});
         }
     }
     const std::string fifty = Marker + std::string(38, '~');
     const std::int64_t edge = ChunkSize;
-    cases.insert(cases.end(),
+    cases.insert(
+        cases.end(),
         {
-            { "BackToBackAcrossTheEdge", size, { { edge - 18, Marker + Marker } },
-                { edge - 18, edge - 6 } },
-            { "OverlappingAcrossTheEdge", size, { { edge - 4, "aaaaaaaa" } },
-                { edge - 4, edge - 3, edge - 2, edge - 1, edge }, "aaaa" },
-            { "FiftyByteMarkerAcrossTheEdge", size, { { edge - 25, fifty } }, { edge - 25 },
-                fifty },
-            { "FiftyByteMarkerEndingOnTheEdge", size, { { edge - 50, fifty } }, { edge - 50 },
-                fifty },
-            { "EndsAtTheEndOfFileAfterTheEdge", edge + 6, { { edge - 6, Marker } }, { edge - 6 } },
-            { "CutShortByTheEndOfFileAfterTheEdge", edge + 5, { { edge - 6, Marker } }, {} },
-            { "EndsAtTheEndOfAOneChunkFile", edge, { { edge - 12, Marker } }, { edge - 12 } },
-            { "CutShortByTheEndOfAOneChunkFile", edge, { { edge - 11, Marker } }, {} },
-            { "EndsAtTheEndOfTheLastRead", size, { { size - 12, Marker } }, { size - 12 } },
-            { "InEveryRead", size,
-                { { 7, Marker }, { edge + 7, Marker }, { 2 * edge + 7, Marker } },
-                { 7, edge + 7, 2 * edge + 7 } },
+            {"BackToBackAcrossTheEdge",
+             size,
+             {{edge - 18, Marker + Marker}},
+             {edge - 18, edge - 6}},
+            {"OverlappingAcrossTheEdge",
+             size,
+             {{edge - 4, "aaaaaaaa"}},
+             {edge - 4, edge - 3, edge - 2, edge - 1, edge},
+             "aaaa"},
+            {"FiftyByteMarkerAcrossTheEdge", size, {{edge - 25, fifty}}, {edge - 25}, fifty},
+            {"FiftyByteMarkerEndingOnTheEdge", size, {{edge - 50, fifty}}, {edge - 50}, fifty},
+            {"EndsAtTheEndOfFileAfterTheEdge", edge + 6, {{edge - 6, Marker}}, {edge - 6}},
+            {"CutShortByTheEndOfFileAfterTheEdge", edge + 5, {{edge - 6, Marker}}, {}},
+            {"EndsAtTheEndOfAOneChunkFile", edge, {{edge - 12, Marker}}, {edge - 12}},
+            {"CutShortByTheEndOfAOneChunkFile", edge, {{edge - 11, Marker}}, {}},
+            {"EndsAtTheEndOfTheLastRead", size, {{size - 12, Marker}}, {size - 12}},
+            {"InEveryRead",
+             size,
+             {{7, Marker}, {edge + 7, Marker}, {2 * edge + 7, Marker}},
+             {7, edge + 7, 2 * edge + 7}},
         });
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ReadEdges, ScanExactness, ::testing::ValuesIn(read_edge_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(ReadEdges, ScanExactness, ::testing::ValuesIn(read_edge_cases()),
+                         case_name);
 
 // The file size and the offset at which each read begins.
 struct ReadPlanCase {
@@ -182,7 +190,7 @@ void PrintTo(const ReadPlanCase& plan, std::ostream* out)
     *out << plan.name;
 }
 
-class ScanReadPlan : public ScanTest, public ::testing::WithParamInterface<ReadPlanCase> { };
+class ScanReadPlan : public ScanTest, public ::testing::WithParamInterface<ReadPlanCase> {};
 
 TEST_P(ScanReadPlan, ReportsEveryReadAndEndsAtTheFileSize)
 {
@@ -192,7 +200,7 @@ TEST_P(ScanReadPlan, ReportsEveryReadAndEndsAtTheFileSize)
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 0);
 
-    std::vector<ProgressCall> expected { started(plan.size) };
+    std::vector<ProgressCall> expected{started(plan.size)};
     for (const std::int64_t start : plan.read_starts)
         expected.push_back(reading(start));
     expected.push_back(ended(plan.size));
@@ -200,37 +208,39 @@ TEST_P(ScanReadPlan, ReportsEveryReadAndEndsAtTheFileSize)
     EXPECT_EQ(ItemOffsets, table_of({}, plan.size));
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSizes, ScanReadPlan,
-    ::testing::Values(ReadPlanCase { "OneByte", 1, { 0, 1 } },
-        ReadPlanCase { "SmallerThanAChunk", 1000, { 0, 1000 } },
-        ReadPlanCase { "OneByteLessThanAChunk", ChunkSize - 1, { 0, ChunkSize - 1 } },
-        ReadPlanCase { "ExactlyAChunk", ChunkSize, { 0, ChunkSize } },
-        ReadPlanCase { "OneByteMoreThanAChunk", ChunkSize + 1, { 0, ChunkSize } },
-        ReadPlanCase { "JustUnderOneAndAHalfChunks", 3 * ChunkSize / 2 - 1, { 0, ChunkSize } },
-        ReadPlanCase {
-            "OneAndAHalfChunks", 3 * ChunkSize / 2, { 0, ChunkSize, 3 * ChunkSize / 2 } },
-        ReadPlanCase { "JustOverOneAndAHalfChunks", 3 * ChunkSize / 2 + 1,
-            { 0, ChunkSize, 3 * ChunkSize / 2 + 1 } },
-        ReadPlanCase { "ExactlyTwoChunks", 2 * ChunkSize, { 0, ChunkSize, 2 * ChunkSize } },
-        ReadPlanCase { "TwoAndAHalfChunks", 5 * ChunkSize / 2, { 0, ChunkSize, 2 * ChunkSize } },
-        ReadPlanCase { "ThreeAndAHalfChunks", 7 * ChunkSize / 2,
-            { 0, ChunkSize, 2 * ChunkSize, 3 * ChunkSize, 7 * ChunkSize / 2 } }),
+INSTANTIATE_TEST_SUITE_P(
+    FileSizes, ScanReadPlan,
+    ::testing::Values(
+        ReadPlanCase{"OneByte", 1, {0, 1}}, ReadPlanCase{"SmallerThanAChunk", 1000, {0, 1000}},
+        ReadPlanCase{"OneByteLessThanAChunk", ChunkSize - 1, {0, ChunkSize - 1}},
+        ReadPlanCase{"ExactlyAChunk", ChunkSize, {0, ChunkSize}},
+        ReadPlanCase{"OneByteMoreThanAChunk", ChunkSize + 1, {0, ChunkSize}},
+        ReadPlanCase{"JustUnderOneAndAHalfChunks", 3 * ChunkSize / 2 - 1, {0, ChunkSize}},
+        ReadPlanCase{"OneAndAHalfChunks", 3 * ChunkSize / 2, {0, ChunkSize, 3 * ChunkSize / 2}},
+        ReadPlanCase{"JustOverOneAndAHalfChunks",
+                     3 * ChunkSize / 2 + 1,
+                     {0, ChunkSize, 3 * ChunkSize / 2 + 1}},
+        ReadPlanCase{"ExactlyTwoChunks", 2 * ChunkSize, {0, ChunkSize, 2 * ChunkSize}},
+        ReadPlanCase{"TwoAndAHalfChunks", 5 * ChunkSize / 2, {0, ChunkSize, 2 * ChunkSize}},
+        ReadPlanCase{"ThreeAndAHalfChunks",
+                     7 * ChunkSize / 2,
+                     {0, ChunkSize, 2 * ChunkSize, 3 * ChunkSize, 7 * ChunkSize / 2}}),
     [](const ::testing::TestParamInfo<ReadPlanCase>& info) { return info.param.name; });
 
 TEST_F(ScanTest, ReportsEachMatchBetweenTheReads)
 {
     std::string bytes = filler(600);
-    for (const std::int64_t at : { 0, 200, 450 })
+    for (const std::int64_t at : {0, 200, 450})
         bytes.replace(static_cast<std::size_t>(at), Marker.size(), Marker);
     const fs::path path = write("mailbox", bytes);
     RecordingProgress progress;
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 3);
 
-    const std::vector<ProgressCall> expected { started(600), reading(0), found(1), found(2),
-        found(3), reading(600), ended(600) };
+    const std::vector<ProgressCall> expected{started(600), reading(0),   found(1),  found(2),
+                                             found(3),     reading(600), ended(600)};
     EXPECT_EQ(progress.calls(), expected);
-    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t> { 0, 0, 200, 450, 600 }));
+    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t>{0, 0, 200, 450, 600}));
 }
 
 TEST_F(ScanTest, EmptyFileHasNoMessages)
@@ -240,7 +250,7 @@ TEST_F(ScanTest, EmptyFileHasNoMessages)
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 0);
 
-    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t> { 0, 0 }));
+    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t>{0, 0}));
     ASSERT_FALSE(progress.calls().empty());
     EXPECT_EQ(progress.calls().front(), started(0));
     EXPECT_EQ(progress.calls().back(), ended(0));
@@ -254,7 +264,7 @@ TEST_F(ScanTest, SecondScanStartsFromAnEmptyTable)
     EXPECT_EQ(aCountItems(first.string(), Marker), 3);
     EXPECT_EQ(aCountItems(second.string(), Marker), 1);
 
-    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t> { 0, 2, 14 }));
+    EXPECT_EQ(ItemOffsets, (std::vector<std::int64_t>{0, 2, 14}));
 }
 
 TEST_F(ScanTest, MissingFileIsAnErrorNamingItAndEmptiesTheTable)
@@ -269,8 +279,8 @@ TEST_F(ScanTest, MissingFileIsAnErrorNamingItAndEmptiesTheTable)
         FAIL() << "a missing file was scanned";
     } catch (const FileError& error) {
         EXPECT_EQ(error.path(), missing);
-        EXPECT_STREQ(
-            error.what(), ("cannot open \"" + missing + "\": No such file or directory").c_str());
+        EXPECT_STREQ(error.what(),
+                     ("cannot open \"" + missing + "\": No such file or directory").c_str());
     }
     EXPECT_TRUE(ItemOffsets.empty());
     EXPECT_EQ(open_descriptor_count(), descriptors);
@@ -314,10 +324,7 @@ TEST_F(ScanTest, FileShortenedDuringTheScanEndsAtTheMeasuredSize)
 
     class Shortening : public RecordingProgress {
     public:
-        explicit Shortening(fs::path path)
-            : path_(std::move(path))
-        {
-        }
+        explicit Shortening(fs::path path) : path_(std::move(path)) {}
 
     protected:
         void record(const ProgressCall& call) override
@@ -337,16 +344,14 @@ TEST_F(ScanTest, FileShortenedDuringTheScanEndsAtTheMeasuredSize)
 
     EXPECT_EQ(aCountItems(path.string(), Marker, progress), 1);
 
-    EXPECT_EQ(ItemOffsets, table_of({ 100 }, size));
+    EXPECT_EQ(ItemOffsets, table_of({100}, size));
     EXPECT_EQ(progress.values().back(), size);
 }
 
 // A hook that throws at its n-th call of one kind.
 class ThrowingProgress : public RecordingProgress {
 public:
-    ThrowingProgress(ProgressCall::Kind kind, int occurrence)
-        : kind_(kind)
-        , occurrence_(occurrence)
+    ThrowingProgress(ProgressCall::Kind kind, int occurrence) : kind_(kind), occurrence_(occurrence)
     {
     }
 
@@ -379,7 +384,7 @@ void PrintTo(const HookErrorCase& stop, std::ostream* out)
 
 constexpr std::int64_t HookFileSize = 5 * ChunkSize / 2;
 
-class ScanHookError : public ScanTest, public ::testing::WithParamInterface<HookErrorCase> { };
+class ScanHookError : public ScanTest, public ::testing::WithParamInterface<HookErrorCase> {};
 
 // Markers at 100 and 200 in the first read and at ChunkSize + 100 in the
 // second.
@@ -387,7 +392,7 @@ TEST_P(ScanHookError, PassesThroughTheClosingSteps)
 {
     const HookErrorCase& stop = GetParam();
     std::string bytes = filler(HookFileSize);
-    for (const std::int64_t at : { std::int64_t { 100 }, std::int64_t { 200 }, ChunkSize + 100 })
+    for (const std::int64_t at : {std::int64_t{100}, std::int64_t{200}, ChunkSize + 100})
         bytes.replace(static_cast<std::size_t>(at), Marker.size(), Marker);
     const fs::path path = write("mailbox", bytes);
     ThrowingProgress progress(stop.kind, stop.occurrence);
@@ -409,16 +414,19 @@ TEST_P(ScanHookError, PassesThroughTheClosingSteps)
 constexpr auto Reading = ProgressCall::Kind::reading;
 constexpr auto Found = ProgressCall::Kind::found;
 
-INSTANTIATE_TEST_SUITE_P(Hooks, ScanHookError,
-    ::testing::Values(HookErrorCase { "WhenTheScanStarts", ProgressCall::Kind::started, 1, {},
-                          { HookFileSize } },
-        HookErrorCase { "BeforeTheFirstRead", Reading, 1, {}, { 0, HookFileSize } },
-        HookErrorCase { "AtTheFirstMatch", Found, 1, { 100 }, { 0, HookFileSize } },
-        HookErrorCase { "AtTheSecondMatch", Found, 2, { 100, 200 }, { 0, HookFileSize } },
-        HookErrorCase { "BeforeTheSecondRead", Reading, 2, { 100, 200 },
-            { 0, ChunkSize, HookFileSize } },
-        HookErrorCase { "AtAMatchInTheSecondRead", Found, 3, { 100, 200, ChunkSize + 100 },
-            { 0, ChunkSize, HookFileSize } }),
+INSTANTIATE_TEST_SUITE_P(
+    Hooks, ScanHookError,
+    ::testing::Values(
+        HookErrorCase{"WhenTheScanStarts", ProgressCall::Kind::started, 1, {}, {HookFileSize}},
+        HookErrorCase{"BeforeTheFirstRead", Reading, 1, {}, {0, HookFileSize}},
+        HookErrorCase{"AtTheFirstMatch", Found, 1, {100}, {0, HookFileSize}},
+        HookErrorCase{"AtTheSecondMatch", Found, 2, {100, 200}, {0, HookFileSize}},
+        HookErrorCase{"BeforeTheSecondRead", Reading, 2, {100, 200}, {0, ChunkSize, HookFileSize}},
+        HookErrorCase{"AtAMatchInTheSecondRead",
+                      Found,
+                      3,
+                      {100, 200, ChunkSize + 100},
+                      {0, ChunkSize, HookFileSize}}),
     [](const ::testing::TestParamInfo<HookErrorCase>& info) { return info.param.name; });
 
 } // namespace

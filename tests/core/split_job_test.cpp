@@ -92,7 +92,7 @@ protected:
 
 // Few messages go through one writer, many through two (on two processors);
 // either way message k is reported only once 1..k are all on disk.
-class WriterCount : public SplitJobTest, public ::testing::WithParamInterface<int> { };
+class WriterCount : public SplitJobTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
 {
@@ -103,7 +103,7 @@ TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
     const fs::path mailbox = write("mailbox", joined(expected));
     class CheckingProgress : public RecordingProgress {
     public:
-        explicit CheckingProgress(fs::path out) : out_(std::move(out)) { }
+        explicit CheckingProgress(fs::path out) : out_(std::move(out)) {}
         void written(std::int64_t message, std::int64_t total) override
         {
             RecordingProgress::written(message, total);
@@ -134,9 +134,9 @@ TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, WriterCount, ::testing::Values(4, 700),
-    [](const ::testing::TestParamInfo<int>& info) {
-        return std::to_string(info.param) + "Messages";
-    });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "Messages";
+                         });
 
 // A create that fails in either writer ends the job: the messages before it
 // stay, and nothing after it remains, whichever writer got there first.
@@ -155,7 +155,7 @@ TEST_F(SplitJobTest, FailureInOneWriterLeavesTheMessagesBeforeItAndNothingAfter)
     } catch (const FileError& error) {
         EXPECT_EQ(error.path(), prefix_ + "350-email.eml");
     }
-    expect_messages(expected, 349, { "350-email.eml" });
+    expect_messages(expected, 349, {"350-email.eml"});
 }
 
 TEST_F(SplitJobTest, NamesWithoutAFinalDelimiterLieBesideTheDirectory)
@@ -186,7 +186,7 @@ void PrintTo(const HostileCase& hostile, std::ostream* out)
     *out << hostile.name;
 }
 
-class HostileTarget : public SplitJobTest, public ::testing::WithParamInterface<HostileCase> { };
+class HostileTarget : public SplitJobTest, public ::testing::WithParamInterface<HostileCase> {};
 
 TEST_P(HostileTarget, IsReplacedAndWhatItLedToStays)
 {
@@ -207,32 +207,33 @@ TEST_P(HostileTarget, IsReplacedAndWhatItLedToStays)
     EXPECT_TRUE(read_file(mailbox) == mailbox_bytes) << "the mailbox changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HostileTarget,
+INSTANTIATE_TEST_SUITE_P(
+    Names, HostileTarget,
     ::testing::Values(
-        HostileCase { "SymlinkToAnOutsideFile",
-            [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                fs::create_symlink(outside, name);
-            } },
-        HostileCase { "HardLinkToAnOutsideFile",
-            [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                fs::create_hard_link(outside, name);
-            } },
-        HostileCase { "SymlinkToTheMailbox",
-            [](const fs::path& name, const fs::path&, const fs::path& mailbox) {
-                fs::create_symlink(mailbox, name);
-            } },
-        HostileCase { "DanglingSymlink",
-            [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                fs::create_symlink(outside.string() + ".missing", name);
-            } },
-        HostileCase { "Fifo",
-            [](const fs::path& name, const fs::path&, const fs::path&) {
-                ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
-            } },
-        HostileCase { "LongerFile",
-            [](const fs::path& name, const fs::path&, const fs::path&) {
-                write_file(name, patterned(2 * ChunkSize + 3));
-            } }),
+        HostileCase{"SymlinkToAnOutsideFile",
+                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                        fs::create_symlink(outside, name);
+                    }},
+        HostileCase{"HardLinkToAnOutsideFile",
+                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                        fs::create_hard_link(outside, name);
+                    }},
+        HostileCase{"SymlinkToTheMailbox",
+                    [](const fs::path& name, const fs::path&, const fs::path& mailbox) {
+                        fs::create_symlink(mailbox, name);
+                    }},
+        HostileCase{"DanglingSymlink",
+                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                        fs::create_symlink(outside.string() + ".missing", name);
+                    }},
+        HostileCase{"Fifo",
+                    [](const fs::path& name, const fs::path&, const fs::path&) {
+                        ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+                    }},
+        HostileCase{"LongerFile",
+                    [](const fs::path& name, const fs::path&, const fs::path&) {
+                        write_file(name, patterned(2 * ChunkSize + 3));
+                    }}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
 TEST_F(SplitJobTest, DirectoryInTheWayIsAnErrorNamingIt)
@@ -251,7 +252,7 @@ TEST_F(SplitJobTest, DirectoryInTheWayIsAnErrorNamingIt)
         EXPECT_EQ(error.path(), prefix_ + "2-email.eml");
         EXPECT_EQ(error.reason(), "Is a directory");
     }
-    expect_messages(expected, 1, { "2-email.eml" });
+    expect_messages(expected, 1, {"2-email.eml"});
 }
 
 // A file-size limit makes writes fail without ending the process, as a full
@@ -273,7 +274,7 @@ public:
     }
 
 private:
-    rlimit saved_ {};
+    rlimit saved_{};
     void (*previous_)(int) = nullptr;
 };
 
@@ -281,7 +282,7 @@ private:
 // write leaves it as it was; a fresh name that fails leaves no file.
 TEST_F(SplitJobTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoPartialFile)
 {
-    std::vector<std::string> expected { message(1), message(2, 3 * ChunkSize), message(3) };
+    std::vector<std::string> expected{message(1), message(2, 3 * ChunkSize), message(3)};
     const fs::path mailbox = write("mailbox", joined(expected));
     const fs::path outside = write("outside", "old content\n");
     fs::create_hard_link(outside, out_ / "2-email.eml");
@@ -299,7 +300,7 @@ TEST_F(SplitJobTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoPartialFile)
             EXPECT_EQ(error.reason(), "File too large");
         }
     }
-    expect_messages(expected, 1, { "2-email.eml" });
+    expect_messages(expected, 1, {"2-email.eml"});
     EXPECT_EQ(read_file(out_ / "2-email.eml"), "old content\n");
     EXPECT_EQ(read_file(outside), "old content\n");
 
@@ -316,7 +317,7 @@ TEST_F(SplitJobTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoPartialFile)
 struct SelfCase {
     std::string name;
     std::string mailbox; // the path given, under the test's directory
-    std::string target;  // the target prefix, under the test's directory
+    std::string target; // the target prefix, under the test's directory
 };
 
 void PrintTo(const SelfCase& self, std::ostream* out)
@@ -324,8 +325,8 @@ void PrintTo(const SelfCase& self, std::ostream* out)
     *out << self.name;
 }
 
-class MailboxInItsOwnTarget : public SplitJobTest, public ::testing::WithParamInterface<SelfCase> {
-};
+class MailboxInItsOwnTarget : public SplitJobTest,
+                              public ::testing::WithParamInterface<SelfCase> {};
 
 TEST_P(MailboxInItsOwnTarget, IsRefusedBeforeWritingAnything)
 {
@@ -343,15 +344,16 @@ TEST_P(MailboxInItsOwnTarget, IsRefusedBeforeWritingAnything)
 
     EXPECT_THROW(job.extract((dir_ / self.target).string(), progress), MailboxInTarget);
 
-    EXPECT_EQ(names_in(out_), std::vector<std::string> { "3-email.eml" });
+    EXPECT_EQ(names_in(out_), std::vector<std::string>{"3-email.eml"});
     EXPECT_TRUE(read_file(out_ / "3-email.eml") == bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, MailboxInItsOwnTarget,
-    ::testing::Values(SelfCase { "Direct", "out/3-email.eml", "out/" },
-        SelfCase { "MailboxThroughASymlink", "link-to-mailbox", "out/" },
-        SelfCase { "TargetThroughASymlink", "out/3-email.eml", "link-to-out/" },
-        SelfCase { "MailboxThroughAHardLink", "elsewhere/hard-link", "out/" }),
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MailboxInItsOwnTarget,
+    ::testing::Values(SelfCase{"Direct", "out/3-email.eml", "out/"},
+                      SelfCase{"MailboxThroughASymlink", "link-to-mailbox", "out/"},
+                      SelfCase{"TargetThroughASymlink", "out/3-email.eml", "link-to-out/"},
+                      SelfCase{"MailboxThroughAHardLink", "elsewhere/hard-link", "out/"}),
     [](const ::testing::TestParamInfo<SelfCase>& info) { return info.param.name; });
 
 // Any change to the mailbox between the count and the extraction stops it
@@ -366,7 +368,7 @@ void PrintTo(const ChangeCase& change, std::ostream* out)
     *out << change.name;
 }
 
-class ChangedMailbox : public SplitJobTest, public ::testing::WithParamInterface<ChangeCase> { };
+class ChangedMailbox : public SplitJobTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(ChangedMailbox, StopsTheExtractionBeforeItsFirstMessage)
 {
@@ -384,30 +386,31 @@ TEST_P(ChangedMailbox, StopsTheExtractionBeforeItsFirstMessage)
     EXPECT_TRUE(names_in(out_).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Changes, ChangedMailbox,
-    ::testing::Values(ChangeCase { "ReplacedUnderItsName",
-                          [](const fs::path& mailbox, const std::string& bytes) {
-                              const fs::path copy = mailbox.string() + ".copy";
-                              write_file(copy, bytes);
-                              fs::rename(copy, mailbox);
-                          } },
-        ChangeCase { "Grew",
-                          [](const fs::path& mailbox, const std::string& bytes) {
-                              write_file(mailbox, bytes + message(4));
-                          } },
-        ChangeCase { "Shrank",
-            [](const fs::path& mailbox, const std::string& bytes) {
-                fs::resize_file(mailbox, bytes.size() - 1);
-            } },
-        // Same size, and the modification time put back: the change time still moves.
-        ChangeCase { "RewrittenAtTheSameSize",
-            [](const fs::path& mailbox, const std::string& bytes) {
-                const auto modified = fs::last_write_time(mailbox);
-                std::string other = bytes;
-                other[other.size() / 2] ^= 1;
-                write_file(mailbox, other);
-                fs::last_write_time(mailbox, modified);
-            } }),
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedMailbox,
+    ::testing::Values(ChangeCase{"ReplacedUnderItsName",
+                                 [](const fs::path& mailbox, const std::string& bytes) {
+                                     const fs::path copy = mailbox.string() + ".copy";
+                                     write_file(copy, bytes);
+                                     fs::rename(copy, mailbox);
+                                 }},
+                      ChangeCase{"Grew",
+                                 [](const fs::path& mailbox, const std::string& bytes) {
+                                     write_file(mailbox, bytes + message(4));
+                                 }},
+                      ChangeCase{"Shrank",
+                                 [](const fs::path& mailbox, const std::string& bytes) {
+                                     fs::resize_file(mailbox, bytes.size() - 1);
+                                 }},
+                      // Same size, and the modification time put back: the change time still moves.
+                      ChangeCase{"RewrittenAtTheSameSize",
+                                 [](const fs::path& mailbox, const std::string& bytes) {
+                                     const auto modified = fs::last_write_time(mailbox);
+                                     std::string other = bytes;
+                                     other[other.size() / 2] ^= 1;
+                                     write_file(mailbox, other);
+                                     fs::last_write_time(mailbox, modified);
+                                 }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 // A message appended while the files are written: they all hold what was
@@ -418,7 +421,7 @@ TEST_F(SplitJobTest, ChangeDuringTheExtractionIsReportedAfterTheLastMessage)
     const fs::path mailbox = write("mailbox", joined(expected));
     class Appending : public RecordingProgress {
     public:
-        explicit Appending(fs::path mailbox) : mailbox_(std::move(mailbox)) { }
+        explicit Appending(fs::path mailbox) : mailbox_(std::move(mailbox)) {}
         void written(std::int64_t message, std::int64_t total) override
         {
             RecordingProgress::written(message, total);
@@ -469,7 +472,7 @@ TEST_F(SplitJobTest, StopEndsAtAMessageBoundary)
 // written: a new one entirely, an old one's replacement, leaving the old one.
 TEST_F(SplitJobTest, StopInsideALongMessageLeavesNoShortFile)
 {
-    const std::int64_t size = std::int64_t { 150 } << 20;
+    const std::int64_t size = std::int64_t{150} << 20;
     const fs::path mailbox = dir_ / "mailbox";
     write_file(mailbox, Marker);
     fs::resize_file(mailbox, static_cast<std::uintmax_t>(size));
@@ -482,7 +485,7 @@ TEST_F(SplitJobTest, StopInsideALongMessageLeavesNoShortFile)
     private:
         int asked_ = 0;
     };
-    for (const bool existing : { false, true }) {
+    for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an existing file" : "new file");
         if (existing)
             write_file(out_ / "1-email.eml", "old message\n");
@@ -494,7 +497,7 @@ TEST_F(SplitJobTest, StopInsideALongMessageLeavesNoShortFile)
         EXPECT_THROW(job.extract(prefix_, progress), Stopped);
 
         if (existing) {
-            EXPECT_EQ(names_in(out_), std::vector<std::string> { "1-email.eml" });
+            EXPECT_EQ(names_in(out_), std::vector<std::string>{"1-email.eml"});
             EXPECT_EQ(read_file(out_ / "1-email.eml"), "old message\n");
         } else {
             EXPECT_TRUE(names_in(out_).empty());
@@ -528,7 +531,7 @@ void PrintTo(const SpecialCase& special, std::ostream* out)
     *out << special.name;
 }
 
-class SpecialMailbox : public SplitJobTest, public ::testing::WithParamInterface<SpecialCase> { };
+class SpecialMailbox : public SplitJobTest, public ::testing::WithParamInterface<SpecialCase> {};
 
 TEST_P(SpecialMailbox, IsRefusedWithAReason)
 {
@@ -551,21 +554,24 @@ std::optional<fs::path> existing(const fs::path& path)
     return fs::exists(path) ? std::optional(path) : std::nullopt;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SpecialMailbox,
-    ::testing::Values(SpecialCase { "Fifo",
-                          [](const fs::path& dir) -> std::optional<fs::path> {
-                              const fs::path fifo = dir / "fifo";
-                              if (::mkfifo(fifo.c_str(), 0644) != 0)
-                                  return std::nullopt;
-                              return fifo;
-                          },
-                          "it is a pipe (FIFO), not a regular file" },
-        SpecialCase { "Device", [](const fs::path&) { return existing("/dev/zero"); },
-            "it is a device, not a regular file" },
-        SpecialCase { "ProcFile", [](const fs::path&) { return existing("/proc/self/status"); },
-            "it is a /proc or /sys file, not a regular file" },
-        SpecialCase { "Directory", [](const fs::path& dir) { return std::optional(dir); },
-            "Is a directory" }),
+INSTANTIATE_TEST_SUITE_P(
+    Files, SpecialMailbox,
+    ::testing::Values(SpecialCase{"Fifo",
+                                  [](const fs::path& dir) -> std::optional<fs::path> {
+                                      const fs::path fifo = dir / "fifo";
+                                      if (::mkfifo(fifo.c_str(), 0644) != 0)
+                                          return std::nullopt;
+                                      return fifo;
+                                  },
+                                  "it is a pipe (FIFO), not a regular file"},
+                      SpecialCase{"Device", [](const fs::path&) { return existing("/dev/zero"); },
+                                  "it is a device, not a regular file"},
+                      SpecialCase{"ProcFile",
+                                  [](const fs::path&) { return existing("/proc/self/status"); },
+                                  "it is a /proc or /sys file, not a regular file"},
+                      SpecialCase{"Directory",
+                                  [](const fs::path& dir) { return std::optional(dir); },
+                                  "Is a directory"}),
     [](const ::testing::TestParamInfo<SpecialCase>& info) { return info.param.name; });
 
 } // namespace

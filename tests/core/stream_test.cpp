@@ -35,10 +35,10 @@ std::vector<std::string> messages_across_block_edges()
     const std::string bytes = patterned(size);
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::int64_t end = k + 1 < starts.size() ? starts[k + 1] : size;
-        parts.push_back(std::string(ItemMarker)
-                        + bytes.substr(static_cast<std::size_t>(starts[k]) + ItemMarker.size(),
-                                       static_cast<std::size_t>(end - starts[k])
-                                           - ItemMarker.size()));
+        parts.push_back(
+            std::string(ItemMarker)
+            + bytes.substr(static_cast<std::size_t>(starts[k]) + ItemMarker.size(),
+                           static_cast<std::size_t>(end - starts[k]) - ItemMarker.size()));
     }
     parts.insert(parts.begin(), filler(40));
     return parts;
@@ -56,7 +56,7 @@ struct SourceCase {
     const char* name;
     const char* compressor; // a command that compresses standard input, or nullptr
     bool pipe;
-    std::int64_t cut = 0;   // bytes taken off the end of the compressed data
+    std::int64_t cut = 0; // bytes taken off the end of the compressed data
 };
 
 void PrintTo(const SourceCase& source, std::ostream* out)
@@ -76,8 +76,8 @@ protected:
         fs::path stored = plain;
         if (source.compressor) {
             stored = dir_ / "box.compressed";
-            const std::string command = std::string(source.compressor) + " <" + plain.string()
-                + " >" + stored.string();
+            const std::string command
+                = std::string(source.compressor) + " <" + plain.string() + " >" + stored.string();
             if (std::system(command.c_str()) != 0)
                 throw std::runtime_error("cannot run " + command);
             if (source.cut > 0)
@@ -154,9 +154,10 @@ TEST_P(Sources, SplitWritesEveryMessageExactly)
 INSTANTIATE_TEST_SUITE_P(
     Kinds, Sources,
     ::testing::Values(SourceCase{"file", nullptr, false}, SourceCase{"pipe", nullptr, true},
-                      SourceCase{"gzip", "gzip -c", false}, SourceCase{"gzip_pipe", "gzip -c", true},
-                      SourceCase{"bzip2", "bzip2 -1 -c", false}, SourceCase{"xz", "xz -0 -c", false},
-                      SourceCase{"zstd", "zstd -q -c", false},
+                      SourceCase{"gzip", "gzip -c", false},
+                      SourceCase{"gzip_pipe", "gzip -c", true},
+                      SourceCase{"bzip2", "bzip2 -1 -c", false},
+                      SourceCase{"xz", "xz -0 -c", false}, SourceCase{"zstd", "zstd -q -c", false},
                       SourceCase{"zstd_pipe", "zstd -q -c", true},
                       SourceCase{"gzip_cut_short", "gzip -c", false, 20000},
                       SourceCase{"gzip_cut_short_pipe", "gzip -c", true, 20000}),
@@ -166,7 +167,10 @@ TEST(StreamTest, CompressionIsToldByContentNotName)
 {
     EXPECT_EQ(compression_of("\x1f\x8b\x08\0\0\0\0\0\0\x03"), Compression::gzip);
     EXPECT_EQ(compression_of("BZh91AY&SY"), Compression::bzip2);
-    EXPECT_EQ(compression_of(std::string_view("\xfd" "7zXZ\0\0\x04", 8)), Compression::xz);
+    EXPECT_EQ(compression_of(std::string_view("\xfd"
+                                              "7zXZ\0\0\x04",
+                                              8)),
+              Compression::xz);
     EXPECT_EQ(compression_of("\x28\xb5\x2f\xfd\x24\x00"), Compression::zstd);
     // Mailboxes that merely begin like one.
     EXPECT_EQ(compression_of("BZh9 From Windows"), Compression::none);
@@ -179,7 +183,8 @@ TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
     TempDir dir;
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
-    SplitJob job(Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
+    SplitJob job(
+        Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
     ::close(ends[0]);
     RecordingProgress progress;
     progress.stop = true;
