@@ -8,6 +8,9 @@
 #              <= 1.30x (`cp FILE` into the same file system + creating as many
 #              empty files)
 #   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages
+#   one pass   splitting the gzip (zstd) mailbox <= 1.15x `gzip -dc` (`zstd -dc`)
+#              to /dev/null; `cat FILE | sifterly-split - DIR` <= 1.20x the
+#              file path; peak RSS of a stream <= 16 MiB whatever its size
 # Every figure is the best of RUNS runs, all taken in this run of the script.
 # Verdicts go by wall time; the CPU time (user + system) beside it tells how
 # much of a wall time was waiting for a processor that others were using.
@@ -35,6 +38,9 @@ die() {
 }
 
 [ -x /usr/bin/time ] || die "GNU time is missing (Debian package: time)"
+for tool in gzip zstd; do
+  command -v "$tool" >/dev/null || die "$tool is missing (Debian package: $tool)"
+done
 
 # --- build ------------------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -336,6 +342,75 @@ rss_target "  extract (core)" core_extract
 if [ "$have_cli" = 1 ]; then
   rss_target "  sifterly-split --count" cli_count
   rss_target "  sifterly-split" cli_extract
+fi
+
+# --- one pass: compressed files and pipes ---------------------------------------
+if [ "$have_cli" = 1 ]; then
+  file="$data/mixed.mbox"
+  n=$(cat "$data/mixed.count")
+  for tool in gzip:gz zstd:zst; do
+    if [ ! -s "$file.${tool#*:}" ]; then
+      echo "making $file.${tool#*:} ..."
+      "${tool%:*}" -c -q "$file" >"$tmp/compressed" && mv "$tmp/compressed" "$file.${tool#*:}"
+    fi
+  done
+  wall_best=() cpu_best=() peak=() runs_of=()
+  cat "$file" "$file.gz" "$file.zst" >/dev/null
+  for ((r = 1; r <= runs; r++)); do
+    measure /dev/null 0 gzip -dc "$file.gz"
+    record gunzip
+    fresh_output_dir
+    measure /dev/null 0 "$cli" --quiet "$file.gz" "$out"
+    record cli_gzip
+    if [ "$r" = 1 ]; then check_output "sifterly-split (gzip)" "$file" "$n"; fi
+    measure /dev/null 0 zstd -dc "$file.zst"
+    record unzstd
+    fresh_output_dir
+    measure /dev/null 0 "$cli" --quiet "$file.zst" "$out"
+    record cli_zstd
+    if [ "$r" = 1 ]; then check_output "sifterly-split (zstd)" "$file" "$n"; fi
+    fresh_output_dir
+    measure /dev/null 0 "$cli" --quiet "$file" "$out"
+    record cli_extract
+    fresh_output_dir
+    measure /dev/null 0 sh -c '"$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
+    record cli_pipe
+    if [ "$r" = 1 ]; then check_output "sifterly-split (pipe)" "$file" "$n"; fi
+  done
+  rm -rf "$out"
+  sync
+
+  echo
+  printf 'one pass, %s: %s MiB, %d messages\n' "mixed.mbox" "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "gzip -dc FILE.gz >/dev/null" gunzip
+  figure "sifterly-split FILE.gz DIR" cli_gzip
+  figure "zstd -dc FILE.zst >/dev/null" unzstd
+  figure "sifterly-split FILE.zst DIR" cli_zstd
+  figure "sifterly-split FILE DIR" cli_extract
+  figure "cat FILE | sifterly-split - DIR" cli_pipe
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "gzip split: time <= 1.15x gzip -dc" gunzip cli_gzip "ratio <= 1.15"
+  speed_target "zstd split: time <= 1.15x zstd -dc" unzstd cli_zstd "ratio <= 1.15"
+  speed_target "pipe: time <= 1.20x the file path" cli_extract cli_pipe "ratio <= 1.20"
+
+  # The stream's memory: blocks of a fixed size, no table of offsets.
+  file="$data/many.mbox"
+  n=$(cat "$data/many.count")
+  limit=$((16 * 1024))
+  wall_best=() cpu_best=() peak=() runs_of=()
+  fresh_output_dir
+  measure /dev/null 0 sh -c '"$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
+  record cli_pipe
+  check_output "sifterly-split (pipe)" "$file" "$n"
+  measure "$tmp/count.out" 0 sh -c '"$1" | "$2" --count --quiet -' sh "$file" "$cli"
+  record cli_pipe_count
+  check_count "sifterly-split (pipe)" "$file" "$n"
+  rm -rf "$out"
+  sync
+  echo "  peak RSS of a stream of $n messages, limit $(mib "$limit") MiB whatever its size:"
+  rss_target "  cat many.mbox | sifterly-split - DIR" cli_pipe
+  rss_target "  cat many.mbox | sifterly-split -c -" cli_pipe_count
 fi
 
 echo
