@@ -52,7 +52,7 @@ std::string TerminalProgress::read_so_far() const
 
 void TerminalProgress::draw_scan()
 {
-    draw("Scanning: " + read_so_far() + ", " + std::to_string(found_)
+    draw("Scanning: " + read_so_far() + (size_ < 0 ? " read, " : ", ") + std::to_string(found_)
          + (found_ == 1 ? " message" : " messages") + " found");
 }
 

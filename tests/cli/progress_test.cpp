@@ -63,6 +63,25 @@ TEST_F(TerminalProgressTest, ShowsMessagesWritten)
     EXPECT_EQ(shown(), "\r\033[KWriting: 1 of 3 messages (33%)");
 }
 
+// A split in one pass knows the bytes read, and the size only of a file.
+TEST_F(TerminalProgressTest, ShowsBytesReadAndMessagesWrittenInOnePass)
+{
+    auto progress = make_progress();
+    progress.streamed(2 * 1024 * 1024, -1);
+    now_ += 100ms;
+    progress.written(7, 0);
+    now_ += 100ms;
+    progress.streamed(1024 * 1024, 4 * 1024 * 1024);
+    now_ += 100ms;
+    progress.scan_started(-1);
+    progress.found(2);
+    EXPECT_EQ(shown(),
+              "\r\033[KSplitting: 2.0 MiB read, 0 messages written"
+              "\r\033[KSplitting: 2.0 MiB read, 7 messages written"
+              "\r\033[KSplitting: 1.0 MiB of 4.0 MiB (25%) read, 7 messages written"
+              "\r\033[KScanning: 1.0 MiB read, 2 messages found");
+}
+
 TEST_F(TerminalProgressTest, EmptyFileIsComplete)
 {
     auto progress = make_progress();
