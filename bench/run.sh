@@ -357,23 +357,19 @@ if [ "$have_cli" = 1 ]; then
   wall_best=() cpu_best=() peak=() runs_of=()
   cat "$file" "$file.gz" "$file.zst" >/dev/null
   for ((r = 1; r <= runs; r++)); do
-    measure /dev/null 0 gzip -dc "$file.gz"
-    record gunzip
-    fresh_output_dir
-    measure /dev/null 0 "$cli" --quiet "$file.gz" "$out"
-    record cli_gzip
-    if [ "$r" = 1 ]; then check_output "sifterly-split (gzip)" "$file" "$n"; fi
-    measure /dev/null 0 zstd -dc "$file.zst"
-    record unzstd
-    fresh_output_dir
-    measure /dev/null 0 "$cli" --quiet "$file.zst" "$out"
-    record cli_zstd
-    if [ "$r" = 1 ]; then check_output "sifterly-split (zstd)" "$file" "$n"; fi
+    for tool in gzip:gz zstd:zst; do
+      measure /dev/null 0 "${tool%:*}" -dc "$file.${tool#*:}"
+      record "un${tool%:*}"
+      fresh_output_dir
+      measure /dev/null 0 "$cli" --quiet "$file.${tool#*:}" "$out"
+      record "cli_${tool%:*}"
+      if [ "$r" = 1 ]; then check_output "sifterly-split (${tool%:*})" "$file" "$n"; fi
+    done
     fresh_output_dir
     measure /dev/null 0 "$cli" --quiet "$file" "$out"
     record cli_extract
     fresh_output_dir
-    measure /dev/null 0 sh -c '"$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
+    measure /dev/null 0 sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
     record cli_pipe
     if [ "$r" = 1 ]; then check_output "sifterly-split (pipe)" "$file" "$n"; fi
   done
@@ -383,14 +379,14 @@ if [ "$have_cli" = 1 ]; then
   echo
   printf 'one pass, %s: %s MiB, %d messages\n' "mixed.mbox" "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
   printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
-  figure "gzip -dc FILE.gz >/dev/null" gunzip
+  figure "gzip -dc FILE.gz >/dev/null" ungzip
   figure "sifterly-split FILE.gz DIR" cli_gzip
   figure "zstd -dc FILE.zst >/dev/null" unzstd
   figure "sifterly-split FILE.zst DIR" cli_zstd
   figure "sifterly-split FILE DIR" cli_extract
   figure "cat FILE | sifterly-split - DIR" cli_pipe
   printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
-  speed_target "gzip split: time <= 1.15x gzip -dc" gunzip cli_gzip "ratio <= 1.15"
+  speed_target "gzip split: time <= 1.15x gzip -dc" ungzip cli_gzip "ratio <= 1.15"
   speed_target "zstd split: time <= 1.15x zstd -dc" unzstd cli_zstd "ratio <= 1.15"
   speed_target "pipe: time <= 1.20x the file path" cli_extract cli_pipe "ratio <= 1.20"
 
@@ -400,10 +396,10 @@ if [ "$have_cli" = 1 ]; then
   limit=$((16 * 1024))
   wall_best=() cpu_best=() peak=() runs_of=()
   fresh_output_dir
-  measure /dev/null 0 sh -c '"$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
+  measure /dev/null 0 sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
   record cli_pipe
   check_output "sifterly-split (pipe)" "$file" "$n"
-  measure "$tmp/count.out" 0 sh -c '"$1" | "$2" --count --quiet -' sh "$file" "$cli"
+  measure "$tmp/count.out" 0 sh -c 'cat "$1" | "$2" --count --quiet -' sh "$file" "$cli"
   record cli_pipe_count
   check_count "sifterly-split (pipe)" "$file" "$n"
   rm -rf "$out"
