@@ -47,6 +47,14 @@ void StreamReader::wait_for_input()
         throw ReadCancelled();
 }
 
+bool StreamReader::stalled(std::chrono::milliseconds pause) const
+{
+    if (!mailbox_.is_stream() || compression_ != Compression::none || head_served_ < head_.size())
+        return false;
+    pollfd watched{mailbox_.fd(), POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(pause.count())) == 0;
+}
+
 std::size_t StreamReader::read_input(char* buffer, std::size_t size)
 {
     ssize_t n = 0;

@@ -5,6 +5,7 @@
 
 #include "mailbox.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -34,6 +35,10 @@ public:
 
     // The bytes taken from the file so far: compressed ones for a compressed file.
     std::int64_t input_read() const noexcept { return input_read_; }
+
+    // Whether a plain stream has sent nothing more for `pause`, which the next
+    // read would wait for. False for a file or a compressed stream.
+    bool stalled(std::chrono::milliseconds pause) const;
 
     // Known after the first read.
     Compression compression() const noexcept { return compression_; }

@@ -28,6 +28,9 @@ constexpr std::size_t block_count = 4;
 constexpr std::size_t headroom = 64;
 static_assert(headroom >= MaxMarkerLength);
 
+// How long a stream may pause before the bytes it sent so far are handed on.
+constexpr std::chrono::milliseconds stream_pause{20};
+
 // How often the caller's thread, waiting for the next block, asks whether to stop.
 constexpr std::chrono::milliseconds stop_poll{50};
 
@@ -148,6 +151,11 @@ private:
                         break;
                     }
                     slot.size += n;
+                    // A slow stream's messages are written as they come,
+                    // not once a whole block has arrived; a fast one goes on
+                    // filling the block.
+                    if (reader_.stalled(stream_pause))
+                        break;
                 }
             } catch (const ReadCancelled&) {
                 return;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -197,6 +198,38 @@ TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
     }
     ::close(ends[1]);
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(StreamTest, MessagesOfASlowStreamAreWrittenAsTheyCome)
+{
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    SplitJob job(
+        Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
+    ::close(ends[0]);
+    const std::string first = std::string(ItemMarker) + " 1\n\nbody\n";
+    const std::string second = std::string(ItemMarker) + " 2\n\nbody\n";
+    const fs::path first_file = dir / "out" / message_file_name(1);
+    bool first_written_before_the_end = false;
+    std::jthread writer([&, fd = ends[1]] {
+        const std::string sent = first + second.substr(0, 14);
+        if (::write(fd, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
+            return;
+        // The stream stays open and silent until message 1 is on disk.
+        for (int i = 0; i < 500 && !fs::exists(first_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        first_written_before_the_end = fs::exists(first_file);
+        const std::string rest = second.substr(14);
+        [[maybe_unused]] const ssize_t n = ::write(fd, rest.data(), rest.size());
+        ::close(fd);
+    });
+    RecordingProgress progress;
+    EXPECT_EQ(job.split_in_one_pass((dir / "out").string() + "/", progress), 2);
+    writer.join();
+    EXPECT_TRUE(first_written_before_the_end);
+    EXPECT_EQ(read_file(first_file), first);
+    EXPECT_EQ(read_file(dir / "out" / message_file_name(2)), second);
 }
 
 } // namespace
