@@ -53,6 +53,19 @@ std::string joined(const std::vector<std::string>& parts)
     return all;
 }
 
+// A mailbox that reads a new pipe, as a process substitution would give it;
+// `write_end` is the other end, for the test to write and close.
+Mailbox reading_a_pipe(int& write_end)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::runtime_error("no pipe");
+    Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
+    ::close(ends[0]);
+    write_end = ends[1];
+    return mailbox;
+}
+
 struct SourceCase {
     const char* name;
     const char* compressor; // a command that compresses standard input, or nullptr
@@ -86,10 +99,9 @@ protected:
         }
         if (!source.pipe)
             return Mailbox(stored.string(), Mailbox::Accepts::streams_too);
-        int ends[2];
-        if (::pipe(ends) != 0)
-            throw std::runtime_error("no pipe");
-        writer_ = std::jthread([bytes = read_file(stored), fd = ends[1]] {
+        int write_end = -1;
+        Mailbox mailbox = reading_a_pipe(write_end);
+        writer_ = std::jthread([bytes = read_file(stored), fd = write_end] {
             for (std::size_t at = 0; at < bytes.size();) {
                 const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
                 if (n <= 0)
@@ -98,8 +110,6 @@ protected:
             }
             ::close(fd);
         });
-        Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
-        ::close(ends[0]);
         return mailbox;
     }
 
@@ -182,11 +192,8 @@ TEST(StreamTest, CompressionIsToldByContentNotName)
 TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
 {
     TempDir dir;
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    SplitJob job(
-        Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
-    ::close(ends[0]);
+    int write_end = -1;
+    SplitJob job(reading_a_pipe(write_end));
     RecordingProgress progress;
     progress.stop = true;
     try {
@@ -196,23 +203,20 @@ TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
         EXPECT_EQ(stopped.written(), 0);
         EXPECT_EQ(stopped.total(), -1);
     }
-    ::close(ends[1]);
+    ::close(write_end);
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(StreamTest, MessagesOfASlowStreamAreWrittenAsTheyCome)
 {
     TempDir dir;
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    SplitJob job(
-        Mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too));
-    ::close(ends[0]);
+    int write_end = -1;
+    SplitJob job(reading_a_pipe(write_end));
     const std::string first = std::string(ItemMarker) + " 1\n\nbody\n";
     const std::string second = std::string(ItemMarker) + " 2\n\nbody\n";
     const fs::path first_file = dir / "out" / message_file_name(1);
     bool first_written_before_the_end = false;
-    std::jthread writer([&, fd = ends[1]] {
+    std::jthread writer([&, fd = write_end] {
         const std::string sent = first + second.substr(0, 14);
         if (::write(fd, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size()))
             return;
