@@ -20,10 +20,6 @@ namespace {
 // has to be undone after a failure, and the bookkeeping of what is on disk.
 constexpr std::int64_t lookahead = 64;
 
-// How often the caller's thread, waiting for the other writer, asks whether
-// to stop.
-constexpr std::chrono::milliseconds stop_poll{50};
-
 class Extraction {
 public:
     Extraction(const Mailbox& mailbox, const TargetDirectory& target, const std::string& prefix,
@@ -135,7 +131,7 @@ private:
                 changed_.wait(lock);
                 continue;
             }
-            changed_.wait_for(lock, stop_poll);
+            changed_.wait_for(lock, StopPoll);
             lock.unlock();
             report();
             check_stop();
@@ -186,7 +182,7 @@ private:
     void wait_for_helper()
     {
         std::unique_lock lock(mutex_);
-        while (!changed_.wait_for(lock, stop_poll, [&] { return helper_done_; })) {
+        while (!changed_.wait_for(lock, StopPoll, [&] { return helper_done_; })) {
             lock.unlock();
             report();
             check_stop();

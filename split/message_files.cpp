@@ -264,4 +264,15 @@ void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& 
         throw FileError("cannot read directory", shown_prefix, errno);
 }
 
+MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
+                                        std::int64_t total)
+{
+    auto [directory, name_prefix] = split_at_last_delimiter(prefix);
+    MessageDirectory target{TargetDirectory(directory, prefix + message_file_name(1)),
+                            std::move(name_prefix)};
+    target.directory.refuse_mailbox(mailbox, target.name_prefix, total,
+                                    prefix.substr(0, prefix.size() - target.name_prefix.size()));
+    return target;
+}
+
 } // namespace sifterly

@@ -5,6 +5,7 @@
 
 #include "split.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ struct DirectoryAndName {
     std::string name;
 };
 DirectoryAndName split_at_last_delimiter(const std::string& path);
+
+// How often the caller's thread, waiting for another thread of the job, asks
+// whether to stop.
+inline constexpr std::chrono::milliseconds StopPoll{50};
 
 // Asked between the blocks of a long message: true gives the message up.
 using GiveUp = std::function<bool()>;
@@ -126,5 +131,19 @@ private:
 
     UniqueFd fd_;
 };
+
+// The directory that the files named `prefix`, k and "-email.eml" go into
+// ("out/" holds "1-email.eml"; "out" puts "out1-email.eml" beside it), and
+// what the names begin with inside it.
+struct MessageDirectory {
+    TargetDirectory directory;
+    std::string name_prefix;
+};
+
+// Opens it; throws MailboxInTarget, before anything is written, when the file
+// of a message 1..total there is the mailbox itself, and FileError when the
+// directory cannot be opened.
+MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
+                                        std::int64_t total);
 
 } // namespace sifterly

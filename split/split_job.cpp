@@ -107,12 +107,7 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
         return total;
     }
 
-    // "out/" holds files named "1-email.eml"; "out" puts "out1-email.eml" beside it.
-    const auto [directory, name_prefix] = split_at_last_delimiter(prefix);
-    const TargetDirectory target(directory, prefix + message_file_name(1));
-    target.refuse_mailbox(mailbox_, name_prefix, total,
-                          prefix.substr(0, prefix.size() - name_prefix.size()));
-
+    const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total);
     extract_messages(mailbox_, target, prefix, name_prefix, total,
                      writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
     // A message appended, or bytes rewritten, while the files were written.

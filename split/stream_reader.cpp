@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sifterly {
 
@@ -15,6 +16,9 @@ namespace {
 
 // What the decompressor takes from the file at a time.
 constexpr std::size_t input_block = 256 * 1024;
+
+// The reason given when the library has none of its own.
+constexpr const char* damaged = "the compressed data is damaged or cut short";
 
 } // namespace
 
@@ -41,18 +45,20 @@ void StreamReader::cancel() noexcept
 void StreamReader::wait_for_input()
 {
     pollfd watched[2] = {{mailbox_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    while (retry_on_eintr([&] { return ::poll(watched, 2, -1); }) < 0)
+    if (retry_on_eintr([&] { return ::poll(watched, 2, -1); }) < 0)
         throw FileError("cannot read", mailbox_.name(), errno);
     if (watched[1].revents != 0)
         throw ReadCancelled();
 }
 
-bool StreamReader::stalled(std::chrono::milliseconds pause) const
+bool StreamReader::stalled(std::chrono::milliseconds pause)
 {
     if (!mailbox_.is_stream() || compression_ != Compression::none || head_served_ < head_.size())
         return false;
     pollfd watched{mailbox_.fd(), POLLIN, 0};
-    return ::poll(&watched, 1, static_cast<int>(pause.count())) == 0;
+    // What this poll found ready, the next read need not wait for again.
+    input_ready_ = ::poll(&watched, 1, static_cast<int>(pause.count())) > 0;
+    return !input_ready_;
 }
 
 std::size_t StreamReader::read_input(char* buffer, std::size_t size)
@@ -64,7 +70,8 @@ std::size_t StreamReader::read_input(char* buffer, std::size_t size)
         // Waiting in poll, not in read, lets cancel() end the wait; it also
         // waits for a FIFO's first writer instead of reading an end.
         do {
-            wait_for_input();
+            if (!std::exchange(input_ready_, false))
+                wait_for_input();
             n = retry_on_eintr([&] { return ::read(mailbox_.fd(), buffer, size); });
         } while (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
@@ -120,8 +127,8 @@ void StreamReader::start()
     if (compression_ == Compression::none)
         return;
 
-    // Only the four formats that the first bytes named: the library may
-    // otherwise run an outside program for a format it was built without.
+    // Only the format that the first bytes named: the library may otherwise
+    // run an outside program for a format it was built without.
     archive_ = archive_read_new();
     if (!archive_)
         throw FileError("cannot read", mailbox_.name(), ENOMEM);
@@ -145,7 +152,6 @@ void StreamReader::start()
     archive_read_support_format_raw(archive_);
     archive_read_support_format_empty(archive_);
     input_ = std::make_unique<char[]>(input_block);
-    constexpr const char* damaged = "the compressed data is damaged or cut short";
     if (archive_read_open(archive_, this, nullptr, &StreamReader::supply, nullptr) != ARCHIVE_OK)
         fail(damaged);
     archive_entry* entry = nullptr;
@@ -173,7 +179,7 @@ std::size_t StreamReader::read(char* buffer, std::size_t size)
         return 0;
     const la_ssize_t n = archive_read_data(archive_, buffer, size);
     if (n < 0)
-        fail("the compressed data is damaged or cut short");
+        fail(damaged);
     return static_cast<std::size_t>(n);
 }
 

@@ -38,7 +38,7 @@ public:
 
     // Whether a plain stream has sent nothing more for `pause`, which the next
     // read would wait for. False for a file or a compressed stream.
-    bool stalled(std::chrono::milliseconds pause) const;
+    bool stalled(std::chrono::milliseconds pause);
 
     // Known after the first read.
     Compression compression() const noexcept { return compression_; }
@@ -61,6 +61,7 @@ private:
     std::string head_;
     std::size_t head_served_ = 0;
     std::int64_t input_read_ = 0;
+    bool input_ready_ = false;
     struct archive* archive_ = nullptr;
     bool archive_ended_ = false;
     std::unique_ptr<char[]> input_;

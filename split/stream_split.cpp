@@ -2,7 +2,6 @@
 
 #include "marker_search.h"
 #include "message_files.h"
-#include "paths.h"
 #include "stream_reader.h"
 
 #include <algorithm>
@@ -30,9 +29,6 @@ static_assert(headroom >= MaxMarkerLength);
 
 // How long a stream may pause before the bytes it sent so far are handed on.
 constexpr std::chrono::milliseconds stream_pause{20};
-
-// How often the caller's thread, waiting for the next block, asks whether to stop.
-constexpr std::chrono::milliseconds stop_poll{50};
 
 const auto* marker_bytes()
 {
@@ -84,7 +80,7 @@ public:
         {
             std::unique_lock lock(mutex_);
             while (!slot.full) {
-                if (changed_.wait_for(lock, stop_poll) == std::cv_status::timeout) {
+                if (changed_.wait_for(lock, StopPoll) == std::cv_status::timeout) {
                     lock.unlock();
                     if (progress_.stop_requested())
                         throw Stopped(0, 0);
@@ -277,8 +273,9 @@ public:
         if (!target_)
             open_target();
         ++found_;
-        file_.emplace(target_->create(name_prefix_ + message_file_name(found_),
-                                      prefix_ + message_file_name(found_), mailbox_.opened()));
+        file_.emplace(target_->directory.create(target_->name_prefix + message_file_name(found_),
+                                                prefix_ + message_file_name(found_),
+                                                mailbox_.opened()));
     }
     void bytes(const char* data, std::size_t size)
     {
@@ -311,21 +308,17 @@ private:
 
     void open_target()
     {
-        auto [directory, name_prefix] = split_at_last_delimiter(prefix_);
-        ensure_directory(directory);
-        name_prefix_ = std::move(name_prefix);
-        target_.emplace(directory, prefix_ + message_file_name(1));
+        ensure_directory(split_at_last_delimiter(prefix_).directory);
         // Nothing is known of the names to come: every message name there is checked.
-        target_->refuse_mailbox(mailbox_, name_prefix_, std::numeric_limits<std::int64_t>::max(),
-                                prefix_.substr(0, prefix_.size() - name_prefix_.size()));
+        target_.emplace(
+            open_message_directory(prefix_, mailbox_, std::numeric_limits<std::int64_t>::max()));
     }
 
     const Mailbox& mailbox_;
     const std::string& prefix_;
     std::int64_t total_;
     SplitProgress& progress_;
-    std::string name_prefix_;
-    std::optional<TargetDirectory> target_;
+    std::optional<MessageDirectory> target_;
     std::optional<MessageFile> file_;
     std::int64_t found_ = 0;
     std::int64_t written_ = 0;
