@@ -131,6 +131,35 @@ fresh_output_dir() {
   sync
 }
 
+# timed KEY COMMAND...: one run, recorded under KEY.
+timed() {
+  local key=$1
+  shift
+  measure /dev/null 0 "$@"
+  record "$key"
+}
+
+# counted KEY WHO ALLOWED_STATUS COMMAND...: one count of $file, recorded and
+# checked against $n.
+counted() {
+  local key=$1 who=$2 allowed=$3
+  shift 3
+  measure "$tmp/count.out" "$allowed" "$@"
+  record "$key"
+  check_count "$who" "$file" "$n"
+}
+
+# written KEY WHO CHECK COMMAND...: one run into a fresh $out, recorded; with
+# CHECK 1, $out must then hold every message of $file.
+written() {
+  local key=$1 who=$2 check=$3
+  shift 3
+  fresh_output_dir
+  measure /dev/null 0 "$@"
+  record "$key"
+  if [ "$check" = 1 ]; then check_output "$who" "$file" "$n"; fi
+}
+
 # Checks that an extraction wrote every message and all the mailbox's bytes.
 check_output() {
   local who=$1 file=$2 n=$3 files bytes
@@ -219,45 +248,26 @@ for kind in mixed small no-marker; do
   cat "$file" >/dev/null
 
   for ((r = 1; r <= runs; r++)); do
-    measure /dev/null 0 cat "$file"
-    record cat
+    timed cat cat "$file"
     measure "$tmp/grep.out" 1 grep -c -F "$marker" "$file"
     record grep
-    measure "$tmp/count.out" 0 "$core" count "$file"
-    record core_count
-    check_count core "$file" "$n"
+    counted core_count core 0 "$core" count "$file"
     if [ "$have_cli" = 1 ]; then
-      measure "$tmp/count.out" 1 "$cli" --count --quiet "$file"
-      record cli_count
-      check_count sifterly-split "$file" "$n"
+      counted cli_count sifterly-split 1 "$cli" --count --quiet "$file"
     fi
   done
 
   if [ "$n" -gt 0 ]; then
     for ((r = 1; r <= runs; r++)); do
-      fresh_output_dir
-      measure /dev/null 0 cp "$file" "$out/copy.mbox"
-      record cp
-      fresh_output_dir
-      measure /dev/null 0 "$core" create-empty "$n" "$out"
-      record create
-      fresh_output_dir
-      measure /dev/null 0 "$core" create-sized "$file" "$out"
-      record sized
-      fresh_output_dir
-      measure /dev/null 0 "$plain" "$file" "$out"
-      record plain
-      if [ "$r" = 1 ]; then check_output "the plain way" "$file" "$n"; fi
-      fresh_output_dir
-      measure /dev/null 0 "$core" extract "$file" "$out"
-      record core_extract
+      first=$([ "$r" = 1 ] && echo 1 || echo 0)
+      written cp - 0 cp "$file" "$out/copy.mbox"
+      written create - 0 "$core" create-empty "$n" "$out"
+      written sized - 0 "$core" create-sized "$file" "$out"
+      written plain "the plain way" "$first" "$plain" "$file" "$out"
+      written core_extract core "$first" "$core" extract "$file" "$out"
       if [ "$wall" = "${wall_best[core_extract]}" ]; then phases=$(cat "$tmp/stderr"); fi
-      if [ "$r" = 1 ]; then check_output core "$file" "$n"; fi
       if [ "$have_cli" = 1 ]; then
-        fresh_output_dir
-        measure /dev/null 0 "$cli" --quiet "$file" "$out"
-        record cli_extract
-        if [ "$r" = 1 ]; then check_output sifterly-split "$file" "$n"; fi
+        written cli_extract sifterly-split "$first" "$cli" --quiet "$file" "$out"
       fi
     done
     rm -rf "$out"
@@ -315,21 +325,11 @@ n=$(cat "$data/many.count")
 limit=$(calc "print 8 * 1024 + 8 * $n / 1024")
 wall_best=() cpu_best=() peak=() runs_of=()
 cat "$file" >/dev/null
-measure "$tmp/count.out" 0 "$core" count "$file"
-record core_count
-check_count core "$file" "$n"
-fresh_output_dir
-measure /dev/null 0 "$core" extract "$file" "$out"
-record core_extract
-check_output core "$file" "$n"
+counted core_count core 0 "$core" count "$file"
+written core_extract core 1 "$core" extract "$file" "$out"
 if [ "$have_cli" = 1 ]; then
-  measure "$tmp/count.out" 0 "$cli" --count --quiet "$file"
-  record cli_count
-  check_count sifterly-split "$file" "$n"
-  fresh_output_dir
-  measure /dev/null 0 "$cli" --quiet "$file" "$out"
-  record cli_extract
-  check_output sifterly-split "$file" "$n"
+  counted cli_count sifterly-split 0 "$cli" --count --quiet "$file"
+  written cli_extract sifterly-split 1 "$cli" --quiet "$file" "$out"
 fi
 rm -rf "$out"
 sync
@@ -357,21 +357,15 @@ if [ "$have_cli" = 1 ]; then
   wall_best=() cpu_best=() peak=() runs_of=()
   cat "$file" "$file.gz" "$file.zst" >/dev/null
   for ((r = 1; r <= runs; r++)); do
+    first=$([ "$r" = 1 ] && echo 1 || echo 0)
     for tool in gzip:gz zstd:zst; do
-      measure /dev/null 0 "${tool%:*}" -dc "$file.${tool#*:}"
-      record "un${tool%:*}"
-      fresh_output_dir
-      measure /dev/null 0 "$cli" --quiet "$file.${tool#*:}" "$out"
-      record "cli_${tool%:*}"
-      if [ "$r" = 1 ]; then check_output "sifterly-split (${tool%:*})" "$file" "$n"; fi
+      timed "un${tool%:*}" "${tool%:*}" -dc "$file.${tool#*:}"
+      written "cli_${tool%:*}" "sifterly-split (${tool%:*})" "$first" \
+        "$cli" --quiet "$file.${tool#*:}" "$out"
     done
-    fresh_output_dir
-    measure /dev/null 0 "$cli" --quiet "$file" "$out"
-    record cli_extract
-    fresh_output_dir
-    measure /dev/null 0 sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
-    record cli_pipe
-    if [ "$r" = 1 ]; then check_output "sifterly-split (pipe)" "$file" "$n"; fi
+    written cli_extract sifterly-split 0 "$cli" --quiet "$file" "$out"
+    written cli_pipe "sifterly-split (pipe)" "$first" \
+      sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
   done
   rm -rf "$out"
   sync
@@ -395,13 +389,10 @@ if [ "$have_cli" = 1 ]; then
   n=$(cat "$data/many.count")
   limit=$((16 * 1024))
   wall_best=() cpu_best=() peak=() runs_of=()
-  fresh_output_dir
-  measure /dev/null 0 sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
-  record cli_pipe
-  check_output "sifterly-split (pipe)" "$file" "$n"
-  measure "$tmp/count.out" 0 sh -c 'cat "$1" | "$2" --count --quiet -' sh "$file" "$cli"
-  record cli_pipe_count
-  check_count "sifterly-split (pipe)" "$file" "$n"
+  written cli_pipe "sifterly-split (pipe)" 1 \
+    sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
+  counted cli_pipe_count "sifterly-split (pipe)" 0 \
+    sh -c 'cat "$1" | "$2" --count --quiet -' sh "$file" "$cli"
   rm -rf "$out"
   sync
   echo "  peak RSS of a stream of $n messages, limit $(mib "$limit") MiB whatever its size:"
