@@ -8,9 +8,12 @@
 #              <= 1.30x (`cp FILE` into the same file system + creating as many
 #              empty files)
 #   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages
-#   one pass   splitting the gzip (zstd) mailbox <= 1.15x `gzip -dc` (`zstd -dc`)
-#              to /dev/null; `cat FILE | sifterly-split - DIR` <= 1.20x the
-#              file path; peak RSS of a stream <= 16 MiB whatever its size
+#   one pass   splitting the compressed mailbox, against its decompressor to
+#              /dev/null: gzip <= 1.15x `gzip -dc` and <= 0.75x `pigz -dc`,
+#              zstd <= 1.00x `zstd -dc`, xz made with `xz -T0` (many blocks)
+#              <= 1.10x `xz -T0 -dc`, bzip2 <= 1.00x `bzip2 -dc`;
+#              `cat FILE | sifterly-split - DIR` <= 1.20x the file path; peak
+#              RSS of a stream <= 16 MiB whatever its size
 # Every figure is the best of RUNS runs, all taken in this run of the script.
 # Verdicts go by wall time; the CPU time (user + system) beside it tells how
 # much of a wall time was waiting for a processor that others were using.
@@ -19,6 +22,7 @@
 #   DATA_DIR   where the mailboxes are made once and reused (default build/bench-data)
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
+#   PARTS      which parts to measure (default "plain many one-pass")
 set -euo pipefail
 export LC_ALL=C
 
@@ -26,6 +30,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
+parts=" ${PARTS:-plain many one-pass} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -38,8 +43,8 @@ die() {
 }
 
 [ -x /usr/bin/time ] || die "GNU time is missing (Debian package: time)"
-for tool in gzip zstd; do
-  command -v "$tool" >/dev/null || die "$tool is missing (Debian package: $tool)"
+for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz; do
+  command -v "${tool%:*}" >/dev/null || die "${tool%:*} is missing (Debian package: ${tool#*:})"
 done
 
 # --- build ------------------------------------------------------------------
@@ -240,6 +245,7 @@ echo "  $cpu_model, $(nproc) cores; data $data ($fs); build $build"
 if [ "$have_cli" = 0 ]; then echo "  sifterly-split is not built yet: measuring the core alone"; fi
 
 for kind in mixed small no-marker; do
+  [[ $parts == *" plain "* ]] || break
   file="$data/$kind.mbox"
   n=$(cat "$data/$kind.count")
   size=$(stat -c %s "$file")
@@ -320,6 +326,7 @@ done
 # --- peak memory on 2,000,000 messages -----------------------------------------
 # One run each: memory does not vary from run to run, and writing two million
 # files takes a while.
+if [[ $parts == *" many "* ]]; then
 file="$data/many.mbox"
 n=$(cat "$data/many.count")
 limit=$(calc "print 8 * 1024 + 8 * $n / 1024")
@@ -343,23 +350,28 @@ if [ "$have_cli" = 1 ]; then
   rss_target "  sifterly-split --count" cli_count
   rss_target "  sifterly-split" cli_extract
 fi
+fi
 
 # --- one pass: compressed files and pipes ---------------------------------------
-if [ "$have_cli" = 1 ]; then
+if [ "$have_cli" = 1 ] && [[ $parts == *" one-pass "* ]]; then
   file="$data/mixed.mbox"
   n=$(cat "$data/mixed.count")
-  for tool in gzip:gz zstd:zst; do
+  # The xz file is made as `xz -T0` makes it: in blocks that threads decode.
+  for tool in "gzip -c":gz "zstd -c":zst "xz -T0 -c":xz "bzip2 -c":bz2; do
     if [ ! -s "$file.${tool#*:}" ]; then
       echo "making $file.${tool#*:} ..."
-      "${tool%:*}" -c -q "$file" >"$tmp/compressed" && mv "$tmp/compressed" "$file.${tool#*:}"
+      ${tool%:*} -q "$file" >"$tmp/compressed" && mv "$tmp/compressed" "$file.${tool#*:}"
     fi
   done
   wall_best=() cpu_best=() peak=() runs_of=()
-  cat "$file" "$file.gz" "$file.zst" >/dev/null
+  cat "$file" "$file.gz" "$file.zst" "$file.xz" "$file.bz2" >/dev/null
   for ((r = 1; r <= runs; r++)); do
     first=$([ "$r" = 1 ] && echo 1 || echo 0)
-    for tool in gzip:gz zstd:zst; do
-      timed "un${tool%:*}" "${tool%:*}" -dc "$file.${tool#*:}"
+    for tool in gzip:gz pigz:gz zstd:zst "xz -T0":xz bzip2:bz2; do
+      command=${tool%:*}
+      timed "un${command%% *}" $command -dc "$file.${tool#*:}"
+    done
+    for tool in gzip:gz zstd:zst xz:xz bzip2:bz2; do
       written "cli_${tool%:*}" "sifterly-split (${tool%:*})" "$first" \
         "$cli" --quiet "$file.${tool#*:}" "$out"
     done
@@ -374,14 +386,22 @@ if [ "$have_cli" = 1 ]; then
   printf 'one pass, %s: %s MiB, %d messages\n' "mixed.mbox" "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
   printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
   figure "gzip -dc FILE.gz >/dev/null" ungzip
+  figure "pigz -dc FILE.gz >/dev/null" unpigz
   figure "sifterly-split FILE.gz DIR" cli_gzip
   figure "zstd -dc FILE.zst >/dev/null" unzstd
   figure "sifterly-split FILE.zst DIR" cli_zstd
+  figure "xz -T0 -dc FILE.xz >/dev/null" unxz
+  figure "sifterly-split FILE.xz DIR" cli_xz
+  figure "bzip2 -dc FILE.bz2 >/dev/null" unbzip2
+  figure "sifterly-split FILE.bz2 DIR" cli_bzip2
   figure "sifterly-split FILE DIR" cli_extract
   figure "cat FILE | sifterly-split - DIR" cli_pipe
   printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
   speed_target "gzip split: time <= 1.15x gzip -dc" ungzip cli_gzip "ratio <= 1.15"
-  speed_target "zstd split: time <= 1.15x zstd -dc" unzstd cli_zstd "ratio <= 1.15"
+  speed_target "gzip split: time <= 0.75x pigz -dc" unpigz cli_gzip "ratio <= 0.75"
+  speed_target "zstd split: time <= 1.00x zstd -dc" unzstd cli_zstd "ratio <= 1.00"
+  speed_target "xz split: time <= 1.10x xz -T0 -dc" unxz cli_xz "ratio <= 1.10"
+  speed_target "bzip2 split: time <= 1.00x bzip2 -dc" unbzip2 cli_bzip2 "ratio <= 1.00"
   speed_target "pipe: time <= 1.20x the file path" cli_extract cli_pipe "ratio <= 1.20"
 
   # The stream's memory: blocks of a fixed size, no table of offsets.

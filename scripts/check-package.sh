@@ -15,7 +15,11 @@ rm -f build/release/sifterly_*.deb
 (cd build/release && cpack -G DEB >/dev/null)
 deb=$(echo build/release/sifterly_*.deb)
 [ -f "$deb" ] || fail "cpack made no package"
-dpkg-deb -f "$deb" Depends | grep -q libarchive || fail "the package's Depends lack libarchive"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in zlib1g libbz2 liblzma libzstd; do
+  grep -q "$library" <<<"$depends" || fail "the package's Depends lack $library: $depends"
+done
+! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"
 
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "./$deb" >/dev/null
 work=$(mktemp -d)
@@ -23,6 +27,7 @@ trap '"${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null 2>&1 || true; rm -r
 
 [ "$(command -v sifterly-split)" = /usr/bin/sifterly-split ] || fail "sifterly-split is not on the PATH"
 [ -x /usr/bin/sifterly ] || fail "sifterly is not installed"
+[ -f /usr/share/doc/sifterly/copyright ] || fail "no /usr/share/doc/sifterly/copyright"
 out=$(sifterly-split sample/sample.mbox "$work/plain")
 [ "$out" = "5 messages written to $work/plain" ] || fail "the installed sifterly-split said: $out"
 gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null

@@ -28,8 +28,8 @@ FileError::FileError(std::string operation, std::string path, std::string reason
 {
 }
 
-MailboxChanged::MailboxChanged(std::string mailbox)
-    : FileError("cannot split", std::move(mailbox), "it changed after it was counted")
+MailboxChanged::MailboxChanged(std::string mailbox, std::string reason)
+    : FileError("cannot split", std::move(mailbox), std::move(reason))
 {
 }
 

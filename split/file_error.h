@@ -28,7 +28,8 @@ private:
 // grown or shortened. Its offsets would cut the messages in the wrong places.
 class MailboxChanged : public FileError {
 public:
-    explicit MailboxChanged(std::string mailbox);
+    explicit MailboxChanged(std::string mailbox,
+                            std::string reason = "it changed after it was counted");
 };
 
 // A message file of the target would be the mailbox itself, so writing it

@@ -91,12 +91,14 @@ public:
     // Not for a stream.
     std::int32_t count(SplitProgress& progress);
 
-    // Counts without keeping the offsets where the mailbox is read in one pass.
+    // Counts without keeping the offsets where the mailbox is read in one
+    // pass. Throws MailboxChanged when a file changed while it was read.
     std::int64_t count_only(SplitProgress& progress);
 
     // Splits in one pass (see one_pass): reads the mailbox to its end and
     // returns the number of messages written. Throws like extract, and
-    // Stopped with a total of -1.
+    // Stopped with a total of -1; MailboxChanged, once the messages are
+    // written, when a file changed while it was read.
     std::int64_t split_in_one_pass(const std::string& prefix, SplitProgress& progress);
 
     // Whether a count has been made and the mailbox is still as it was then.
@@ -112,6 +114,7 @@ public:
 
 private:
     void check_unchanged() const;
+    void check_unchanged_since_opened() const;
 
     Mailbox mailbox_;
     std::optional<FileIdentity> counted_;

@@ -67,16 +67,28 @@ std::int32_t SplitJob::count(SplitProgress& progress)
 
 std::int64_t SplitJob::count_only(SplitProgress& progress)
 {
-    if (one_pass())
-        return stream_count(mailbox_, progress, nullptr);
-    return count(progress);
+    if (!one_pass())
+        return count(progress);
+    const std::int64_t found = stream_count(mailbox_, progress, nullptr);
+    check_unchanged_since_opened();
+    return found;
 }
 
 std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgress& progress)
 {
     if (!one_pass())
         throw std::logic_error("a plain file is counted first, then extracted");
-    return stream_extract(mailbox_, prefix, 0, progress);
+    const std::int64_t written = stream_extract(mailbox_, prefix, 0, progress);
+    check_unchanged_since_opened();
+    return written;
+}
+
+void SplitJob::check_unchanged_since_opened() const
+{
+    // A file grown, cut or rewritten while it was read may have been read
+    // half old, half new. A stream has nothing to compare.
+    if (!mailbox_.is_stream() && mailbox_.identity() != mailbox_.opened())
+        throw MailboxChanged(mailbox_.name(), "it changed while it was read");
 }
 
 bool SplitJob::unchanged() const

@@ -3,8 +3,6 @@
 #include "file_error.h"
 
 #include <algorithm>
-#include <archive.h>
-#include <archive_entry.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,11 +12,12 @@ namespace sifterly {
 
 namespace {
 
-// What the decompressor takes from the file at a time.
+// What the decoder takes from the file at a time.
 constexpr std::size_t input_block = 256 * 1024;
 
-// The reason given when the library has none of its own.
-constexpr const char* damaged = "the compressed data is damaged or cut short";
+// How much of its start a mailbox that only looks compressed may take before
+// it is known not to be: enough for any decoder to fail on plain text.
+constexpr std::size_t plain_probe = 64 * 1024;
 
 } // namespace
 
@@ -30,11 +29,7 @@ StreamReader::StreamReader(const Mailbox& mailbox)
         throw FileError("cannot read", mailbox_.name(), errno);
 }
 
-StreamReader::~StreamReader()
-{
-    if (archive_)
-        archive_read_free(archive_);
-}
+StreamReader::~StreamReader() = default;
 
 void StreamReader::cancel() noexcept
 {
@@ -53,7 +48,10 @@ void StreamReader::wait_for_input()
 
 bool StreamReader::stalled(std::chrono::milliseconds pause)
 {
-    if (!mailbox_.is_stream() || compression_ != Compression::none || head_served_ < head_.size())
+    if (!mailbox_.is_stream() || head_served_ < head_.size())
+        return false;
+    // A decoder still holding input, or output for it, goes on without waiting.
+    if (decoder_ && (in_ < in_end_ || !decoder_->needs_input() || input_ended_))
         return false;
     pollfd watched{mailbox_.fd(), POLLIN, 0};
     // What this poll found ready, the next read need not wait for again.
@@ -81,36 +79,6 @@ std::size_t StreamReader::read_input(char* buffer, std::size_t size)
     return static_cast<std::size_t>(n);
 }
 
-ssize_t StreamReader::supply(struct archive*, void* self, const void** buffer)
-{
-    auto& reader = *static_cast<StreamReader*>(self);
-    // The first bytes were taken to recognise the compression; they come first.
-    if (reader.head_served_ < reader.head_.size()) {
-        *buffer = reader.head_.data() + reader.head_served_;
-        const std::size_t rest = reader.head_.size() - reader.head_served_;
-        reader.head_served_ = reader.head_.size();
-        return static_cast<ssize_t>(rest);
-    }
-    // No exception may pass through the library: it waits here until the
-    // library has given up.
-    try {
-        *buffer = reader.input_.get();
-        return static_cast<ssize_t>(reader.read_input(reader.input_.get(), input_block));
-    } catch (...) {
-        reader.input_error_ = std::current_exception();
-        return ARCHIVE_FATAL;
-    }
-}
-
-void StreamReader::fail(const char* fallback)
-{
-    if (input_error_)
-        std::rethrow_exception(input_error_);
-    const char* reason
-        = archive_ && archive_error_string(archive_) ? archive_error_string(archive_) : fallback;
-    throw FileError("cannot read", mailbox_.name(), reason);
-}
-
 void StreamReader::start()
 {
     started_ = true;
@@ -127,60 +95,100 @@ void StreamReader::start()
     if (compression_ == Compression::none)
         return;
 
-    // Only the format that the first bytes named: the library may otherwise
-    // run an outside program for a format it was built without.
-    archive_ = archive_read_new();
-    if (!archive_)
-        throw FileError("cannot read", mailbox_.name(), ENOMEM);
-    switch (compression_) {
-    case Compression::gzip:
-        archive_read_support_filter_gzip(archive_);
-        break;
-    case Compression::bzip2:
-        archive_read_support_filter_bzip2(archive_);
-        break;
-    case Compression::xz:
-        archive_read_support_filter_xz(archive_);
-        break;
-    case Compression::zstd:
-        archive_read_support_filter_zstd(archive_);
-        break;
-    case Compression::none:
-        break;
+    decoder_ = Decoder::make(compression_);
+    input_ = std::make_unique<std::uint8_t[]>(input_block);
+    // The first bytes, taken to recognise the compression, are decoded first.
+    std::copy(head_.begin(), head_.end(), input_.get());
+    in_ = input_.get();
+    in_end_ = in_ + head_.size();
+    input_ended_ = head_.size() < MagicLength;
+    taken_ = std::move(head_);
+    head_.clear();
+}
+
+void StreamReader::take_input()
+{
+    // Until the first byte is decoded, the input is taken in steps that the
+    // probe can keep.
+    const bool probing = decoded_ == 0 && taken_complete_ && taken_.size() < plain_probe;
+    const std::size_t n = read_input(reinterpret_cast<char*>(input_.get()),
+                                     probing ? plain_probe - taken_.size() : input_block);
+    in_ = input_.get();
+    in_end_ = in_ + n;
+    input_ended_ = n == 0;
+    if (probing)
+        taken_.append(reinterpret_cast<const char*>(in_), n);
+    else
+        taken_complete_ = false;
+}
+
+bool StreamReader::read_as_plain()
+{
+    if (decoded_ > 0 || !taken_complete_)
+        return false;
+    // Not compressed after all: its bytes are the mailbox's own.
+    compression_ = Compression::none;
+    decoder_.reset();
+    head_ = std::move(taken_);
+    head_served_ = 0;
+    in_ = in_end_ = nullptr;
+    return true;
+}
+
+std::size_t StreamReader::read_decoded(char* buffer, std::size_t size)
+{
+    char* out = buffer;
+    char* const end = buffer + size;
+    try {
+        while (out < end) {
+            if (in_ == in_end_ && decoder_->needs_input()) {
+                if (input_ended_ && flushed_) {
+                    decoder_->finish();
+                    break;
+                }
+                if (!input_ended_) {
+                    // What is decoded is handed on before waiting for more input.
+                    if (out > buffer)
+                        break;
+                    take_input();
+                    continue;
+                }
+            }
+            decoder_->decode(in_, in_end_, out, end, input_ended_);
+            if (input_ended_)
+                flushed_ = decoder_->needs_input();
+        }
+    } catch (const DataError& error) {
+        if (error.kind() == DataError::Kind::unreadable && out == buffer && read_as_plain())
+            return read(buffer, size);
+        // What was decoded before the damage is read first.
+        failure_ = std::make_exception_ptr(FileError("cannot read", mailbox_.name(), error.what()));
+        if (out == buffer)
+            std::rethrow_exception(failure_);
     }
-    // "raw": the decompressed bytes as they are; "empty": nothing at all.
-    archive_read_support_format_raw(archive_);
-    archive_read_support_format_empty(archive_);
-    input_ = std::make_unique<char[]>(input_block);
-    if (archive_read_open(archive_, this, nullptr, &StreamReader::supply, nullptr) != ARCHIVE_OK)
-        fail(damaged);
-    archive_entry* entry = nullptr;
-    const int header = archive_read_next_header(archive_, &entry);
-    if (header == ARCHIVE_EOF)
-        archive_ended_ = true;
-    else if (header != ARCHIVE_OK)
-        fail(damaged);
+    if (decoded_ == 0 && out > buffer) {
+        taken_complete_ = false;
+        std::string().swap(taken_);
+    }
+    decoded_ += out - buffer;
+    return static_cast<std::size_t>(out - buffer);
 }
 
 std::size_t StreamReader::read(char* buffer, std::size_t size)
 {
     if (!started_)
         start();
-    if (compression_ == Compression::none) {
-        if (head_served_ < head_.size()) {
-            const std::size_t n = std::min(size, head_.size() - head_served_);
-            std::copy_n(head_.data() + head_served_, n, buffer);
-            head_served_ += n;
-            return n;
-        }
-        return read_input(buffer, size);
+    if (failure_)
+        std::rethrow_exception(failure_);
+    if (compression_ != Compression::none)
+        return read_decoded(buffer, size);
+    if (head_served_ < head_.size()) {
+        const std::size_t n = std::min(size, head_.size() - head_served_);
+        std::copy_n(head_.data() + head_served_, n, buffer);
+        head_served_ += n;
+        return n;
     }
-    if (archive_ended_)
-        return 0;
-    const la_ssize_t n = archive_read_data(archive_, buffer, size);
-    if (n < 0)
-        fail(damaged);
-    return static_cast<std::size_t>(n);
+    return read_input(buffer, size);
 }
 
 } // namespace sifterly

@@ -3,6 +3,7 @@
 // Inside the core: a mailbox read once, front to back, decompressed on the way
 // when its first bytes are those of gzip, bzip2, xz or zstd.
 
+#include "decoder.h"
 #include "mailbox.h"
 
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-
-struct archive;
 
 namespace sifterly {
 
@@ -29,18 +28,20 @@ public:
     StreamReader& operator=(const StreamReader&) = delete;
 
     // Up to `size` bytes of the mailbox's content, decompressed; 0 at its
-    // end. Throws FileError naming the mailbox, with the decompressor's
-    // reason for damaged or truncated data.
+    // end. Throws FileError naming the mailbox, saying what failed for damaged
+    // or truncated data, once everything decoded before the damage has been
+    // read. A mailbox that only begins like compressed data (it fails to
+    // decode before giving a byte, within its first bytes) is read as it is.
     std::size_t read(char* buffer, std::size_t size);
 
     // The bytes taken from the file so far: compressed ones for a compressed file.
     std::int64_t input_read() const noexcept { return input_read_; }
 
-    // Whether a plain stream has sent nothing more for `pause`, which the next
-    // read would wait for. False for a file or a compressed stream.
+    // Whether a stream has sent nothing more for `pause`, which the next read
+    // would wait for, and everything it sent has been read. False for a file.
     bool stalled(std::chrono::milliseconds pause);
 
-    // Known after the first read.
+    // Known after the first read; none for a mailbox that only looked compressed.
     Compression compression() const noexcept { return compression_; }
 
     // Makes a read that waits for a stream, now or later, throw ReadCancelled.
@@ -51,21 +52,32 @@ private:
     void start();
     std::size_t read_input(char* buffer, std::size_t size);
     void wait_for_input();
-    [[noreturn]] void fail(const char* fallback);
-    static ssize_t supply(struct archive*, void* self, const void** buffer);
+    std::size_t read_decoded(char* buffer, std::size_t size);
+    void take_input();
+    bool read_as_plain();
 
     const Mailbox& mailbox_;
     UniqueFd wake_;
     bool started_ = false;
     Compression compression_ = Compression::none;
+    // Bytes already taken from the input that a plain read gives first.
     std::string head_;
     std::size_t head_served_ = 0;
     std::int64_t input_read_ = 0;
     bool input_ready_ = false;
-    struct archive* archive_ = nullptr;
-    bool archive_ended_ = false;
-    std::unique_ptr<char[]> input_;
-    std::exception_ptr input_error_;
+
+    std::unique_ptr<Decoder> decoder_;
+    std::unique_ptr<std::uint8_t[]> input_;
+    const std::uint8_t* in_ = nullptr;
+    const std::uint8_t* in_end_ = nullptr;
+    bool input_ended_ = false;
+    bool flushed_ = false; // the decoder was told of the end and gave all it had
+    std::int64_t decoded_ = 0;
+    // The input taken before the first decoded byte, while it is short: a
+    // mailbox that only looks compressed is read again from it as it is.
+    std::string taken_;
+    bool taken_complete_ = true;
+    std::exception_ptr failure_;
 };
 
 } // namespace sifterly

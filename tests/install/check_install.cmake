@@ -18,7 +18,8 @@ set(expected
   share/man/man1/sifterly-split.1.gz
   share/bash-completion/completions/sifterly-split
   share/applications/sifterly.desktop
-  share/icons/hicolor/scalable/apps/sifterly.svg)
+  share/icons/hicolor/scalable/apps/sifterly.svg
+  share/doc/sifterly/copyright)
 if(HAS_WINDOW)
   list(APPEND expected bin/sifterly share/man/man1/sifterly.1.gz)
 endif()
@@ -39,7 +40,7 @@ if(NOT result EQUAL 0)
 endif()
 
 # The entry must start the installed window program and name the installed icon.
-# Read whole, since a list of lines would split "Categories=Utility;Email;".
+# Read whole, since a list of lines would split "Categories=Network;Email;".
 file(READ "${entry}" text)
 set(text "\n${text}\n")
 foreach(wanted
@@ -49,7 +50,7 @@ foreach(wanted
     "Exec=sifterly %f"
     "Icon=sifterly"
     "Terminal=false"
-    "Categories=Utility;Email;"
+    "Categories=Network;Email;"
     "MimeType=application/mbox;")
   string(FIND "${text}" "\n${wanted}\n" at)
   if(at EQUAL -1)
@@ -61,12 +62,12 @@ if(NOT DESKTOP_FILE_VALIDATE)
   message("SKIP: desktop-file-validate is not installed (Debian package desktop-file-utils)")
   return()
 endif()
-# Hints (suggestions for more categories) are not faults; errors and warnings are.
+# Not even a hint: the categories are complete.
 execute_process(
   COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry}"
   RESULT_VARIABLE result
   OUTPUT_VARIABLE output
   ERROR_VARIABLE output)
-if(NOT result EQUAL 0 OR output MATCHES "(error|warning):")
+if(NOT result EQUAL 0 OR output MATCHES "(error|warning|hint):")
   message(SEND_ERROR "desktop-file-validate rejects ${entry}:\n${output}")
 endif()

@@ -34,7 +34,7 @@ sed -E 's/; [0-9]+ messages/; N messages/' err.txt
 written=$(ls cut | wc -l)
 grep -q "; $written messages written to cut" err.txt || check_failed "the line does not say $written messages"
 [ "$written" -gt 50000 ] && [ "$written" -lt 100000 ] || check_failed "cut holds $written files"
-cmp -s <(seq -f 'cut/%g-email.eml' 1 "$written" | xargs cat) <(head -c "$(cat cut/* | wc -c)" big.mbox) \
+cmp -s <(seq -f 'cut/%g-email.eml' 1 "$written" | xargs cat) <(head -c "$(find cut -type f -exec cat {} + | wc -c)" big.mbox) \
   || check_failed "the files written do not join back to the start of big.mbox"
 [ -e "cut/$((written + 1))-email.eml" ] && check_failed "a file follows the last message"
 rm err.txt

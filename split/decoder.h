@@ -1,0 +1,60 @@
+#pragma once
+
+// Inside the core: the four decompressors, each driven member after member
+// (gzip members, bzip2 and xz streams, zstd frames), with every integrity
+// check that its format carries verified.
+
+#include "mailbox.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace sifterly {
+
+// Compressed data that is damaged, cut short or followed by something that is
+// not more of it. The message says what failed, in words for the user.
+class DataError : public std::runtime_error {
+public:
+    enum class Kind {
+        unreadable, // the data does not decode
+        check_failed, // it decodes, but a checksum or length does not match
+        cut, // the input ended inside a member
+        trailing, // what follows the last member is not one
+    };
+
+    DataError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class Decoder {
+public:
+    // Throws std::bad_alloc when the library cannot start.
+    static std::unique_ptr<Decoder> make(Compression compression);
+
+    virtual ~Decoder() = default;
+
+    // Decodes from [in, in_end) into [out, out_end), moving both on past what
+    // was taken and given; `out` is moved on before a DataError is thrown, so
+    // what was decoded before the damage can still be used. `input_ended`
+    // says that no input follows what is given.
+    virtual void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out,
+                        char* out_end, bool input_ended)
+        = 0;
+
+    // Whether everything that the input taken so far gives has been given:
+    // only more input can give more.
+    virtual bool needs_input() const = 0;
+
+    // The input has ended and everything is given: throws DataError unless it
+    // ended between two members.
+    virtual void finish() const = 0;
+};
+
+} // namespace sifterly

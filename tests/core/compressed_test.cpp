@@ -1,0 +1,277 @@
+// Compressed mailboxes as they come in real life: several members, streams or
+// frames one after another, and damage of every kind. A compressed mailbox
+// either gives exactly the files of its plain mailbox, or ends in an error
+// that says what failed, keeping only the messages that were complete before.
+
+#include "core_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace sifterly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Six messages of a few KiB each, with text that compresses as mail does.
+std::vector<std::string> six_messages()
+{
+    std::vector<std::string> messages;
+    for (int k = 1; k <= 6; ++k) {
+        std::string message = std::string(ItemMarker) + " " + std::to_string(k) + "\n\n";
+        for (int line = 0; line < 60 * k; ++line)
+            message += "line " + std::to_string(line) + " of message " + std::to_string(k) + "\n";
+        messages.push_back(message);
+    }
+    return messages;
+}
+
+std::string joined(const std::vector<std::string>& messages, std::size_t from, std::size_t to)
+{
+    std::string all;
+    for (std::size_t k = from; k < to; ++k)
+        all += messages[k];
+    return all;
+}
+
+// Runs `command` with `input` on its standard input and returns its output.
+std::string filtered(const std::string& command, const std::string& input)
+{
+    const TempDir dir;
+    write_file(dir / "in", input);
+    const std::string line
+        = command + " <" + (dir / "in").string() + " >" + (dir / "out").string() + " 2>/dev/null";
+    // A decompressor that reports the damage exits non-zero; its output still counts.
+    [[maybe_unused]] const int status = std::system(line.c_str());
+    return read_file(dir / "out");
+}
+
+std::string flipped(std::string bytes, std::size_t from_end)
+{
+    bytes[bytes.size() - from_end] ^= 0x01;
+    return bytes;
+}
+
+// A zstd frame that decoders skip: magic, length, payload.
+std::string skippable_frame(const std::string& payload)
+{
+    std::string frame = "\x50\x2a\x4d\x18";
+    for (int i = 0; i < 4; ++i)
+        frame += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+    return frame + payload;
+}
+
+struct CompressedCase {
+    const char* name;
+    std::function<std::string(const std::vector<std::string>&)> make;
+    // Empty: the files are those of the plain content `plain` gives.
+    const char* error = "";
+    // A command that decompresses the case the way the format's own tool does;
+    // the messages complete in what it gives are the ones that must stay.
+    const char* decompressor = nullptr;
+    std::function<std::string(const std::vector<std::string>&)> plain = {};
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string gzip(const std::string& bytes)
+{
+    return filtered("gzip -c", bytes);
+}
+
+std::string all_six(const std::vector<std::string>& m)
+{
+    return joined(m, 0, 6);
+}
+
+const CompressedCase compressed_cases[] = {
+    {"gzip_members",
+     [](const auto& m) {
+         return gzip(joined(m, 0, 2)) + gzip(joined(m, 2, 3)) + gzip(joined(m, 3, 6));
+     }},
+    {"bzip2_streams",
+     [](const auto& m) {
+         return filtered("bzip2 -c", joined(m, 0, 4)) + filtered("bzip2 -c", joined(m, 4, 6));
+     }},
+    {"xz_streams_with_padding",
+     [](const auto& m) {
+         return filtered("xz -c", joined(m, 0, 1)) + std::string(8, '\0')
+             + filtered("xz -c", joined(m, 1, 6));
+     }},
+    {"xz_blocks_on_threads",
+     [](const auto& m) { return filtered("xz -T2 --block-size=2KiB -c", all_six(m)); }},
+    {"zstd_frames_and_a_skippable_one",
+     [](const auto& m) {
+         return filtered("zstd -q --check -c", joined(m, 0, 3)) + skippable_frame("not mail")
+             + filtered("zstd -q -c", joined(m, 3, 6));
+     }},
+    {"plain_with_a_bzip2_signature", [](const auto& m) { return "BZh91AY&SY" + all_six(m); }, "",
+     nullptr, [](const auto& m) { return "BZh91AY&SY" + all_six(m); }},
+    {"plain_with_a_zstd_signature", [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); },
+     "", nullptr, [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); }},
+    {"gzip_checksum_wrong", [](const auto& m) { return flipped(gzip(all_six(m)), 8); },
+     "gzip data damaged: checksum mismatch in member 1; the messages from that member on may "
+     "hold the damage",
+     "gzip -dc"},
+    {"gzip_length_wrong",
+     [](const auto& m) { return gzip(joined(m, 0, 2)) + flipped(gzip(joined(m, 2, 6)), 2); },
+     "gzip data damaged: length mismatch in member 2", "gzip -dc"},
+    {"zstd_checksum_wrong",
+     [](const auto& m) { return flipped(filtered("zstd -q --check -c", all_six(m)), 1); },
+     "zstd data damaged: checksum mismatch in frame 1", "zstd -q -dc"},
+    {"cut_in_a_later_member_header",
+     [](const auto& m) { return gzip(joined(m, 0, 3)) + gzip(joined(m, 3, 6)).substr(0, 5); },
+     "compressed data ends inside member 2", "gzip -dc"},
+    {"cut_in_a_member_data",
+     [](const auto& m) {
+         const std::string second = gzip(joined(m, 3, 6));
+         return gzip(joined(m, 0, 3)) + second.substr(0, second.size() / 2);
+     },
+     "compressed data ends inside member 2", "gzip -dc"},
+    {"cut_in_a_bzip2_stream",
+     [](const auto& m) {
+         const std::string all = filtered("bzip2 -c", all_six(m));
+         return all.substr(0, all.size() - 20);
+     },
+     "compressed data ends inside stream 1", "bzip2 -dc"},
+    {"bytes_after_the_last_member", [](const auto& m) { return gzip(all_six(m)) + "garbage\n"; },
+     "unexpected data after the compressed stream at byte", "gzip -dc"},
+    {"plain_mailbox_beginning_with_a_gzip_member",
+     [](const auto& m) { return gzip(m[0]) + joined(m, 1, 6); },
+     "unexpected data after the compressed stream at byte", "gzip -dc"},
+};
+
+enum class Carrier {
+    file,
+    pipe
+};
+
+class Compressed : public ::testing::TestWithParam<std::tuple<CompressedCase, Carrier>> {
+protected:
+    Mailbox open(const std::string& bytes)
+    {
+        write_file(dir_ / "box", bytes);
+        if (std::get<Carrier>(GetParam()) == Carrier::file)
+            return Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too);
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("no pipe");
+        Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
+        ::close(ends[0]);
+        writer_ = std::jthread([bytes, fd = ends[1]] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        return mailbox;
+    }
+
+    // The plain split of `content`: what every file must hold.
+    std::vector<std::string> expected_files(const std::string& content)
+    {
+        const TempDir dir;
+        write_file(dir / "plain", content);
+        SplitJob job((dir / "plain").string());
+        RecordingProgress progress;
+        const std::int64_t n = job.count(progress);
+        std::vector<std::string> files;
+        for (std::int64_t k = 1; k <= n; ++k)
+            files.push_back(content.substr(
+                static_cast<std::size_t>(ItemOffsets[static_cast<std::size_t>(k)]),
+                static_cast<std::size_t>(ItemOffsets[static_cast<std::size_t>(k) + 1]
+                                         - ItemOffsets[static_cast<std::size_t>(k)])));
+        return files;
+    }
+
+    void expect_files(const std::vector<std::string>& files)
+    {
+        for (std::size_t k = 1; k <= files.size(); ++k)
+            EXPECT_TRUE(read_file(out_ / message_file_name(static_cast<std::int64_t>(k)))
+                        == files[k - 1])
+                << "message " << k;
+        std::size_t present = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out_))
+            ++present;
+        EXPECT_EQ(present, files.size()) << "a file beyond the complete messages";
+    }
+
+    TempDir dir_;
+    fs::path out_ = dir_ / "out";
+    std::jthread writer_;
+};
+
+TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
+{
+    const CompressedCase& c = std::get<CompressedCase>(GetParam());
+    const auto messages = six_messages();
+    const std::string bytes = c.make(messages);
+    SplitJob job(open(bytes));
+    RecordingProgress progress;
+    if (*c.error == '\0') {
+        const std::vector<std::string> files
+            = expected_files(c.plain ? c.plain(messages) : all_six(messages));
+        EXPECT_EQ(job.split_in_one_pass(out_.string() + "/", progress),
+                  static_cast<std::int64_t>(files.size()));
+        expect_files(files);
+        return;
+    }
+    try {
+        job.split_in_one_pass(out_.string() + "/", progress);
+        ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+    }
+    // What the format's own tool decodes before the damage, less the last
+    // message, whose end never came.
+    std::vector<std::string> files = expected_files(filtered(c.decompressor, bytes));
+    if (!files.empty())
+        files.pop_back();
+    if (!files.empty() || fs::exists(out_))
+        expect_files(files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Compressed,
+                         ::testing::Combine(::testing::ValuesIn(compressed_cases),
+                                            ::testing::Values(Carrier::file, Carrier::pipe)),
+                         [](const auto& info) {
+                             return std::string(std::get<CompressedCase>(info.param).name)
+                                 + (std::get<Carrier>(info.param) == Carrier::file ? "_file"
+                                                                                   : "_pipe");
+                         });
+
+TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
+{
+    const TempDir dir;
+    const auto messages = six_messages();
+    write_file(dir / "box.gz", gzip(all_six(messages)));
+    SplitJob job((dir / "box.gz").string());
+    // Another member appended after the file was opened.
+    write_file(dir / "box.gz", gzip(all_six(messages)) + gzip(messages[0]));
+    RecordingProgress progress;
+    try {
+        job.split_in_one_pass((dir / "out").string() + "/", progress);
+        ADD_FAILURE() << "no error";
+    } catch (const MailboxChanged& error) {
+        EXPECT_STREQ(
+            error.what(),
+            ("cannot split \"" + (dir / "box.gz").string() + "\": it changed while it was read")
+                .c_str());
+    }
+}
+
+} // namespace
+} // namespace sifterly::test
