@@ -61,12 +61,12 @@ public:
             }
             if (helper.joinable())
                 helper.join();
-            remove_beyond_limit();
+            discard_beyond_limit();
             throw;
         }
         if (helper.joinable())
             helper.join();
-        remove_beyond_limit();
+        discard_beyond_limit();
         report();
         if (error_)
             std::rethrow_exception(error_);
@@ -78,12 +78,15 @@ private:
     enum class State : unsigned char {
         waiting,
         writing,
-        created,
-        replaced,
+        ready, // written, waiting for the messages before it to be named
         given_up
     };
 
     State& state(std::int64_t k) { return states_[static_cast<std::size_t>(k % lookahead)]; }
+    std::optional<MessageFile>& file(std::int64_t k)
+    {
+        return files_[static_cast<std::size_t>(k % lookahead)];
+    }
 
     std::string name(std::int64_t k) const { return name_prefix_ + message_file_name(k); }
 
@@ -106,11 +109,10 @@ private:
                 return *k >= limit_seen_.load(std::memory_order_relaxed);
             };
             try {
-                const Written written
-                    = target_.write(name(*k), prefix_ + message_file_name(*k), copier,
-                                    ItemOffsets[static_cast<std::size_t>(*k)],
-                                    ItemOffsets[static_cast<std::size_t>(*k) + 1], give_up);
-                finish(*k, written);
+                finish(*k,
+                       target_.prepare(name(*k), prefix_ + message_file_name(*k), copier,
+                                       ItemOffsets[static_cast<std::size_t>(*k)],
+                                       ItemOffsets[static_cast<std::size_t>(*k) + 1], give_up));
             } catch (...) {
                 fail(*k, std::current_exception());
             }
@@ -141,17 +143,29 @@ private:
         return next_++;
     }
 
-    void finish(std::int64_t k, Written written)
+    // Message k is written (or given up). The files get their names strictly
+    // in message order, so the names present are always 1..m, each complete.
+    void finish(std::int64_t k, std::optional<MessageFile> written)
     {
         const std::lock_guard lock(mutex_);
-        state(k) = written == Written::created ? State::created
-            : written == Written::replaced     ? State::replaced
-                                               : State::given_up;
-        if (written == Written::given_up)
+        if (!written) {
+            state(k) = State::given_up;
             lower_limit(k);
-        while (complete_ + 1 < limit_
-               && (state(complete_ + 1) == State::created
-                   || state(complete_ + 1) == State::replaced)) {
+            changed_.notify_all();
+            return;
+        }
+        state(k) = State::ready;
+        file(k).emplace(std::move(*written));
+        while (complete_ + 1 < limit_ && state(complete_ + 1) == State::ready) {
+            const std::int64_t next = complete_ + 1;
+            std::optional<MessageFile> ready = std::move(file(next));
+            file(next).reset();
+            try {
+                ready->commit();
+            } catch (...) {
+                record_failure(next, std::current_exception());
+                break;
+            }
             ++complete_;
             state(complete_) = State::waiting;
         }
@@ -161,13 +175,18 @@ private:
     void fail(std::int64_t k, std::exception_ptr error)
     {
         const std::lock_guard lock(mutex_);
+        record_failure(k, std::move(error));
+        changed_.notify_all();
+    }
+
+    void record_failure(std::int64_t k, std::exception_ptr error)
+    {
         state(k) = State::given_up;
         if (!error_ || k < error_at_) {
             error_ = std::move(error);
             error_at_ = k;
         }
         lower_limit(k);
-        changed_.notify_all();
     }
 
     // No message from `k` on is written any more.
@@ -201,16 +220,12 @@ private:
         changed_.notify_all();
     }
 
-    // Messages past the complete ones that the other writer finished: their
-    // files are removed where this run created them. A file that replaced an
-    // older one stays, since the older one is gone already and this one is
-    // whole.
-    void remove_beyond_limit()
+    // Files written past the complete messages never got a name; closing
+    // them removes them.
+    void discard_beyond_limit()
     {
-        for (std::int64_t k = complete_ + 1; k < next_; ++k) {
-            if (state(k) == State::created)
-                target_.remove(name(k));
-        }
+        for (auto& written : files_)
+            written.reset();
     }
 
     void report()
@@ -241,6 +256,7 @@ private:
     std::int64_t limit_; // no message from here on is written
     std::atomic<std::int64_t> limit_seen_;
     std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
+    std::array<std::optional<MessageFile>, lookahead> files_; // the ready ones among them
     std::exception_ptr error_;
     std::int64_t error_at_ = 0;
     bool stopped_ = false;

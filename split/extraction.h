@@ -13,11 +13,11 @@ namespace sifterly {
 // reported to `progress` in order, on the caller's thread, message k only
 // once 1..k are all on disk.
 //
-// On a failure at message k the files of messages 1..k-1 are complete and
-// stay, and the failure is thrown; on a stop, Stopped is thrown with the
-// messages complete so far. Either way, files of later messages that this
-// run created are removed again, so the messages on disk are 1..m with no
-// gap, and no file is short.
+// The files get their names in message order, so at any moment the names
+// present are 1..m, each complete. On a failure at message k the files of
+// messages 1..k-1 are complete and stay, and the failure is thrown; on a
+// stop, Stopped is thrown with the messages complete so far. Either way,
+// later messages already written never get their names.
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       const std::string& prefix, const std::string& name_prefix, std::int64_t total,
                       int writers, SplitProgress& progress);

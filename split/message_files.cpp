@@ -1,6 +1,7 @@
 #include "message_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,9 +114,50 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
     return true;
 }
 
+namespace {
+
+std::atomic<bool> unnamed_files_wanted{true};
+
+// Puts the unnamed file `fd` under `name` in `directory`. Linking a
+// descriptor itself takes a privilege; its /proc entry does not.
+int link_unnamed(int fd, int directory, const std::string& name)
+{
+    static std::atomic<bool> through_proc{false};
+    if (!through_proc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        through_proc.store(true, std::memory_order_relaxed);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// A hidden name beside `name`, different at every call.
+std::string temporary_name(const std::string& name)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string temporary = "." + name + ".";
+    for (int i = 0; i < 8; ++i)
+        temporary += letters[random() % letters.size()];
+    return temporary;
+}
+
+constexpr int temporary_attempts = 100;
+
+} // namespace
+
+void use_unnamed_files(bool use) noexcept
+{
+    unnamed_files_wanted.store(use);
+}
+
 TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
     : fd_(retry_on_eintr(
-        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }))
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })),
+      unnamed_files_(unnamed_files_wanted.load())
 {
     if (!fd_)
         throw FileError("cannot create", first_file, errno);
@@ -124,17 +166,40 @@ TargetDirectory::TargetDirectory(const std::string& directory, const std::string
 MessageFile TargetDirectory::create(const std::string& name, const std::string& shown,
                                     const FileIdentity& source) const
 {
-    // The fast path, for a name that is free: created here and now, so no link
-    // or file of anyone else's can be behind it.
+    if (unnamed_files_.load(std::memory_order_relaxed)) {
+        UniqueFd file(retry_on_eintr(
+            [&] { return ::openat(fd_.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666); }));
+        if (file)
+            return MessageFile(*this, name, shown, MessageFile::Kind::unnamed, {}, std::move(file),
+                               source);
+        // Some network and FUSE file systems, and old kernels, have no
+        // unnamed files: the files there are written under a name.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            throw FileError("cannot create", shown, errno);
+        unnamed_files_.store(false, std::memory_order_relaxed);
+    }
+
+    // A name that is free is created here and now, so no link or file of
+    // anyone else's can be behind it.
     UniqueFd file(retry_on_eintr([&] {
         return ::openat(fd_.get(), name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     }));
     if (file)
-        return MessageFile(*this, name, shown, {}, std::move(file));
+        return MessageFile(*this, name, shown, MessageFile::Kind::created, {}, std::move(file),
+                           source);
     if (errno != EEXIST)
         throw FileError("cannot create", shown, errno);
+    check_replaceable(name, shown, source);
+    std::string temporary;
+    UniqueFd replacement = create_temporary(name, shown, temporary);
+    return MessageFile(*this, name, shown, MessageFile::Kind::temporary, std::move(temporary),
+                       std::move(replacement), source);
+}
 
+void TargetDirectory::check_replaceable(const std::string& name, const std::string& shown,
+                                        const FileIdentity& source) const
+{
     struct stat existing {};
     if (::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(existing.st_mode))
@@ -142,20 +207,26 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
         if (source.same_file(existing))
             throw MailboxInTarget(shown);
     }
-    std::string temporary;
-    UniqueFd replacement = create_temporary(name, shown, temporary);
-    return MessageFile(*this, name, shown, std::move(temporary), std::move(replacement));
+}
+
+std::optional<MessageFile> TargetDirectory::prepare(const std::string& name,
+                                                    const std::string& shown, RangeCopier& copier,
+                                                    std::int64_t start, std::int64_t end,
+                                                    const GiveUp& give_up) const
+{
+    MessageFile file = create(name, shown, copier.mailbox().opened());
+    const std::int64_t length = end - start;
+    if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
+        return std::nullopt;
+    return file;
 }
 
 Written TargetDirectory::write(const std::string& name, const std::string& shown,
                                RangeCopier& copier, std::int64_t start, std::int64_t end,
                                const GiveUp& give_up) const
 {
-    MessageFile file = create(name, shown, copier.mailbox().opened());
-    const std::int64_t length = end - start;
-    if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
-        return Written::given_up;
-    return file.commit();
+    std::optional<MessageFile> file = prepare(name, shown, copier, start, end, give_up);
+    return file ? file->commit() : Written::given_up;
 }
 
 void TargetDirectory::remove(const std::string& name) const
@@ -164,12 +235,14 @@ void TargetDirectory::remove(const std::string& name) const
 }
 
 MessageFile::MessageFile(const TargetDirectory& directory, std::string name, std::string shown,
-                         std::string temporary, UniqueFd fd)
+                         Kind kind, std::string temporary, UniqueFd fd, const FileIdentity& source)
     : directory_(&directory),
       name_(std::move(name)),
       shown_(std::move(shown)),
+      kind_(kind),
       temporary_(std::move(temporary)),
-      fd_(std::move(fd))
+      fd_(std::move(fd)),
+      source_(source)
 {
 }
 
@@ -177,8 +250,10 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
     : directory_(other.directory_),
       name_(std::move(other.name_)),
       shown_(std::move(other.shown_)),
+      kind_(other.kind_),
       temporary_(std::move(other.temporary_)),
       fd_(std::move(other.fd_)),
+      source_(other.source_),
       done_(std::exchange(other.done_, true))
 {
 }
@@ -188,7 +263,9 @@ MessageFile::~MessageFile()
     if (done_)
         return;
     fd_.close();
-    directory_->remove(temporary_.empty() ? name_ : temporary_);
+    // An unnamed file goes with its descriptor.
+    if (kind_ != Kind::unnamed)
+        directory_->remove(kind_ == Kind::created ? name_ : temporary_);
 }
 
 void MessageFile::append(const char* data, std::size_t size)
@@ -198,13 +275,15 @@ void MessageFile::append(const char* data, std::size_t size)
 
 Written MessageFile::commit()
 {
-    const std::string& written = temporary_.empty() ? name_ : temporary_;
     done_ = true;
+    if (kind_ == Kind::unnamed)
+        return link();
+    const std::string& written = kind_ == Kind::created ? name_ : temporary_;
     if (const int error = fd_.close(); error != 0) {
         directory_->remove(written);
         throw FileError("cannot write", shown_, error);
     }
-    if (temporary_.empty())
+    if (kind_ == Kind::created)
         return Written::created;
     if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(), name_.c_str())
         != 0) {
@@ -215,15 +294,44 @@ Written MessageFile::commit()
     return Written::replaced;
 }
 
+Written MessageFile::link()
+{
+    const int directory = directory_->fd_.get();
+    Written written = Written::created;
+    if (link_unnamed(fd_.get(), directory, name_) != 0) {
+        if (errno != EEXIST)
+            throw FileError("cannot create", shown_, errno);
+        // Taken: the complete file gets a temporary name of its own, which
+        // then replaces what stands under the name in one step.
+        directory_->check_replaceable(name_, shown_, source_);
+        std::string temporary;
+        for (int attempt = 0;; ++attempt) {
+            temporary = temporary_name(name_);
+            if (link_unnamed(fd_.get(), directory, temporary) == 0)
+                break;
+            if (errno != EEXIST || attempt + 1 == temporary_attempts)
+                throw FileError("cannot create", shown_, errno);
+        }
+        if (::renameat(directory, temporary.c_str(), directory, name_.c_str()) != 0) {
+            const int error = errno;
+            directory_->remove(temporary);
+            throw FileError("cannot create", shown_, error);
+        }
+        written = Written::replaced;
+    }
+    // Errors that the file system deferred come with the close.
+    if (const int error = fd_.close(); error != 0) {
+        directory_->remove(name_);
+        throw FileError("cannot write", shown_, error);
+    }
+    return written;
+}
+
 UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,
                                            std::string& temporary) const
 {
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = "." + name + ".";
-        for (int i = 0; i < 8; ++i)
-            temporary += letters[random() % letters.size()];
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        temporary = temporary_name(name);
         UniqueFd file(retry_on_eintr([&] {
             return ::openat(fd_.get(), temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

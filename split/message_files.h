@@ -5,9 +5,11 @@
 
 #include "split.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sifterly {
@@ -60,10 +62,17 @@ private:
 
 class TargetDirectory;
 
-// One message file being written. Under its own name when that name was free;
-// otherwise in a temporary file of the same directory that replaces the name
-// once complete, so whatever the old name pointed to is never opened.
-// Destroyed before commit(), it removes what it created.
+// Whether message files are first written without a name where the file
+// system allows it. On by default; off, every file takes the way of a file
+// system without unnamed files.
+void use_unnamed_files(bool use) noexcept;
+
+// One message file being written. Where the file system allows, it has no
+// name until it is complete (Linux's O_TMPFILE), so no name ever shows a
+// short file, whatever ends the process. Elsewhere it is written under its own
+// name when that name was free, and in a temporary file renamed over the name
+// otherwise. Either way whatever the old name pointed to is never opened, and
+// destroyed before commit(), it leaves nothing behind.
 class MessageFile {
 public:
     MessageFile(MessageFile&& other) noexcept;
@@ -76,19 +85,30 @@ public:
     void append(const char* data, std::size_t size);
 
     // Closes the file, which reports errors the file system deferred, and
-    // puts it under its name. Throws FileError; nothing remains then.
+    // puts it under its name, replacing what stood there. Throws
+    // MailboxInTarget when the name is the mailbox itself, FileError for any
+    // other failure; nothing of it remains then.
     Written commit();
 
 private:
     friend class TargetDirectory;
-    MessageFile(const TargetDirectory& directory, std::string name, std::string shown,
-                std::string temporary, UniqueFd fd);
+    enum class Kind {
+        unnamed, // no name yet
+        created, // under its own name, which was free
+        temporary, // under a temporary name, to be renamed over its own
+    };
+    MessageFile(const TargetDirectory& directory, std::string name, std::string shown, Kind kind,
+                std::string temporary, UniqueFd fd, const FileIdentity& source);
+
+    Written link();
 
     const TargetDirectory* directory_;
     std::string name_;
     std::string shown_;
-    std::string temporary_; // empty when the name itself was created
+    Kind kind_;
+    std::string temporary_; // with Kind::temporary
     UniqueFd fd_;
+    FileIdentity source_;
     bool done_ = false;
 };
 
@@ -99,6 +119,12 @@ public:
     // Opens `directory` (links followed). When it cannot be opened, the
     // FileError names `first_file`, the file that could then not be created.
     TargetDirectory(const std::string& directory, const std::string& first_file);
+    // Moved only before any file is started in it.
+    TargetDirectory(TargetDirectory&& other) noexcept
+        : fd_(std::move(other.fd_)),
+          unnamed_files_(other.unnamed_files_.load())
+    {
+    }
 
     // Starts the file `name` of this directory (shown as `shown`). Throws
     // MailboxInTarget when the name is `source` itself, FileError for any
@@ -106,12 +132,16 @@ public:
     MessageFile create(const std::string& name, const std::string& shown,
                        const FileIdentity& source) const;
 
-    // Writes [start, end) of the copier's mailbox as the file `name` of this
-    // directory (shown as `shown`). A new name is created exclusively; an
-    // existing one is replaced by a complete temporary file renamed over it.
-    // Given up, it leaves no file behind. Throws MailboxInTarget when the name
-    // is the mailbox itself, FileError for any other failure, and then leaves
-    // neither a short nor a temporary file. Safe to call from several threads.
+    // Writes [start, end) of the copier's mailbox into a new file meant for
+    // `name` (shown as `shown`), not yet under its name; none when `give_up`
+    // said so. Throws like create, and FileError for a failed copy, leaving
+    // nothing behind. Safe to call from several threads.
+    std::optional<MessageFile> prepare(const std::string& name, const std::string& shown,
+                                       RangeCopier& copier, std::int64_t start, std::int64_t end,
+                                       const GiveUp& give_up) const;
+
+    // prepare, then commit: the file `name` holds [start, end) of the
+    // mailbox, or nothing changed.
     Written write(const std::string& name, const std::string& shown, RangeCopier& copier,
                   std::int64_t start, std::int64_t end, const GiveUp& give_up) const;
 
@@ -128,8 +158,11 @@ private:
     friend class MessageFile;
     UniqueFd create_temporary(const std::string& name, const std::string& shown,
                               std::string& temporary) const;
+    void check_replaceable(const std::string& name, const std::string& shown,
+                           const FileIdentity& source) const;
 
     UniqueFd fd_;
+    mutable std::atomic<bool> unnamed_files_;
 };
 
 // The directory that the files named `prefix`, k and "-email.eml" go into

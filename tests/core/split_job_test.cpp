@@ -3,6 +3,7 @@
 // and a clean end when the mailbox changes, a write fails or the caller stops.
 
 #include "core_test_support.h"
+#include "message_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,14 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +63,27 @@ std::vector<std::string> names_in(const fs::path& dir)
     return names;
 }
 
+// The two ways a message file is written: unnamed until complete where the
+// file system allows it, or under a name where it does not.
+enum class WritePath {
+    unnamed,
+    named
+};
+
+std::string path_name(WritePath path)
+{
+    return path == WritePath::unnamed ? "Unnamed" : "Named";
+}
+
+// Takes one way for the life of the object.
+class TakenWritePath {
+public:
+    explicit TakenWritePath(WritePath path) { use_unnamed_files(path == WritePath::unnamed); }
+    ~TakenWritePath() { use_unnamed_files(true); }
+    TakenWritePath(const TakenWritePath&) = delete;
+    TakenWritePath& operator=(const TakenWritePath&) = delete;
+};
+
 class SplitJobTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directory(out_); }
@@ -92,11 +118,13 @@ protected:
 
 // Few messages go through one writer, many through two (on two processors);
 // either way message k is reported only once 1..k are all on disk.
-class WriterCount : public SplitJobTest, public ::testing::WithParamInterface<int> {};
+class WriterCount : public SplitJobTest,
+                    public ::testing::WithParamInterface<std::tuple<int, WritePath>> {};
 
 TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
 {
-    const int n = GetParam();
+    const int n = std::get<int>(GetParam());
+    const TakenWritePath path(std::get<WritePath>(GetParam()));
     std::vector<std::string> expected;
     for (int k = 1; k <= n; ++k)
         expected.push_back(message(k, k % 7 == 0 ? 200000 : 40));
@@ -133,10 +161,47 @@ TEST_P(WriterCount, WritesEveryMessageAndReportsThemInOrder)
     EXPECT_EQ(writes, in_order);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, WriterCount, ::testing::Values(4, 700),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::to_string(info.param) + "Messages";
+INSTANTIATE_TEST_SUITE_P(Messages, WriterCount,
+                         ::testing::Combine(::testing::Values(4, 700),
+                                            ::testing::Values(WritePath::unnamed,
+                                                              WritePath::named)),
+                         [](const auto& info) {
+                             return std::to_string(std::get<int>(info.param)) + "Messages"
+                                 + path_name(std::get<WritePath>(info.param));
                          });
+
+// A process killed at any moment of a two-writer extraction leaves the names
+// 1..k, each holding its whole message, and no other file: a name appears
+// only once its file is complete, and only after the names before it.
+TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
+{
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 3000; ++k)
+        expected.push_back(message(k, k % 100 == 0 ? 300000 : 2000));
+    const fs::path mailbox = write("mailbox", joined(expected));
+    std::mt19937 random(20261216);
+    for (int run = 0; run < 6; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove_all(out_);
+        fs::create_directory(out_);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RecordingProgress progress;
+            SplitJob job(mailbox.string());
+            job.count(progress);
+            job.extract(prefix_, progress);
+            ::_exit(0);
+        }
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(1000, 150000)(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        std::size_t present = names_in(out_).size();
+        expect_messages(expected, present);
+    }
+}
 
 // A create that fails in either writer ends the job: the messages before it
 // stay, and nothing after it remains, whichever writer got there first.
@@ -186,16 +251,18 @@ void PrintTo(const HostileCase& hostile, std::ostream* out)
     *out << hostile.name;
 }
 
-class HostileTarget : public SplitJobTest, public ::testing::WithParamInterface<HostileCase> {};
+class HostileTarget : public SplitJobTest,
+                      public ::testing::WithParamInterface<std::tuple<HostileCase, WritePath>> {};
 
 TEST_P(HostileTarget, IsReplacedAndWhatItLedToStays)
 {
+    const TakenWritePath path(std::get<WritePath>(GetParam()));
     const auto expected = messages(3);
     const std::string mailbox_bytes = joined(expected);
     const fs::path mailbox = write("mailbox", mailbox_bytes);
     const std::string outside_bytes = "a file of someone else's\n" + patterned(3000);
     const fs::path outside = write("outside", outside_bytes);
-    GetParam().prepare(out_ / "2-email.eml", outside, mailbox);
+    std::get<HostileCase>(GetParam()).prepare(out_ / "2-email.eml", outside, mailbox);
     RecordingProgress progress;
     SplitJob job(mailbox.string());
     ASSERT_EQ(job.count(progress), 3);
@@ -209,32 +276,34 @@ TEST_P(HostileTarget, IsReplacedAndWhatItLedToStays)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, HostileTarget,
-    ::testing::Values(
-        HostileCase{"SymlinkToAnOutsideFile",
-                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                        fs::create_symlink(outside, name);
-                    }},
-        HostileCase{"HardLinkToAnOutsideFile",
-                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                        fs::create_hard_link(outside, name);
-                    }},
-        HostileCase{"SymlinkToTheMailbox",
-                    [](const fs::path& name, const fs::path&, const fs::path& mailbox) {
-                        fs::create_symlink(mailbox, name);
-                    }},
-        HostileCase{"DanglingSymlink",
-                    [](const fs::path& name, const fs::path& outside, const fs::path&) {
-                        fs::create_symlink(outside.string() + ".missing", name);
-                    }},
-        HostileCase{"Fifo",
-                    [](const fs::path& name, const fs::path&, const fs::path&) {
-                        ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
-                    }},
-        HostileCase{"LongerFile",
-                    [](const fs::path& name, const fs::path&, const fs::path&) {
-                        write_file(name, patterned(2 * ChunkSize + 3));
-                    }}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            HostileCase{"SymlinkToAnOutsideFile",
+                        [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                            fs::create_symlink(outside, name);
+                        }},
+            HostileCase{"HardLinkToAnOutsideFile",
+                        [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                            fs::create_hard_link(outside, name);
+                        }},
+            HostileCase{"SymlinkToTheMailbox",
+                        [](const fs::path& name, const fs::path&, const fs::path& mailbox) {
+                            fs::create_symlink(mailbox, name);
+                        }},
+            HostileCase{"DanglingSymlink",
+                        [](const fs::path& name, const fs::path& outside, const fs::path&) {
+                            fs::create_symlink(outside.string() + ".missing", name);
+                        }},
+            HostileCase{"Fifo",
+                        [](const fs::path& name, const fs::path&,
+                           const fs::path&) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }},
+            HostileCase{"LongerFile",
+                        [](const fs::path& name, const fs::path&,
+                           const fs::path&) { write_file(name, patterned(2 * ChunkSize + 3)); }}),
+        ::testing::Values(WritePath::unnamed, WritePath::named)),
+    [](const auto& info) {
+        return std::get<HostileCase>(info.param).name + path_name(std::get<WritePath>(info.param));
+    });
 
 TEST_F(SplitJobTest, DirectoryInTheWayIsAnErrorNamingIt)
 {
