@@ -51,6 +51,8 @@ Options parse_arguments(std::span<const std::string_view> arguments)
             options.count_only = true;
         } else if (argument == "--quiet") {
             options.quiet = true;
+        } else if (argument == "--sync") {
+            options.sync = true;
         } else if (argument == "--help") {
             options.action = Options::Action::help;
             return options;
@@ -75,6 +77,8 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         throw UsageError("TARGET_DIR is an empty name");
     if (options.count_only && operands.size() == 2)
         throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
+    if (options.count_only && options.sync)
+        throw UsageError("--count writes nothing, so there is nothing to --sync");
     if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
         throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
 
@@ -86,7 +90,7 @@ Options parse_arguments(std::span<const std::string_view> arguments)
 
 std::string_view usage_text()
 {
-    return R"(Usage: sifterly-split [-q] MAILBOX [TARGET_DIR]
+    return R"(Usage: sifterly-split [-q] [--sync] MAILBOX [TARGET_DIR]
        sifterly-split -c [-q] MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
@@ -97,6 +101,7 @@ Split a mailbox into one file per message. Every message begins with the bytes
                default: MAILBOX.extracted/ beside the mailbox (required for "-")
   -c, --count    only print the number of messages; write nothing
   -q, --quiet    show no progress line on the terminal
+  --sync         flush the message files to disk before reporting success
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of options, for a MAILBOX that begins with "-"

@@ -24,6 +24,8 @@ struct Options {
     Action action = Action::split;
     bool count_only = false;
     bool quiet = false;
+    // Flush the message files to disk before reporting success.
+    bool sync = false;
     std::string mailbox;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <sys/stat.h>
 
 namespace sifterly::cli {
 
@@ -32,6 +33,16 @@ void print_result(std::FILE* out, const std::string& text)
 std::string messages(std::int64_t n)
 {
     return std::to_string(n) + (n == 1 ? " message" : " messages");
+}
+
+// "N messages written to DIR", or, when a split in one pass ended before it
+// made the directory, that nothing was written.
+std::string written_to(std::int64_t n, const std::string& target)
+{
+    struct stat info {};
+    if (n == 0 && ::stat(target.c_str(), &info) != 0)
+        return "no messages written";
+    return messages(n) + " written to " + target;
 }
 
 // What the split job reports goes to the terminal's progress line, if there
@@ -121,6 +132,8 @@ int split(const Options& options, const Streams& streams)
                 job.extract(with_trailing_delimiter(target), progress);
             }
         }
+        if (options.sync && count > 0)
+            sync_directory(target);
         progress.clear_line();
         if (count == 0) {
             print_error(streams.err,
@@ -138,8 +151,8 @@ int split(const Options& options, const Streams& streams)
                         "stopped by " + signal_name(signal) + " while counting; nothing written");
         else if (stopped.total() < 0)
             print_error(streams.err,
-                        "stopped by " + signal_name(signal) + ": " + messages(stopped.written())
-                            + " written to " + target);
+                        "stopped by " + signal_name(signal) + ": "
+                            + written_to(stopped.written(), target));
         else
             print_error(streams.err,
                         "stopped by " + signal_name(signal) + ": "
@@ -151,8 +164,7 @@ int split(const Options& options, const Streams& streams)
         // A split in one pass has written what it could; the line says so.
         if (one_pass && !options.count_only)
             print_error(streams.err,
-                        std::string(error.what()) + "; " + messages(progress.written())
-                            + " written to " + target);
+                        std::string(error.what()) + "; " + written_to(progress.written(), target));
         else
             print_error(streams.err, error.what());
         return exit_file_error;
@@ -208,17 +220,69 @@ std::string default_target(std::string_view mailbox)
     return proposed_target(mailbox);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that `text` begins with, and
+// its code point; 0 when it begins with a byte that is not one.
+std::size_t utf8_sequence(std::string_view text, char32_t& code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        // No overlong forms, no surrogates.
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    code = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xbf)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3f);
+    }
+    return length;
+}
+
+} // namespace
+
 std::string printable(std::string_view text)
 {
     std::string shown;
     shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        // U+0080 to U+009F, the C1 controls, in UTF-8.
-        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80
-            && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            shown += '?';
-            ++i;
+        if (byte >= 0x80) {
+            char32_t code = 0;
+            const std::size_t length = utf8_sequence(text.substr(i), code);
+            if (length == 0) {
+                // A byte that is not UTF-8: 0x9b alone starts a control
+                // sequence on an 8-bit terminal.
+                constexpr std::string_view hex = "0123456789abcdef";
+                shown += "\\x";
+                shown += hex[byte >> 4];
+                shown += hex[byte & 0xf];
+                ++i;
+            } else {
+                // U+0080 to U+009F are the C1 controls.
+                if (code <= 0x9f)
+                    shown += '?';
+                else
+                    shown.append(text.substr(i, length));
+                i += length;
+            }
             continue;
         }
         switch (byte) {
@@ -237,6 +301,7 @@ std::string printable(std::string_view text)
         default:
             shown += byte < 0x20 || byte == 0x7f ? '?' : static_cast<char>(byte);
         }
+        ++i;
     }
     return shown;
 }

@@ -61,6 +61,11 @@ std::string message_file_name(std::int64_t k);
 // when it is missing; only the last level is created. Throws FileError.
 void ensure_directory(const std::string& directory);
 
+// Flushes everything written to the file system that holds `directory` to
+// the disk, so that the message files there outlive a power cut. Throws
+// FileError.
+void sync_directory(const std::string& directory);
+
 // One split of one mailbox: opens it once, keeps it open from the count to the
 // end of the extraction, and writes every message file. Message k goes to
 // `prefix` followed by k and "-email.eml", where prefix is a directory ending

@@ -2,9 +2,11 @@
 #include "scan.h"
 #include "stream_split.h"
 
+#include <fcntl.h>
 #include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sifterly {
 
@@ -34,6 +36,16 @@ void ensure_directory(const std::string& directory)
     if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return;
     throw FileError("cannot create directory", directory, error);
+}
+
+void sync_directory(const std::string& directory)
+{
+    const UniqueFd fd(retry_on_eintr(
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    // One flush of the file system costs less than one per file, and also
+    // covers the directory's own entries.
+    if (!fd || ::syncfs(fd.get()) != 0)
+        throw FileError("cannot flush to disk", directory, errno);
 }
 
 SplitJob::SplitJob(std::string mailbox) : mailbox_(std::move(mailbox)) {}

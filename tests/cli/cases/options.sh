@@ -19,3 +19,5 @@ transcript -dash.mbox
 transcript --count -- -dash.mbox
 transcript -- -dash.mbox -dash.out
 ls -- -dash.out
+transcript --count --sync -- -dash.mbox
+transcript --sync -- -dash.mbox synced
