@@ -15,9 +15,9 @@ RepaintPacer::RepaintPacer(std::function<void()> show, std::chrono::milliseconds
 void RepaintPacer::finish()
 {
     show_();
-    // Input waits until the command has returned, so that no handler runs
-    // inside it and clicks act on the state it leaves.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The window holds input back while a command works (clicks act on the
+    // state it leaves), all but the requests to stop.
+    QCoreApplication::processEvents();
     clock_.start();
 }
 

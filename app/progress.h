@@ -12,8 +12,8 @@
 class QLabel;
 class QProgressBar;
 
-// Runs the event-loop turn of a long command (repaint, busy indicator, no
-// input) at most once per interval. A repaint costs about as much as scanning
+// Runs the event-loop turn of a long command (repaint, busy indicator, the
+// requests to stop) at most once per interval. A repaint costs about as much as scanning
 // a megabyte, so one per match or per message would make the window far
 // slower than the work it shows.
 class RepaintPacer {
@@ -28,6 +28,13 @@ public:
         if (clock_.isValid() && clock_.elapsed() < interval_.count())
             return;
         finish();
+    }
+    // Shows and turns once the interval has passed since the last turn; never
+    // the first, which stays with the first event shown.
+    void pace()
+    {
+        if (clock_.isValid())
+            turn();
     }
     // Shows and turns now; every command calls it before it ends.
     void finish();
@@ -67,11 +74,22 @@ public:
         pacer_.turn();
     }
     void scan_ended(std::int64_t size) override { value_ = size; }
+    // The job asks often: a turn now and then lets a request to stop in.
+    bool stop_requested() override
+    {
+        pacer_.pace();
+        return stop_ && stop_();
+    }
     void finish() { pacer_.finish(); }
+
+    // Where the job learns that the user asked it to stop.
+    void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
+    std::int32_t found() const { return count_; }
 
 private:
     void show();
 
+    std::function<bool()> stop_;
     QProgressBar* bar_;
     QLabel* count_label_;
     BarScale scale_;
@@ -94,11 +112,19 @@ public:
         pacer_.turn();
     }
     void streamed(std::int64_t read, std::int64_t size) override;
+    bool stop_requested() override
+    {
+        pacer_.pace();
+        return stop_ && stop_();
+    }
     void finish() { pacer_.finish(); }
+
+    void setStop(std::function<bool()> stop) { stop_ = std::move(stop); }
 
 private:
     void show();
 
+    std::function<bool()> stop_;
     QProgressBar* bar_;
     QLabel* written_label_;
     BarScale scale_;

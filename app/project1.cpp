@@ -4,12 +4,17 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +104,44 @@ bool read_operands(const QStringList& arguments, QString& mailbox)
     return true;
 }
 
+// A stop signal is written to a socket that the event loop watches, since
+// nothing else may be done inside a signal handler.
+int signal_socket[2] = {-1, -1};
+
+extern "C" void forward_signal(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signal_socket[1], &number, 1);
+    errno = saved;
+}
+
+// SIGTERM and SIGHUP (a logout, a shutdown) and SIGINT stop the work at the
+// next message boundary and end the program with 128 + the signal's number.
+void watch_stop_signals(TForm1& form)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signal_socket) != 0) {
+        std::perror("sifterly: cannot watch for stop signals");
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signal_socket[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        unsigned char number = 0;
+        while (::read(signal_socket[0], &number, 1) == 1)
+            form.stopForSignal(number);
+    });
+    struct sigaction action {};
+    action.sa_handler = forward_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        // A signal ignored on entry stays ignored (nohup, a background job).
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -119,8 +162,10 @@ int main(int argc, char* argv[])
         return 2;
 
     TForm1 form;
+    watch_stop_signals(form);
     form.show();
     if (!mailbox.isEmpty())
         form.openSource(mailbox);
-    return application.exec();
+    const int status = application.exec();
+    return form.exitCode() != 0 ? form.exitCode() : status;
 }

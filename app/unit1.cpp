@@ -4,11 +4,13 @@
 #include "progress.h"
 #include "split.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QShortcut>
@@ -57,16 +59,88 @@ void showErrorBox(QWidget* parent, const QString& message)
     QMessageBox::critical(parent, parent->windowTitle(), message);
 }
 
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::Shortcut:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+// While a command works, input waits for it: it is held and sent again once
+// the command has returned, so no handler runs inside a command and clicks
+// act on the state it leaves. Escape and Ctrl+Q are the exceptions: they ask
+// the command to stop at once. Pointer moves are dropped; they would only be
+// stale by then.
+class TForm1::HeldInput final : public QObject {
+public:
+    explicit HeldInput(TForm1& form) : form_(form) { qApp->installEventFilter(this); }
+    ~HeldInput() override
+    {
+        qApp->removeEventFilter(this);
+        for (auto& [receiver, event] : held_) {
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event.release());
+        }
+    }
+    HeldInput(const HeldInput&) = delete;
+    HeldInput& operator=(const HeldInput&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseMove || type == QEvent::TabletMove)
+            return true;
+        if (!isUserInput(type))
+            return false;
+        if (type == QEvent::Shortcut && watched == form_.quit_)
+            return false;
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+                if (type == QEvent::KeyPress)
+                    form_.requestStop();
+                return true;
+            }
+        }
+        held_.emplace_back(watched, event->clone());
+        return true;
+    }
+
+private:
+    TForm1& form_;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
 
 // The busy state of a command, left on every way out of it. "Extract" comes
 // back only where the command says the table holds messages. A close request
-// made meanwhile is kept and carried out once the command has returned.
+// made meanwhile stops the command and is carried out once it has returned.
 class TForm1::Busy {
 public:
     explicit Busy(TForm1& form) : form_(form)
     {
-        ++form_.running_;
+        if (form_.running_++ == 0) {
+            form_.stopRequested_ = false;
+            held_.emplace(form_);
+        }
         DisableButtons();
     }
     ~Busy()
@@ -74,7 +148,11 @@ public:
         EnableButtons();
         if (!extractable_)
             form_.Button2->setEnabled(false);
-        if (--form_.running_ == 0 && form_.closeRequested_) {
+        if (--form_.running_ > 0)
+            return;
+        held_.reset();
+        form_.stopRequested_ = false;
+        if (form_.closeRequested_) {
             form_.closeRequested_ = false;
             form_.close();
         }
@@ -86,6 +164,7 @@ public:
 
 private:
     TForm1& form_;
+    std::optional<HeldInput> held_;
     bool extractable_ = false;
 };
 
@@ -115,9 +194,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportErro
     Edit2->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
 
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    quit->setContext(Qt::ApplicationShortcut);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    quit_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit_->setContext(Qt::ApplicationShortcut);
+    connect(quit_, &QShortcut::activated, this, &QWidget::close);
 
     // The window itself holds the focus, so that no control has it at start.
     setFocus();
@@ -155,6 +234,22 @@ void TForm1::setErrorReporter(ErrorReporter reporter)
 void TForm1::reportError(const QString& message)
 {
     reportError_(this, message);
+    // The log stays a true record of the run.
+    appendLog(QStringLiteral("ERROR: ") + message);
+}
+
+void TForm1::requestStop()
+{
+    if (running_ > 0)
+        stopRequested_ = true;
+}
+
+void TForm1::stopForSignal(int signal)
+{
+    if (exitCode_ == 0)
+        exitCode_ = 128 + signal;
+    requestStop();
+    close();
 }
 
 void TForm1::Edit1Change()
@@ -176,11 +271,17 @@ void TForm1::Button1Click()
     appendLog(QStringLiteral("Counting Items, Please wait..."));
 
     ScanDisplay display(ProgressBar1, Label2);
+    display.setStop([this] { return stopRequested_; });
     std::unique_ptr<sifterly::SplitJob> job;
     std::int32_t found = 0;
     try {
         job = std::make_unique<sifterly::SplitJob>(nativeName(Edit1->text(), "cannot open"));
         found = job->count(display);
+    } catch (const sifterly::Stopped&) {
+        display.finish();
+        appendLog(
+            QStringLiteral("Stopped: the count was stopped after %1 items.").arg(display.found()));
+        return;
     } catch (const std::exception& error) {
         display.finish();
         // The table is incomplete: "Extract" stays disabled.
@@ -229,6 +330,7 @@ void TForm1::Button2Click()
     appendLog(QStringLiteral("Extracting, please wait..."));
 
     ExtractDisplay display(ProgressBar2, Label3, static_cast<std::int64_t>(ItemOffsets.size()) - 1);
+    display.setStop([this] { return stopRequested_; });
     try {
         // The target text as typed begins every name: blanks after its final
         // "/" belong to the file names.
@@ -236,6 +338,12 @@ void TForm1::Button2Click()
     } catch (const sifterly::MailboxChanged&) {
         display.finish();
         appendLog(mailboxChangedLine());
+        return;
+    } catch (const sifterly::Stopped& stopped) {
+        display.finish();
+        appendLog(QStringLiteral("Stopped: %1 of %2 items extracted.")
+                      .arg(stopped.written())
+                      .arg(static_cast<std::int64_t>(ItemOffsets.size()) - 2));
         return;
     } catch (const sifterly::MailboxInTarget&) {
         display.finish();
@@ -290,8 +398,10 @@ void TForm1::Label11Click()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A command stops at its next message boundary; the window closes then.
     if (running_ > 0) {
         closeRequested_ = true;
+        stopRequested_ = true;
         event->ignore();
         return;
     }

@@ -5,9 +5,15 @@
 
 #include <QWidget>
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
+
+class QShortcut;
 
 namespace sifterly {
 class SplitJob;
@@ -40,6 +46,13 @@ public:
     using ErrorReporter = std::function<void(QWidget* parent, const QString& message)>;
     void setErrorReporter(ErrorReporter reporter);
 
+    // A stop signal (SIGTERM, SIGHUP, SIGINT) arrived: the work stops at the
+    // next message boundary and the window closes; the program then ends
+    // with 128 + `signal` (exitCode).
+    void stopForSignal(int signal);
+    // 0, or 128 + the signal that ended the program.
+    int exitCode() const { return exitCode_; }
+
 public slots:
     void Button1Click();
     void Button2Click();
@@ -60,8 +73,10 @@ protected:
 
 private:
     class Busy;
+    class HeldInput;
 
     chooser::BrowseView browseView();
+    void requestStop();
     void reportError(const QString& message);
     bool sourceIsTheCountedMailbox() const;
     std::optional<QString> droppedFile(const QDropEvent& event) const;
@@ -70,8 +85,12 @@ private:
     // The mailbox of the last count that found messages, kept open until the
     // next count so that "Extract" copies from the very file that was counted.
     std::unique_ptr<sifterly::SplitJob> job_;
+    QShortcut* quit_ = nullptr;
     int running_ = 0;
     bool closeRequested_ = false;
+    // Escape, Ctrl+Q, a close or a stop signal during a command.
+    bool stopRequested_ = false;
+    int exitCode_ = 0;
 };
 
 // The one window of the program.

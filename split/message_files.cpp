@@ -173,10 +173,11 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
             return MessageFile(*this, name, shown, MessageFile::Kind::unnamed, {}, std::move(file),
                                source);
         // Some network and FUSE file systems, and old kernels, have no
-        // unnamed files: the files there are written under a name.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            throw FileError("cannot create", shown, errno);
-        unnamed_files_.store(false, std::memory_order_relaxed);
+        // unnamed files: the files there are written under a name. Any other
+        // failure is told by the named create below, whose reason is the
+        // clearer one (a directory removed meanwhile gives EPERM here).
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            unnamed_files_.store(false, std::memory_order_relaxed);
     }
 
     // A name that is free is created here and now, so no link or file of

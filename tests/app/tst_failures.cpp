@@ -100,7 +100,10 @@ void TestFailures::countOfAFileThatCannotBeOpened()
              QStringList{path("cannot open \"@/socket\": No such device or address")});
     QCOMPARE(whileShown, support::busy);
     QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting Items, Please wait..."));
+    // The log records the failure after the box.
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
+             (QStringList{QStringLiteral("Counting Items, Please wait..."),
+                          QStringLiteral("ERROR: ") + window->errors.front()}));
 }
 
 void TestFailures::extractionStopsAtTheFailingMessage_data()
@@ -171,7 +174,9 @@ void TestFailures::extractionStopsAtTheFailingMessage()
     QCOMPARE(window->errors, QStringList{path(error)});
     QCOMPARE(whileShown, support::busy);
     QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("Extracting, please wait..."));
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
+             (QStringList{QStringLiteral("Extracting, please wait..."),
+                          QStringLiteral("ERROR: ") + path(error)}));
     QCOMPARE(writtenFiles(), kept);
     for (const QString& file : kept)
         QCOMPARE(support::readFile(dir->path() + file), support::message(1));

@@ -1,7 +1,8 @@
 // What the window shows while a command works: the busy state in every turn,
 // the final numbers before the command ends, few repaints for many messages,
-// sizes beyond what QProgressBar counts, and a close request kept until the
-// command has returned.
+// sizes beyond what QProgressBar counts, and the requests to stop (Escape,
+// Ctrl+Q, a close) that end a command at its next message boundary, while any
+// other input waits for the command.
 
 #include "progress.h"
 #include "support.h"
@@ -21,13 +22,17 @@ private slots:
     void commandsAreBusyInEveryTurn_data();
     void commandsAreBusyInEveryTurn();
     void repaintsArePacedNotPerMessage();
-    void closeRequestWaitsForTheCommand_data();
-    void closeRequestWaitsForTheCommand();
+    void closeRequestStopsTheCommand_data();
+    void closeRequestStopsTheCommand();
+    void escapeStopsTheExtraction();
+    void otherInputWaitsForTheCommand();
     void pacerShowsAtTheFirstTurnAndAtTheEnd();
     void sizesBeyondIntAreScaled();
 
 private:
     void countMailbox(int messages);
+    // The files in out/, which must be messages 1..k, each whole; returns k.
+    int completeMessages();
 
     std::unique_ptr<Window> window;
     std::unique_ptr<QTemporaryDir> dir;
@@ -108,20 +113,32 @@ void TestProgress::repaintsArePacedNotPerMessage()
     QVERIFY2(probe.turns < messages / 10, qPrintable(QString::number(probe.turns)));
 }
 
-void TestProgress::closeRequestWaitsForTheCommand_data()
+int TestProgress::completeMessages()
 {
-    QTest::addColumn<bool>("extract");
-    QTest::addColumn<QString>("closing");
-    QTest::newRow("count") << false << "Counting completed!";
-    QTest::newRow("extract") << true << "Items were extracted and saved to the target directory.";
+    const QStringList files = QDir(dir->filePath(QStringLiteral("out"))).entryList(QDir::Files);
+    for (int k = 1; k <= files.size(); ++k) {
+        const QString file = dir->filePath(QStringLiteral("out/%1-email.eml").arg(k));
+        if (support::readFile(file) != support::message(k)) {
+            qWarning("message %d is missing or not whole", k);
+            return -1;
+        }
+    }
+    return static_cast<int>(files.size());
 }
 
-void TestProgress::closeRequestWaitsForTheCommand()
+void TestProgress::closeRequestStopsTheCommand_data()
+{
+    QTest::addColumn<bool>("extract");
+    QTest::newRow("count") << false;
+    QTest::newRow("extract") << true;
+}
+
+void TestProgress::closeRequestStopsTheCommand()
 {
     QFETCH(bool, extract);
-    QFETCH(QString, closing);
+    const int messages = 200000;
     TForm1& form = **window;
-    countMailbox(3);
+    countMailbox(messages);
     if (extract)
         form.Button1Click();
 
@@ -133,8 +150,60 @@ void TestProgress::closeRequestWaitsForTheCommand()
     extract ? form.Button2Click() : form.Button1Click();
 
     QVERIFY(!acceptedDuringCommand);
-    QCOMPARE(support::logLines(form).last(), closing);
     QVERIFY(!form.isVisible());
+    const QString last = support::logLines(form).last();
+    if (!extract) {
+        QVERIFY2(last.startsWith(QStringLiteral("Stopped: the count was stopped after ")),
+                 qPrintable(last));
+        QVERIFY(!form.Button2->isEnabled());
+        return;
+    }
+    const int written = completeMessages();
+    QVERIFY(written >= 1 && written < messages);
+    QCOMPARE(last, QStringLiteral("Stopped: %1 of %2 items extracted.").arg(written).arg(messages));
+}
+
+void TestProgress::escapeStopsTheExtraction()
+{
+    const int messages = 200000;
+    TForm1& form = **window;
+    countMailbox(messages);
+    form.Button1Click();
+
+    support::TurnProbe probe([&] {
+        if (probe.turns == 1)
+            QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    form.Button2Click();
+
+    const int written = completeMessages();
+    QVERIFY(written >= 1 && written < messages);
+    QCOMPARE(support::logLines(form).last(),
+             QStringLiteral("Stopped: %1 of %2 items extracted.").arg(written).arg(messages));
+    QVERIFY(form.isVisible());
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+
+    // The same extraction can be run again, to its end.
+    probe.during = {};
+    form.Button2Click();
+    QCOMPARE(completeMessages(), messages);
+    QCOMPARE(support::logLines(form).last(),
+             QStringLiteral("Items were extracted and saved to the target directory."));
+}
+
+void TestProgress::otherInputWaitsForTheCommand()
+{
+    TForm1& form = **window;
+    countMailbox(3);
+    support::TurnProbe probe([&] {
+        if (probe.turns == 1)
+            QTest::mouseClick(form.cbAbout, Qt::LeftButton);
+    });
+    form.Button1Click();
+
+    QVERIFY(!form.panelAbout->isVisible());
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QTRY_VERIFY(form.panelAbout->isVisible());
 }
 
 void TestProgress::pacerShowsAtTheFirstTurnAndAtTheEnd()

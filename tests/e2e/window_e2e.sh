@@ -2,8 +2,9 @@
 # Uses the built window like a person would, in a virtual X server: types a
 # mailbox path and a target into the boxes, presses Return, clicks "Count
 # Items" and "Extract", and checks the message files byte for byte. Then a
-# large mailbox is extracted and Ctrl+Q is pressed while the extraction works:
-# the program must end only after the last file is written.
+# large mailbox is extracted and Ctrl+Q is pressed, or SIGTERM sent, while
+# the extraction works: the program stops at a message boundary and leaves
+# messages 1..k, each whole, and nothing else.
 # Screenshots of the window go to the folder given as the second argument.
 #
 # Usage: window_e2e.sh PATH/TO/sifterly SCREENSHOT_DIR
@@ -117,32 +118,53 @@ for k in 1 2 3; do
 done
 [ "$(ls "$work/out" | wc -l)" -eq 3 ] || fail "unexpected files in the target: $(ls "$work/out")"
 
-# --- Ctrl+Q while a large extraction works -----------------------------------
-messages=20000
+# --- Ctrl+Q, then SIGTERM, while a large extraction works ---------------------
+messages=200000
 awk -v n="$messages" 'BEGIN {
   for (k = 1; k <= n; k++)
     printf "From Windows %d\r\nSubject: message %d\r\n\r\nbody of message %d\r\n", k, k, k
 }' >"$work/Large.mbx"
+
+# Checks that DIR holds messages 1..k of Large.mbx, each whole, with
+# 0 < k < $messages, and nothing else; prints k.
+check_stopped_extraction() {
+  local dir=$1 k
+  k=$(ls -A "$dir" | wc -l)
+  [ "$k" -gt 0 ] && [ "$k" -lt "$messages" ] || fail "$dir holds $k files after the stop"
+  (cd "$dir" && seq 1 "$k" | sed 's/$/-email.eml/' | xargs cat) \
+    | cmp - <(awk -v n="$k" '{ printf "%s\n", $0 } /^body of message/ { if (++m == n) exit }' \
+      "$work/Large.mbx") >/dev/null || fail "the files in $dir are not messages 1..$k, each whole"
+  echo "$k"
+}
 
 type_into $EDIT1 "$work/Large.mbx"
 xdotool key Return
 type_into $EDIT2 "$work/large/"
 click $COUNT
 # Input made while the count works waits for it: this click then extracts.
-xdotool mousemove $EXTRACT click 1 key ctrl+q
-# Most likely still at work: the buttons dimmed and the ring turning.
+xdotool mousemove $EXTRACT click 1
+wait_for 600 test -e "$work/large/1000-email.eml" || fail "the extraction did not start"
+# Still at work: the buttons dimmed and the ring turning.
 shot window-busy.png || true
-
-wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
+xdotool key ctrl+q
+wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end within a minute of Ctrl+Q"
 status=0
 wait "$app_pid" || status=$?
 app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+check_stopped_extraction "$work/large" >/dev/null
 
-[ "$(ls "$work/large" | wc -l)" -eq "$messages" ] \
-  || fail "Ctrl+Q cut the extraction short: $(ls "$work/large" | wc -l) of $messages files"
-(cd "$work/large" && seq 1 "$messages" | sed 's/$/-email.eml/' | xargs cat) | cmp - "$work/Large.mbx" \
-  || fail "the large mailbox's files differ from it"
+start_app "$work/Large.mbx"
+click $COUNT
+click $EXTRACT
+wait_for 600 test -e "$work/Large.mbx.extracted/1000-email.eml" || fail "the extraction did not start"
+kill -TERM "$app_pid"
+wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end within a minute of SIGTERM"
+status=0
+wait "$app_pid" || status=$?
+app_pid=
+[ "$status" -eq 143 ] || fail "the program ended with status $status after SIGTERM, not 143"
+check_stopped_extraction "$work/Large.mbx.extracted" >/dev/null
 
 # --- a gzip mailbox named on the command line ---------------------------------
 gzip -c "$work/Inbox.mbx" >"$work/Inbox.mbx.gz"
