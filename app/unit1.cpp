@@ -140,6 +140,8 @@ public:
         if (form_.running_++ == 0) {
             form_.stopRequested_ = false;
             held_.emplace(form_);
+            // Disabling the focused button moves the focus on; it comes back.
+            focus_ = form_.focusWidget();
         }
         DisableButtons();
     }
@@ -150,6 +152,8 @@ public:
             form_.Button2->setEnabled(false);
         if (--form_.running_ > 0)
             return;
+        if (focus_ && focus_->isEnabled() && focus_->isVisible())
+            focus_->setFocus();
         held_.reset();
         form_.stopRequested_ = false;
         if (form_.closeRequested_) {
@@ -165,6 +169,7 @@ public:
 private:
     TForm1& form_;
     std::optional<HeldInput> held_;
+    QPointer<QWidget> focus_;
     bool extractable_ = false;
 };
 

@@ -42,7 +42,8 @@ private:
     Clock clock_;
     std::chrono::steady_clock::time_point last_draw_{};
     bool shown_ = false;
-    std::int64_t size_ = 0;
+    // -1 until a size is known: a stream has none.
+    std::int64_t size_ = -1;
     std::int64_t scanned_ = 0;
     std::int32_t found_ = 0;
     std::int64_t written_ = 0;

@@ -1,7 +1,7 @@
 # `cpack -G DEB` in a build directory makes sifterly_VERSION_ARCH.deb from
 # what `cmake --install` puts in place: both programs, the desktop entry, the
 # icon, the man pages and the completion. The libraries it needs are found by
-# dpkg-shlibdeps from the programs themselves.
+# dpkg-shlibdeps from the programs themselves; the display plugins are named.
 set(SIFTERLY_PACKAGE_MAINTAINER "Sifterly developers <sifterly@localhost>" CACHE STRING
     "The Maintainer field of the Debian package")
 
@@ -16,6 +16,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The display plugins are loaded at run time, so no library names them; without
+# them the window cannot start (an install without Recommends would lack them).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 include(CPack)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, installs it with apt-get
-# as a user would, splits the sample mailbox with the installed program (a
-# plain file and a gzip stream), checks that the man pages render and the
+# as a minimal system would (no Recommends), starts the installed window once
+# in a virtual X server, splits the sample mailbox with the installed program
+# (a plain file and a gzip stream), checks that the man pages render and the
 # completion answers, and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,14 +21,41 @@ for library in zlib1g libbz2 liblzma libzstd; do
   grep -q "$library" <<<"$depends" || fail "the package's Depends lack $library: $depends"
 done
 ! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"
+grep -q qt6-qpa-plugins <<<"$depends" || fail "the package's Depends lack qt6-qpa-plugins: $depends"
 
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "./$deb" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "./$deb" >/dev/null
 work=$(mktemp -d)
-trap '"${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+xvfb_pid=
+trap '[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  "${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 [ "$(command -v sifterly-split)" = /usr/bin/sifterly-split ] || fail "sifterly-split is not on the PATH"
 [ -x /usr/bin/sifterly ] || fail "sifterly is not installed"
 [ -f /usr/share/doc/sifterly/copyright ] || fail "no /usr/share/doc/sifterly/copyright"
+
+# The installed window starts and shows itself on a display of its own.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM= /usr/bin/sifterly >"$work/window.log" 2>&1 &
+window_pid=$!
+shown=0
+for _ in $(seq 150); do
+  if xdotool search --name "^Ostrelle Sifterly for MAC$" >/dev/null 2>&1; then shown=1; break; fi
+  kill -0 "$window_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ "$shown" = 1 ] || fail "the installed window did not appear: $(cat "$work/window.log")"
+kill -TERM "$window_pid"
+status=0
+wait "$window_pid" || status=$?
+[ "$status" -eq 143 ] || fail "the installed window ended with status $status on SIGTERM, not 143"
+kill "$xvfb_pid" 2>/dev/null || true
+xvfb_pid=
+unset DISPLAY
 out=$(sifterly-split sample/sample.mbox "$work/plain")
 [ "$out" = "5 messages written to $work/plain" ] || fail "the installed sifterly-split said: $out"
 gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null

@@ -353,6 +353,8 @@ std::int64_t stream_extract(const Mailbox& mailbox, const std::string& prefix, s
                             SplitProgress& progress)
 {
     ExtractSink sink(mailbox, prefix, total, progress);
+    // What is known from the start: nothing read yet, and the file's size.
+    progress.streamed(0, size_of(mailbox));
     try {
         pass(mailbox, progress, sink);
     } catch (const Stopped&) {

@@ -25,6 +25,7 @@ private slots:
     void countClearsBothBarsButNotTheExtractedNumber();
     void sourceNamingNoFile_data();
     void sourceNamingNoFile();
+    void returnOnTheButtonCountsAndKeepsTheFocus();
 
 private:
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -194,6 +195,23 @@ void TestCount::sourceNamingNoFile()
              QStringList{"ERROR: Selected mailbox file can not be opened."});
     QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
     QCOMPARE(form.ProgressBar1->value(), 40);
+}
+
+// From the keyboard: Return presses the focused button, and the focus is
+// where it was once the count is done, not on the next button along.
+void TestCount::returnOnTheButtonCountsAndKeepsTheFocus()
+{
+    TForm1& form = **window;
+    QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(3)));
+    support::commitSource(form, path("Inbox.mbx"));
+    form.Button1->setFocus();
+    QCOMPARE(QApplication::focusWidget(), form.Button1);
+
+    QTest::keyClick(form.Button1, Qt::Key_Return);
+
+    QCOMPARE(form.Label2->text(), QStringLiteral("3"));
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(QApplication::focusWidget(), form.Button1);
 }
 
 QTEST_MAIN(TestCount)

@@ -82,6 +82,15 @@ TEST_F(TerminalProgressTest, ShowsBytesReadAndMessagesWrittenInOnePass)
               "\r\033[KScanning: 1.0 MiB read, 2 messages found");
 }
 
+// The first message of a pipe may be written before any byte count is
+// reported: the line shows what is known, and no size that is not.
+TEST_F(TerminalProgressTest, FirstFrameOfOnePassShowsNoSizeItDoesNotKnow)
+{
+    auto progress = make_progress();
+    progress.written(1, 0);
+    EXPECT_EQ(shown(), "\r\033[KSplitting: 0 B read, 1 message written");
+}
+
 TEST_F(TerminalProgressTest, EmptyFileIsComplete)
 {
     auto progress = make_progress();
