@@ -7,7 +7,11 @@
 #              small messages, <= 0.60x on the large mixed mailbox, and
 #              <= 1.30x (`cp FILE` into the same file system + creating as many
 #              empty files)
-#   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages
+#   again      splitting again into a directory that holds the same files
+#              <= 1.50x a fresh split (200,000 small messages)
+#   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages;
+#              `sifterly-split --count` <= 8 MiB flat there (it keeps no table),
+#              and on a terminal (`script -qc`) <= 1.05x the time of --quiet
 #   one pass   splitting the compressed mailbox, against its decompressor to
 #              /dev/null: gzip <= 1.15x `gzip -dc` and <= 0.75x `pigz -dc`,
 #              zstd <= 1.00x `zstd -dc`, xz made with `xz -T0` (many blocks)
@@ -160,6 +164,14 @@ written() {
   local key=$1 who=$2 check=$3
   shift 3
   fresh_output_dir
+  written_again "$key" "$who" "$check" "$@"
+}
+
+# written_again KEY WHO CHECK COMMAND...: the same into $out as it is, which
+# holds the files of an earlier run: a split run again.
+written_again() {
+  local key=$1 who=$2 check=$3
+  shift 3
   measure /dev/null 0 "$@"
   record "$key"
   if [ "$check" = 1 ]; then check_output "$who" "$file" "$n"; fi
@@ -274,6 +286,9 @@ for kind in mixed small no-marker; do
       if [ "$wall" = "${wall_best[core_extract]}" ]; then phases=$(cat "$tmp/stderr"); fi
       if [ "$have_cli" = 1 ]; then
         written cli_extract sifterly-split "$first" "$cli" --quiet "$file" "$out"
+        if [ "$kind" = small ]; then
+          written_again cli_again "sifterly-split (again)" "$first" "$cli" --quiet "$file" "$out"
+        fi
       fi
     done
     rm -rf "$out"
@@ -294,6 +309,9 @@ for kind in mixed small no-marker; do
     figure "the plain way (sifterly-plain-split)" plain
     figure "extract (core: count + write)" core_extract "$phases"
     if [ "$have_cli" = 1 ]; then figure "sifterly-split (count + write)" cli_extract; fi
+    if [ "$have_cli" = 1 ] && [ "$kind" = small ]; then
+      figure "sifterly-split again, same files" cli_again
+    fi
   fi
 
   printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
@@ -312,6 +330,9 @@ for kind in mixed small no-marker; do
     extract_target "extract (core): <= 1.30x cp + create" core_extract
     if [ "$have_cli" = 1 ]; then
       extract_target "sifterly-split: <= 1.30x cp + create" cli_extract
+    fi
+    if [ "$have_cli" = 1 ] && [ "$kind" = small ]; then
+      speed_target "split again: time <= 1.50x a fresh split" cli_extract cli_again "ratio <= 1.50"
     fi
   fi
   echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
@@ -337,6 +358,14 @@ written core_extract core 1 "$core" extract "$file" "$out"
 if [ "$have_cli" = 1 ]; then
   counted cli_count sifterly-split 0 "$cli" --count --quiet "$file"
   written cli_extract sifterly-split 1 "$cli" --quiet "$file" "$out"
+  # On a terminal (script gives it one) the progress line is drawn; it must
+  # cost next to nothing. Both through script, so only the line differs.
+  if command -v script >/dev/null; then
+    for ((r = 1; r <= runs; r++)); do
+      timed cli_count_quiet_pty script -qc "$cli --count --quiet $file" /dev/null
+      timed cli_count_pty script -qc "$cli --count $file" /dev/null
+    done
+  fi
 fi
 rm -rf "$out"
 sync
@@ -347,8 +376,16 @@ echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
 rss_target "  count (core)" core_count
 rss_target "  extract (core)" core_extract
 if [ "$have_cli" = 1 ]; then
-  rss_target "  sifterly-split --count" cli_count
   rss_target "  sifterly-split" cli_extract
+  limit=$((8 * 1024))
+  echo "  peak RSS of a count, which keeps no table, limit 8.0 MiB flat:"
+  rss_target "  sifterly-split --count" cli_count
+  if [ -n "${wall_best[cli_count_pty]:-}" ]; then
+    figure "script -qc 'sifterly-split -c -q FILE'" cli_count_quiet_pty
+    figure "script -qc 'sifterly-split -c FILE'" cli_count_pty
+    speed_target "-c on a terminal: time <= 1.05x -c -q" cli_count_quiet_pty cli_count_pty \
+      "ratio <= 1.05"
+  fi
 fi
 fi
 

@@ -33,13 +33,15 @@ void TerminalProgress::scan_started(std::int64_t size)
 void TerminalProgress::reading(std::int64_t offset)
 {
     scanned_ = offset;
-    draw_scan();
+    if (due())
+        draw_scan();
 }
 
 void TerminalProgress::found(std::int32_t count)
 {
     found_ = count;
-    draw_scan();
+    if (due())
+        draw_scan();
 }
 
 std::string TerminalProgress::read_so_far() const
@@ -58,8 +60,10 @@ void TerminalProgress::draw_scan()
 
 void TerminalProgress::written(std::int64_t written, std::int64_t total)
 {
+    written_ = written;
+    if (!due())
+        return;
     if (total <= 0) {
-        written_ = written;
         draw_stream();
         return;
     }
@@ -71,7 +75,8 @@ void TerminalProgress::streamed(std::int64_t read, std::int64_t size)
 {
     scanned_ = read;
     size_ = size;
-    draw_stream();
+    if (due())
+        draw_stream();
 }
 
 void TerminalProgress::draw_stream()
@@ -89,12 +94,19 @@ void TerminalProgress::clear()
     shown_ = false;
 }
 
-void TerminalProgress::draw(const std::string& line)
+bool TerminalProgress::due()
 {
+    // Asked before a line is formatted: a scan reports every match, and
+    // formatting costs far more than the search that found it.
     const auto now = clock_();
     if (shown_ && now - last_draw_ < redraw_interval)
-        return;
+        return false;
     last_draw_ = now;
+    return true;
+}
+
+void TerminalProgress::draw(const std::string& line)
+{
     shown_ = true;
     std::fputs(erase_line, terminal_);
     std::fputs(line.c_str(), terminal_);

@@ -32,6 +32,8 @@ public:
     void clear();
 
 private:
+    // Whether the line is to be drawn now; if so, the clock starts over.
+    bool due();
     void draw_scan();
     void draw_stream();
     // "12.0 MiB of 100.0 MiB (12%)", or "12.0 MiB" when the size is unknown.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
@@ -154,6 +155,35 @@ void use_unnamed_files(bool use) noexcept
     unnamed_files_wanted.store(use);
 }
 
+bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
+{
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
+    if (!compared_)
+        compared_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
+    const auto read_fully = [](int fd, char* into, std::int64_t wanted, std::int64_t at) {
+        std::int64_t got = 0;
+        while (got < wanted) {
+            const ssize_t n = retry_on_eintr([&] {
+                return ::pread(fd, into + got, static_cast<std::size_t>(wanted - got), at + got);
+            });
+            if (n <= 0)
+                return false;
+            got += n;
+        }
+        return true;
+    };
+    for (std::int64_t done = 0; done < length;) {
+        const std::int64_t n = std::min(length - done, ChunkSize);
+        if (!read_fully(mailbox_.fd(), buffer_.get(), n, offset + done)
+            || !read_fully(file_fd, compared_.get(), n, done)
+            || std::memcmp(buffer_.get(), compared_.get(), static_cast<std::size_t>(n)) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
     : fd_(retry_on_eintr(
         [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })),
@@ -191,6 +221,7 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
                            source);
     if (errno != EEXIST)
         throw FileError("cannot create", shown, errno);
+    names_taken_.store(true, std::memory_order_relaxed);
     check_replaceable(name, shown, source);
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
@@ -215,11 +246,34 @@ std::optional<MessageFile> TargetDirectory::prepare(const std::string& name,
                                                     std::int64_t start, std::int64_t end,
                                                     const GiveUp& give_up) const
 {
-    MessageFile file = create(name, shown, copier.mailbox().opened());
     const std::int64_t length = end - start;
+    if (names_taken_.load(std::memory_order_relaxed) && holds_already(name, copier, start, length))
+        return MessageFile(*this, name, shown, MessageFile::Kind::kept, {}, UniqueFd(),
+                           copier.mailbox().opened());
+    MessageFile file = create(name, shown, copier.mailbox().opened());
     if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
         return std::nullopt;
     return file;
+}
+
+bool TargetDirectory::holds_already(const std::string& name, RangeCopier& copier,
+                                    std::int64_t start, std::int64_t length) const
+{
+    // Only a plain file of this directory's own, with one name: a link, or a
+    // file that another name also reaches, is replaced as usual.
+    struct stat named {};
+    if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != length
+        || copier.mailbox().opened().same_file(named))
+        return false;
+    const UniqueFd file(retry_on_eintr([&] {
+        return ::openat(fd_.get(), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat opened {};
+    return file && ::fstat(file.get(), &opened) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino && opened.st_size == length
+        && copier.holds(file.get(), start, length);
 }
 
 Written TargetDirectory::write(const std::string& name, const std::string& shown,
@@ -264,8 +318,8 @@ MessageFile::~MessageFile()
     if (done_)
         return;
     fd_.close();
-    // An unnamed file goes with its descriptor.
-    if (kind_ != Kind::unnamed)
+    // An unnamed file goes with its descriptor; a kept one is not ours to remove.
+    if (kind_ == Kind::created || kind_ == Kind::temporary)
         directory_->remove(kind_ == Kind::created ? name_ : temporary_);
 }
 
@@ -277,6 +331,8 @@ void MessageFile::append(const char* data, std::size_t size)
 Written MessageFile::commit()
 {
     done_ = true;
+    if (kind_ == Kind::kept)
+        return Written::kept;
     if (kind_ == Kind::unnamed)
         return link();
     const std::string& written = kind_ == Kind::created ? name_ : temporary_;
@@ -302,6 +358,7 @@ Written MessageFile::link()
     if (link_unnamed(fd_.get(), directory, name_) != 0) {
         if (errno != EEXIST)
             throw FileError("cannot create", shown_, errno);
+        directory_->names_taken_.store(true, std::memory_order_relaxed);
         // Taken: the complete file gets a temporary name of its own, which
         // then replaces what stands under the name in one step.
         directory_->check_replaceable(name_, shown_, source_);
@@ -363,6 +420,7 @@ void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& 
     while (const dirent* entry = ::readdir(listing.get())) {
         if (message_number(entry->d_name, name_prefix, total) == 0)
             continue;
+        names_taken_.store(true, std::memory_order_relaxed);
         struct stat info {};
         if (::fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
             && identity.same_file(info))

@@ -33,6 +33,7 @@ using GiveUp = std::function<bool()>;
 enum class Written {
     created, // under a name that was free
     replaced, // over what stood under its name
+    kept, // the file under its name held the message already
     given_up, // asked to stop; nothing of it remains
 };
 
@@ -51,6 +52,11 @@ public:
     bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
               const GiveUp& give_up);
 
+    // Whether the `length` bytes from the start of `file_fd` are those of the
+    // mailbox from `offset`, and the file has no more. False also when either
+    // cannot be read.
+    bool holds(int file_fd, std::int64_t offset, std::int64_t length);
+
 private:
     bool copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
                           std::int64_t length, const GiveUp& give_up);
@@ -58,6 +64,7 @@ private:
     const Mailbox& mailbox_;
     bool kernel_copy_works_ = true;
     std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> compared_;
 };
 
 class TargetDirectory;
@@ -96,6 +103,7 @@ private:
         unnamed, // no name yet
         created, // under its own name, which was free
         temporary, // under a temporary name, to be renamed over its own
+        kept, // none: the file under its name holds the message already
     };
     MessageFile(const TargetDirectory& directory, std::string name, std::string shown, Kind kind,
                 std::string temporary, UniqueFd fd, const FileIdentity& source);
@@ -122,7 +130,8 @@ public:
     // Moved only before any file is started in it.
     TargetDirectory(TargetDirectory&& other) noexcept
         : fd_(std::move(other.fd_)),
-          unnamed_files_(other.unnamed_files_.load())
+          unnamed_files_(other.unnamed_files_.load()),
+          names_taken_(other.names_taken_.load())
     {
     }
 
@@ -134,8 +143,11 @@ public:
 
     // Writes [start, end) of the copier's mailbox into a new file meant for
     // `name` (shown as `shown`), not yet under its name; none when `give_up`
-    // said so. Throws like create, and FileError for a failed copy, leaving
-    // nothing behind. Safe to call from several threads.
+    // said so. Once names of this directory turned out to be taken (a split
+    // run again), a regular file there that holds exactly those bytes is kept
+    // as it is, compared byte for byte, and nothing is written. Throws like
+    // create, and FileError for a failed copy, leaving nothing behind. Safe to
+    // call from several threads.
     std::optional<MessageFile> prepare(const std::string& name, const std::string& shown,
                                        RangeCopier& copier, std::int64_t start, std::int64_t end,
                                        const GiveUp& give_up) const;
@@ -160,9 +172,15 @@ private:
                               std::string& temporary) const;
     void check_replaceable(const std::string& name, const std::string& shown,
                            const FileIdentity& source) const;
+    bool holds_already(const std::string& name, RangeCopier& copier, std::int64_t start,
+                       std::int64_t length) const;
 
     UniqueFd fd_;
     mutable std::atomic<bool> unnamed_files_;
+    // Whether a message's name was found taken (in the listing that looks
+    // for the mailbox, or later): only then are names looked at before
+    // writing, so a fresh split pays nothing for it.
+    mutable std::atomic<bool> names_taken_{false};
 };
 
 // The directory that the files named `prefix`, k and "-email.eml" go into

@@ -18,9 +18,16 @@ int usable_processors();
 // Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
 void check_marker(std::string_view marker);
 
-// Empties ItemOffsets, scans the first `size` bytes of the mailbox for the
-// marker and leaves the table complete, also when an error ends the scan.
+// Whether a scan fills ItemOffsets, or only counts.
+enum class KeepOffsets {
+    yes,
+    no
+};
+
+// Scans the first `size` bytes of the mailbox for the marker. Keeping the
+// offsets, it empties ItemOffsets first and leaves the table complete, also
+// when an error ends the scan; otherwise the table is left alone.
 std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
-                          SplitProgress& progress);
+                          SplitProgress& progress, KeepOffsets keep = KeepOffsets::yes);
 
 } // namespace sifterly

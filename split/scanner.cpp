@@ -225,7 +225,8 @@ private:
 constexpr std::int64_t two_thread_size = 2 * ChunkSize;
 
 std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
-                        std::size_t marker_length, std::int64_t size, SplitProgress& progress)
+                        std::size_t marker_length, std::int64_t size, SplitProgress& progress,
+                        KeepOffsets keep)
 {
     const std::int64_t read_size = std::min(ChunkSize, size);
     std::vector<Read> plan(static_cast<std::size_t>(read_count(size, read_size)));
@@ -240,7 +241,8 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
             throw FileError("cannot count", mailbox.name(),
                             "more messages than the count can hold");
         ++count;
-        ItemOffsets.push_back(at);
+        if (keep == KeepOffsets::yes)
+            ItemOffsets.push_back(at);
         progress.found(count);
     };
     ChunkSearch search(mailbox, marker, marker_length, size);
@@ -284,9 +286,21 @@ void check_marker(std::string_view marker)
 }
 
 std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
-                          SplitProgress& progress)
+                          SplitProgress& progress, KeepOffsets keep)
 {
     const auto bytes = marker_bytes(marker);
+    if (keep == KeepOffsets::no) {
+        progress.scan_started(size);
+        try {
+            const std::int32_t count
+                = scan_reads(mailbox, bytes.data(), marker.size(), size, progress, keep);
+            progress.scan_ended(size);
+            return count;
+        } catch (...) {
+            progress.scan_ended(size);
+            throw;
+        }
+    }
     ItemOffsets.clear();
     ItemOffsets.push_back(0);
 
@@ -296,7 +310,7 @@ std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string
     std::int32_t count = 0;
     try {
         progress.scan_started(size);
-        count = scan_reads(mailbox, bytes.data(), marker.size(), size, progress);
+        count = scan_reads(mailbox, bytes.data(), marker.size(), size, progress, keep);
     } catch (...) {
         ItemOffsets.push_back(size);
         progress.scan_ended(size);

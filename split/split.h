@@ -96,8 +96,9 @@ public:
     // Not for a stream.
     std::int32_t count(SplitProgress& progress);
 
-    // Counts without keeping the offsets where the mailbox is read in one
-    // pass. Throws MailboxChanged when a file changed while it was read.
+    // Counts without keeping any offsets, for a count that no extraction
+    // follows; ItemOffsets is left alone. Throws MailboxChanged when a file
+    // read in one pass changed while it was read.
     std::int64_t count_only(SplitProgress& progress);
 
     // Splits in one pass (see one_pass): reads the mailbox to its end and

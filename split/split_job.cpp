@@ -79,8 +79,10 @@ std::int32_t SplitJob::count(SplitProgress& progress)
 
 std::int64_t SplitJob::count_only(SplitProgress& progress)
 {
+    // No table where no extraction follows: memory stays flat.
     if (!one_pass())
-        return count(progress);
+        return scan_mailbox(mailbox_, mailbox_.identity().size, ItemMarker, progress,
+                            KeepOffsets::no);
     const std::int64_t found = stream_count(mailbox_, progress, nullptr);
     check_unchanged_since_opened();
     return found;

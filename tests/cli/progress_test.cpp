@@ -91,6 +91,16 @@ TEST_F(TerminalProgressTest, FirstFrameOfOnePassShowsNoSizeItDoesNotKnow)
     EXPECT_EQ(shown(), "\r\033[KSplitting: 0 B read, 1 message written");
 }
 
+// With the clock standing still, a million matches draw the line once.
+TEST_F(TerminalProgressTest, AMillionMatchesWithinOneIntervalDrawOnce)
+{
+    auto progress = make_progress();
+    progress.scan_started(1 << 30);
+    for (int n = 1; n <= 1000000; ++n)
+        progress.found(n);
+    EXPECT_EQ(shown(), "\r\033[KScanning: 0 B of 1.0 GiB (0%), 1 message found");
+}
+
 TEST_F(TerminalProgressTest, EmptyFileIsComplete)
 {
     auto progress = make_progress();

@@ -305,6 +305,45 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<HostileCase>(info.param).name + path_name(std::get<WritePath>(info.param));
     });
 
+// A split run again into the same directory leaves a file that already holds
+// its message alone, compared byte for byte; one that differs, or that another
+// name also reaches, is replaced as usual.
+TEST_F(SplitJobTest, SplitAgainKeepsFilesThatHoldTheirMessageAlready)
+{
+    const auto expected = messages(200);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    RecordingProgress progress;
+    SplitJob job(mailbox.string());
+    ASSERT_EQ(job.count(progress), 200);
+    job.extract(prefix_, progress);
+    const auto inode = [&](int k) {
+        struct stat info {};
+        ::stat((out_ / message_file_name(k)).c_str(), &info);
+        return info.st_ino;
+    };
+    std::vector<ino_t> before;
+    for (int k = 1; k <= 200; ++k)
+        before.push_back(inode(k));
+    // Same size, one byte different.
+    std::string changed = expected[99];
+    changed.back() ^= 1;
+    write_file(out_ / message_file_name(100), changed);
+    const fs::path outside = write("outside", expected[149]);
+    fs::remove(out_ / message_file_name(150));
+    fs::create_hard_link(outside, out_ / message_file_name(150));
+
+    job.extract(prefix_, progress);
+
+    expect_messages(expected, 200);
+    for (int k = 1; k <= 200; ++k) {
+        if (k != 100 && k != 150) {
+            EXPECT_EQ(inode(k), before[static_cast<std::size_t>(k) - 1]) << "message " << k;
+        }
+    }
+    EXPECT_EQ(fs::hard_link_count(outside), 1u) << "the hard link was kept";
+    EXPECT_EQ(read_file(outside), expected[149]);
+}
+
 TEST_F(SplitJobTest, DirectoryInTheWayIsAnErrorNamingIt)
 {
     const auto expected = messages(3);
