@@ -87,9 +87,72 @@ private:
     std::int64_t taken_ = 0;
 };
 
-class GzipDecoder final : public Decoder {
+// The loop that every format shares: pieces begin where the last one ended,
+// and the library of the format decodes each in steps.
+class PieceDecoder : public Decoder {
 public:
-    GzipDecoder()
+    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                bool input_ended) final
+    {
+        needs_input_ = false;
+        while (out < out_end) {
+            if (!pieces_.open()) {
+                if (!next_piece_begins(in, in_end)) {
+                    needs_input_ = true;
+                    return;
+                }
+                begin_piece();
+                pieces_.begin();
+            }
+            const std::uint8_t* const before = in;
+            const Step step = decode_step(in, in_end, out, out_end, input_ended);
+            pieces_.take(static_cast<std::size_t>(in - before));
+            if (step == Step::piece_ended) {
+                end_piece();
+                pieces_.end();
+                continue;
+            }
+            if (step == Step::stuck || (in == in_end && out < out_end)) {
+                needs_input_ = true;
+                return;
+            }
+        }
+    }
+
+    bool needs_input() const final { return needs_input_; }
+    void finish() const override { pieces_.finish(); }
+
+protected:
+    explicit PieceDecoder(Naming naming) : pieces_(naming) {}
+
+    enum class Step {
+        going,
+        piece_ended,
+        stuck, // no progress without more input
+    };
+
+    // Whether input is there for the next piece; may skip what lies between.
+    virtual bool next_piece_begins(const std::uint8_t*& in, const std::uint8_t* in_end)
+    {
+        return in < in_end;
+    }
+    virtual void begin_piece() = 0;
+    virtual void end_piece() {}
+    // One call of the library. Moves `in` and `out` on past what it took and
+    // gave, also before it throws.
+    virtual Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out,
+                             char* out_end, bool input_ended)
+        = 0;
+
+    Pieces pieces_;
+
+private:
+    bool needs_input_ = true;
+};
+
+class GzipDecoder final : public PieceDecoder {
+public:
+    GzipDecoder() : PieceDecoder({"gzip", "member"})
     {
         // 16 + window bits: gzip members only, trailer (CRC-32 and length) checked.
         if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
@@ -97,51 +160,40 @@ public:
     }
     ~GzipDecoder() override { inflateEnd(&stream_); }
 
-    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                bool) override
+private:
+    void begin_piece() override
     {
-        needs_input_ = false;
-        while (out < out_end) {
-            if (!pieces_.open()) {
-                if (in == in_end) {
-                    needs_input_ = true;
-                    return;
-                }
-                pieces_.begin();
-                header_ = {};
-                if (inflateReset(&stream_) != Z_OK || inflateGetHeader(&stream_, &header_) != Z_OK)
-                    throw std::bad_alloc();
-            }
-            stream_.next_in = const_cast<Bytef*>(in);
-            stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
-            stream_.next_out = reinterpret_cast<Bytef*>(out);
-            stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
-            const unsigned int offered = stream_.avail_in;
-            const int result = inflate(&stream_, Z_NO_FLUSH);
-            pieces_.take(offered - stream_.avail_in);
-            in += offered - stream_.avail_in;
-            out = reinterpret_cast<char*>(stream_.next_out);
-            if (result == Z_STREAM_END) {
-                pieces_.end();
-                continue;
-            }
-            if (result == Z_DATA_ERROR)
-                fail();
-            if (result == Z_MEM_ERROR)
-                throw std::bad_alloc();
-            if (result != Z_OK && result != Z_BUF_ERROR)
-                pieces_.damaged("zlib error " + std::to_string(result));
-            if (stream_.avail_in == 0 && out < out_end) {
-                needs_input_ = true;
-                return;
-            }
+        header_ = {};
+        if (inflateReset(&stream_) != Z_OK || inflateGetHeader(&stream_, &header_) != Z_OK)
+            throw std::bad_alloc();
+    }
+
+    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                     bool) override
+    {
+        stream_.next_in = const_cast<Bytef*>(in);
+        stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
+        stream_.next_out = reinterpret_cast<Bytef*>(out);
+        stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
+        const int result = inflate(&stream_, Z_NO_FLUSH);
+        in = stream_.next_in;
+        out = reinterpret_cast<char*>(stream_.next_out);
+        switch (result) {
+        case Z_STREAM_END:
+            return Step::piece_ended;
+        case Z_OK:
+            return Step::going;
+        case Z_BUF_ERROR:
+            return Step::stuck;
+        case Z_DATA_ERROR:
+            fail();
+        case Z_MEM_ERROR:
+            throw std::bad_alloc();
+        default:
+            pieces_.damaged("zlib error " + std::to_string(result));
         }
     }
 
-    bool needs_input() const override { return needs_input_; }
-    void finish() const override { pieces_.finish(); }
-
-private:
     [[noreturn]] void fail() const
     {
         const std::string reason = stream_.msg ? stream_.msg : "invalid data";
@@ -158,152 +210,87 @@ private:
 
     z_stream stream_{};
     gz_header header_{};
-    Pieces pieces_{{"gzip", "member"}};
-    bool needs_input_ = true;
 };
 
-class Bzip2Decoder final : public Decoder {
+class Bzip2Decoder final : public PieceDecoder {
 public:
+    Bzip2Decoder() : PieceDecoder({"bzip2", "stream"}) {}
     ~Bzip2Decoder() override
     {
         if (pieces_.open())
             BZ2_bzDecompressEnd(&stream_);
     }
 
-    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                bool) override
+private:
+    void begin_piece() override
     {
-        needs_input_ = false;
-        while (out < out_end) {
-            if (!pieces_.open()) {
-                if (in == in_end) {
-                    needs_input_ = true;
-                    return;
-                }
-                stream_ = {};
-                if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
-                    throw std::bad_alloc();
-                pieces_.begin();
-            }
-            stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
-            stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
-            stream_.next_out = out;
-            stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
-            const unsigned int offered = stream_.avail_in;
-            // Checks every block's CRC and the stream's combined one.
-            const int result = BZ2_bzDecompress(&stream_);
-            pieces_.take(offered - stream_.avail_in);
-            in += offered - stream_.avail_in;
-            out = stream_.next_out;
-            if (result == BZ_STREAM_END) {
-                BZ2_bzDecompressEnd(&stream_);
-                pieces_.end();
-                continue;
-            }
-            if (result == BZ_DATA_ERROR_MAGIC && pieces_.number() > 1)
+        stream_ = {};
+        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
+            throw std::bad_alloc();
+    }
+    void end_piece() override { BZ2_bzDecompressEnd(&stream_); }
+
+    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                     bool) override
+    {
+        stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+        stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
+        stream_.next_out = out;
+        stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
+        // Checks every block's CRC and the stream's combined one.
+        const int result = BZ2_bzDecompress(&stream_);
+        in = reinterpret_cast<const std::uint8_t*>(stream_.next_in);
+        out = stream_.next_out;
+        switch (result) {
+        case BZ_STREAM_END:
+            return Step::piece_ended;
+        case BZ_OK:
+            return Step::going;
+        case BZ_DATA_ERROR_MAGIC:
+            if (pieces_.number() > 1)
                 pieces_.not_a_piece();
-            if (result == BZ_DATA_ERROR || result == BZ_DATA_ERROR_MAGIC)
-                pieces_.damaged("a checksum does not match or a block is corrupt");
-            if (result == BZ_MEM_ERROR)
-                throw std::bad_alloc();
-            if (result != BZ_OK)
-                pieces_.damaged("bzip2 library error " + std::to_string(result));
-            if (stream_.avail_in == 0 && out < out_end) {
-                needs_input_ = true;
-                return;
-            }
+            [[fallthrough]];
+        case BZ_DATA_ERROR:
+            pieces_.damaged("a checksum does not match or a block is corrupt");
+        case BZ_MEM_ERROR:
+            throw std::bad_alloc();
+        default:
+            pieces_.damaged("bzip2 library error " + std::to_string(result));
         }
     }
 
-    bool needs_input() const override { return needs_input_; }
-    void finish() const override { pieces_.finish(); }
-
-private:
     bz_stream stream_{};
-    Pieces pieces_{{"bzip2", "stream"}};
-    bool needs_input_ = true;
 };
 
-class XzDecoder final : public Decoder {
+class XzDecoder final : public PieceDecoder {
 public:
+    XzDecoder() : PieceDecoder({"xz", "stream"}) {}
     ~XzDecoder() override { lzma_end(&stream_); }
-
-    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                bool input_ended) override
-    {
-        needs_input_ = false;
-        while (out < out_end) {
-            if (!pieces_.open()) {
-                // Streams may be followed by zero bytes, four at a time.
-                while (in < in_end && *in == 0) {
-                    ++in;
-                    pieces_.take(1);
-                    ++padding_;
-                }
-                if (in == in_end) {
-                    needs_input_ = true;
-                    return;
-                }
-                if (padding_ % 4 != 0)
-                    Pieces::trailing(pieces_.taken() - padding_);
-                start();
-            }
-            stream_.next_in = in;
-            stream_.avail_in = static_cast<std::size_t>(in_end - in);
-            stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
-            stream_.avail_out = static_cast<std::size_t>(out_end - out);
-            const std::size_t offered = stream_.avail_in;
-            // Finishing at the end of the input has a threaded decoder give
-            // out all it decoded before it reports a cut.
-            const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
-            pieces_.take(offered - stream_.avail_in);
-            in += offered - stream_.avail_in;
-            out = reinterpret_cast<char*>(stream_.next_out);
-            switch (result) {
-            case LZMA_STREAM_END:
-                pieces_.end();
-                continue;
-            case LZMA_OK:
-                break;
-            case LZMA_BUF_ERROR:
-                // No progress without more input: a cut, once the input has ended.
-                needs_input_ = true;
-                return;
-            case LZMA_FORMAT_ERROR:
-                if (pieces_.number() > 1)
-                    pieces_.not_a_piece();
-                pieces_.damaged("not an xz stream");
-            case LZMA_DATA_ERROR:
-                pieces_.damaged("a check does not match or the data is corrupt");
-            case LZMA_UNSUPPORTED_CHECK:
-                pieces_.damaged("its integrity check is of a kind that cannot be verified");
-            case LZMA_OPTIONS_ERROR:
-                pieces_.damaged("it uses options that are not supported");
-            case LZMA_MEMLIMIT_ERROR:
-                pieces_.damaged("it needs more memory than allowed");
-            case LZMA_MEM_ERROR:
-                throw std::bad_alloc();
-            default:
-                pieces_.damaged("xz library error " + std::to_string(result));
-            }
-            if (stream_.avail_in == 0 && out < out_end) {
-                needs_input_ = true;
-                return;
-            }
-        }
-    }
-
-    bool needs_input() const override { return needs_input_; }
 
     void finish() const override
     {
-        pieces_.finish();
+        PieceDecoder::finish();
         if (padding_ % 4 != 0)
             Pieces::trailing(pieces_.taken() - padding_);
     }
 
 private:
-    void start()
+    bool next_piece_begins(const std::uint8_t*& in, const std::uint8_t* in_end) override
+    {
+        // Streams may be followed by zero bytes, four at a time.
+        while (in < in_end && *in == 0) {
+            ++in;
+            pieces_.take(1);
+            ++padding_;
+        }
+        if (in == in_end)
+            return false;
+        if (padding_ % 4 != 0)
+            Pieces::trailing(pieces_.taken() - padding_);
+        return true;
+    }
+
+    void begin_piece() override
     {
         lzma_mt options{};
         // Threads decode the blocks of a file made by a threaded encoder; a
@@ -321,61 +308,78 @@ private:
         if (result != LZMA_OK)
             throw DataError(DataError::Kind::unreadable,
                             "cannot start the xz decoder: error " + std::to_string(result));
-        pieces_.begin();
+    }
+
+    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                     bool input_ended) override
+    {
+        stream_.next_in = in;
+        stream_.avail_in = static_cast<std::size_t>(in_end - in);
+        stream_.next_out = reinterpret_cast<std::uint8_t*>(out);
+        stream_.avail_out = static_cast<std::size_t>(out_end - out);
+        // Finishing at the end of the input has a threaded decoder give out
+        // all it decoded before it reports a cut.
+        const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
+        in = stream_.next_in;
+        out = reinterpret_cast<char*>(stream_.next_out);
+        switch (result) {
+        case LZMA_STREAM_END:
+            return Step::piece_ended;
+        case LZMA_OK:
+            return Step::going;
+        case LZMA_BUF_ERROR:
+            return Step::stuck;
+        case LZMA_FORMAT_ERROR:
+            if (pieces_.number() > 1)
+                pieces_.not_a_piece();
+            pieces_.damaged("not an xz stream");
+        case LZMA_DATA_ERROR:
+            pieces_.damaged("a check does not match or the data is corrupt");
+        case LZMA_UNSUPPORTED_CHECK:
+            pieces_.damaged("its integrity check is of a kind that cannot be verified");
+        case LZMA_OPTIONS_ERROR:
+            pieces_.damaged("it uses options that are not supported");
+        case LZMA_MEMLIMIT_ERROR:
+            pieces_.damaged("it needs more memory than allowed");
+        case LZMA_MEM_ERROR:
+            throw std::bad_alloc();
+        default:
+            pieces_.damaged("xz library error " + std::to_string(result));
+        }
     }
 
     lzma_stream stream_ = LZMA_STREAM_INIT;
-    Pieces pieces_{{"xz", "stream"}};
     std::int64_t padding_ = 0;
-    bool needs_input_ = true;
 };
 
-class ZstdDecoder final : public Decoder {
+class ZstdDecoder final : public PieceDecoder {
 public:
-    ZstdDecoder() : stream_(ZSTD_createDStream())
+    ZstdDecoder() : PieceDecoder({"zstd", "frame"}), stream_(ZSTD_createDStream())
     {
         if (!stream_)
             throw std::bad_alloc();
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
 
-    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                bool) override
+private:
+    // A new frame starts by itself where the last one ended.
+    void begin_piece() override {}
+
+    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                     bool) override
     {
-        needs_input_ = false;
-        while (out < out_end) {
-            if (!pieces_.open()) {
-                if (in == in_end) {
-                    needs_input_ = true;
-                    return;
-                }
-                pieces_.begin();
-            }
-            ZSTD_inBuffer input{in, static_cast<std::size_t>(in_end - in), 0};
-            ZSTD_outBuffer output{out, static_cast<std::size_t>(out_end - out), 0};
-            // Checks the content checksum of every frame that carries one,
-            // and skips skippable frames.
-            const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
-            pieces_.take(input.pos);
-            in += input.pos;
-            out += output.pos;
-            if (ZSTD_isError(result))
-                fail(result);
-            if (result == 0) {
-                pieces_.end();
-                continue;
-            }
-            if (input.pos == input.size && output.pos < output.size) {
-                needs_input_ = true;
-                return;
-            }
-        }
+        ZSTD_inBuffer input{in, static_cast<std::size_t>(in_end - in), 0};
+        ZSTD_outBuffer output{out, static_cast<std::size_t>(out_end - out), 0};
+        // Checks the content checksum of every frame that carries one, and
+        // skips skippable frames.
+        const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
+        in += input.pos;
+        out += output.pos;
+        if (ZSTD_isError(result))
+            fail(result);
+        return result == 0 ? Step::piece_ended : Step::going;
     }
 
-    bool needs_input() const override { return needs_input_; }
-    void finish() const override { pieces_.finish(); }
-
-private:
     [[noreturn]] void fail(std::size_t result) const
     {
         switch (ZSTD_getErrorCode(result)) {
@@ -394,8 +398,6 @@ private:
     }
 
     ZSTD_DStream* stream_;
-    Pieces pieces_{{"zstd", "frame"}};
-    bool needs_input_ = true;
 };
 
 } // namespace

@@ -163,21 +163,7 @@ protected:
         write_file(dir_ / "box", bytes);
         if (std::get<Carrier>(GetParam()) == Carrier::file)
             return Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too);
-        int ends[2];
-        if (::pipe(ends) != 0)
-            throw std::runtime_error("no pipe");
-        Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
-        ::close(ends[0]);
-        writer_ = std::jthread([bytes, fd = ends[1]] {
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0)
-                    break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-        return mailbox;
+        return fed_through_a_pipe(bytes, writer_);
     }
 
     // The plain split of `content`: what every file must hold.

@@ -64,6 +64,33 @@ std::string patterned(std::int64_t size)
     return bytes;
 }
 
+Mailbox reading_a_pipe(int& write_end)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw std::runtime_error("no pipe");
+    Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
+    ::close(ends[0]);
+    write_end = ends[1];
+    return mailbox;
+}
+
+Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer)
+{
+    int write_end = -1;
+    Mailbox mailbox = reading_a_pipe(write_end);
+    writer = std::jthread([bytes = std::move(bytes), fd = write_end] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    return mailbox;
+}
+
 int open_descriptor_count()
 {
     int n = 0;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace sifterly::test {
@@ -43,6 +44,14 @@ std::string patterned(std::int64_t size);
 
 // The number of descriptors this process holds open.
 int open_descriptor_count();
+
+// A mailbox that reads a new pipe, as a process substitution would give it;
+// `write_end` is the other end, for the test to write and close.
+Mailbox reading_a_pipe(int& write_end);
+
+// A mailbox that reads a new pipe, into which `writer` sends `bytes` from a
+// thread of its own and then closes it.
+Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer);
 
 struct ProgressCall {
     enum class Kind {

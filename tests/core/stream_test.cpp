@@ -53,19 +53,6 @@ std::string joined(const std::vector<std::string>& parts)
     return all;
 }
 
-// A mailbox that reads a new pipe, as a process substitution would give it;
-// `write_end` is the other end, for the test to write and close.
-Mailbox reading_a_pipe(int& write_end)
-{
-    int ends[2];
-    if (::pipe(ends) != 0)
-        throw std::runtime_error("no pipe");
-    Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
-    ::close(ends[0]);
-    write_end = ends[1];
-    return mailbox;
-}
-
 struct SourceCase {
     const char* name;
     const char* compressor; // a command that compresses standard input, or nullptr
@@ -99,18 +86,7 @@ protected:
         }
         if (!source.pipe)
             return Mailbox(stored.string(), Mailbox::Accepts::streams_too);
-        int write_end = -1;
-        Mailbox mailbox = reading_a_pipe(write_end);
-        writer_ = std::jthread([bytes = read_file(stored), fd = write_end] {
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0)
-                    break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-        return mailbox;
+        return fed_through_a_pipe(read_file(stored), writer_);
     }
 
     void expect_files(const std::vector<std::string>& parts, std::size_t n)
