@@ -137,6 +137,16 @@ check_stopped_extraction() {
   echo "$k"
 }
 
+# expect_end STATUS WHAT: the program ends, with STATUS, soon after WHAT.
+expect_end() {
+  local status=0
+  wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" \
+    || fail "the program did not end within a minute of $2"
+  wait "$app_pid" || status=$?
+  app_pid=
+  [ "$status" -eq "$1" ] || fail "the program ended with status $status after $2, not $1"
+}
+
 type_into $EDIT1 "$work/Large.mbx"
 xdotool key Return
 type_into $EDIT2 "$work/large/"
@@ -147,11 +157,7 @@ wait_for 600 test -e "$work/large/1000-email.eml" || fail "the extraction did no
 # Still at work: the buttons dimmed and the ring turning.
 shot window-busy.png || true
 xdotool key ctrl+q
-wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end within a minute of Ctrl+Q"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 0 ] || fail "the program ended with status $status after Ctrl+Q"
+expect_end 0 "Ctrl+Q"
 check_stopped_extraction "$work/large" >/dev/null
 
 start_app "$work/Large.mbx"
@@ -159,11 +165,7 @@ click $COUNT
 click $EXTRACT
 wait_for 600 test -e "$work/Large.mbx.extracted/1000-email.eml" || fail "the extraction did not start"
 kill -TERM "$app_pid"
-wait_for 600 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end within a minute of SIGTERM"
-status=0
-wait "$app_pid" || status=$?
-app_pid=
-[ "$status" -eq 143 ] || fail "the program ended with status $status after SIGTERM, not 143"
+expect_end 143 SIGTERM
 check_stopped_extraction "$work/Large.mbx.extracted" >/dev/null
 
 # --- a gzip mailbox named on the command line ---------------------------------
