@@ -147,7 +147,7 @@ private:
     // in message order, so the names present are always 1..m, each complete.
     void finish(std::int64_t k, std::optional<MessageFile> written)
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!written) {
             state(k) = State::given_up;
             lower_limit(k);
@@ -156,19 +156,34 @@ private:
         }
         state(k) = State::ready;
         file(k).emplace(std::move(*written));
+        // One writer at a time names the ready files, outside the lock, so
+        // that the other goes on writing meanwhile; a writer that finds
+        // another one naming leaves its file to it.
+        if (naming_)
+            return;
+        naming_ = true;
         while (complete_ + 1 < limit_ && state(complete_ + 1) == State::ready) {
             const std::int64_t next = complete_ + 1;
             std::optional<MessageFile> ready = std::move(file(next));
             file(next).reset();
+            state(next) = State::writing;
+            lock.unlock();
+            std::exception_ptr failure;
             try {
                 ready->commit();
             } catch (...) {
-                record_failure(next, std::current_exception());
+                failure = std::current_exception();
+            }
+            lock.lock();
+            if (failure) {
+                record_failure(next, std::move(failure));
                 break;
             }
             ++complete_;
             state(complete_) = State::waiting;
+            changed_.notify_all();
         }
+        naming_ = false;
         changed_.notify_all();
     }
 
@@ -261,6 +276,7 @@ private:
     std::int64_t error_at_ = 0;
     bool stopped_ = false;
     bool helper_done_ = false;
+    bool naming_ = false; // a writer is giving the ready files their names
 };
 
 } // namespace
