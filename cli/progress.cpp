@@ -40,7 +40,9 @@ void TerminalProgress::reading(std::int64_t offset)
 void TerminalProgress::found(std::int32_t count)
 {
     found_ = count;
-    if (due())
+    // Matches come by the million: past the first few hundred, even the
+    // clock is asked only once for every 256 of them.
+    if ((count < 256 || count % 256 == 0 || !shown_) && due())
         draw_scan();
 }
 
