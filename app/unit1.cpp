@@ -107,6 +107,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // A modal box that the command shows (an error) takes its input as usual.
+        if (QApplication::activeModalWidget() != nullptr)
+            return false;
         const QEvent::Type type = event->type();
         if (type == QEvent::MouseMove || type == QEvent::TabletMove)
             return true;

@@ -26,6 +26,7 @@ private slots:
     void countOfAFileThatCannotBeOpened();
     void extractionStopsAtTheFailingMessage_data();
     void extractionStopsAtTheFailingMessage();
+    void errorBoxTakesItsKeys();
 
 private:
     QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
@@ -181,6 +182,30 @@ void TestFailures::extractionStopsAtTheFailingMessage()
     for (const QString& file : kept)
         QCOMPARE(support::readFile(dir->path() + file), support::message(1));
     QCOMPARE(form.Label3->text(), written);
+}
+
+// The error box of a failed command is a real modal box here: it takes its
+// keys while the command still holds the window's input, so Escape closes it.
+void TestFailures::errorBoxTakesItsKeys()
+{
+    TForm1& form = **window;
+    form.setErrorReporter(nullptr);
+    QVERIFY(makeSocket(path("@/socket")));
+    support::commitSource(form, path("@/socket"));
+    bool closed = false;
+    QTimer::singleShot(100, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        QVERIFY(box != nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        closed = QApplication::activeModalWidget() == nullptr;
+        if (!closed)
+            box->close();
+    });
+
+    form.Button1Click();
+
+    QVERIFY(closed);
+    QVERIFY(support::logLines(form).last().startsWith(QStringLiteral("ERROR: cannot open")));
 }
 
 QTEST_MAIN(TestFailures)
