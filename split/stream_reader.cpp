@@ -1,6 +1,7 @@
 #include "stream_reader.h"
 
 #include "file_error.h"
+#include "split.h"
 
 #include <algorithm>
 #include <poll.h>
@@ -125,6 +126,17 @@ void StreamReader::take_input()
 bool StreamReader::read_as_plain()
 {
     if (decoded_ > 0 || !taken_complete_)
+        return false;
+    // A mailbox shows a marker within its first bytes; without one, this is
+    // compressed data damaged early, and its error stands.
+    while (taken_.size() < plain_probe && taken_.find(ItemMarker) == std::string::npos) {
+        std::string more(plain_probe - taken_.size(), '\0');
+        const std::size_t n = read_input(more.data(), more.size());
+        if (n == 0)
+            break;
+        taken_.append(more.data(), n);
+    }
+    if (taken_.find(ItemMarker) == std::string::npos)
         return false;
     // Not compressed after all: its bytes are the mailbox's own.
     compression_ = Compression::none;

@@ -129,6 +129,15 @@ const CompressedCase compressed_cases[] = {
     {"zstd_checksum_wrong",
      [](const auto& m) { return flipped(filtered("zstd -q --check -c", all_six(m)), 1); },
      "zstd data damaged: checksum mismatch in frame 1", "zstd -q -dc"},
+    // Too small to give a byte before the damage: still damage, not a plain
+    // mailbox, since no marker shows.
+    {"small_zstd_damaged_in_its_first_block",
+     [](const auto& m) {
+         std::string bytes = filtered("zstd -q -c", all_six(m));
+         bytes[bytes.size() / 2] ^= 0x10;
+         return bytes;
+     },
+     "zstd data damaged", "zstd -q -dc"},
     {"cut_in_a_later_member_header",
      [](const auto& m) { return gzip(joined(m, 0, 3)) + gzip(joined(m, 3, 6)).substr(0, 5); },
      "compressed data ends inside member 2", "gzip -dc"},
