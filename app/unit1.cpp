@@ -107,14 +107,17 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // Every event of the program passes here during a command: its type
+        // is looked at first.
+        const QEvent::Type type = event->type();
+        const bool move = type == QEvent::MouseMove || type == QEvent::TabletMove;
+        if (!move && !isUserInput(type))
+            return false;
         // A modal box that the command shows (an error) takes its input as usual.
         if (QApplication::activeModalWidget() != nullptr)
             return false;
-        const QEvent::Type type = event->type();
-        if (type == QEvent::MouseMove || type == QEvent::TabletMove)
+        if (move)
             return true;
-        if (!isUserInput(type))
-            return false;
         if (type == QEvent::Shortcut && watched == form_.quit_)
             return false;
         if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {

@@ -161,23 +161,12 @@ bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
         buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
     if (!compared_)
         compared_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    const auto read_fully = [](int fd, char* into, std::int64_t wanted, std::int64_t at) {
-        std::int64_t got = 0;
-        while (got < wanted) {
-            const ssize_t n = retry_on_eintr([&] {
-                return ::pread(fd, into + got, static_cast<std::size_t>(wanted - got), at + got);
-            });
-            if (n <= 0)
-                return false;
-            got += n;
-        }
-        return true;
-    };
     for (std::int64_t done = 0; done < length;) {
         const std::int64_t n = std::min(length - done, ChunkSize);
-        if (!read_fully(mailbox_.fd(), buffer_.get(), n, offset + done)
-            || !read_fully(file_fd, compared_.get(), n, done)
-            || std::memcmp(buffer_.get(), compared_.get(), static_cast<std::size_t>(n)) != 0)
+        const auto size = static_cast<std::size_t>(n);
+        if (pread_fully(mailbox_.fd(), buffer_.get(), size, offset + done) != n
+            || pread_fully(file_fd, compared_.get(), size, done) != n
+            || std::memcmp(buffer_.get(), compared_.get(), size) != 0)
             return false;
         done += n;
     }

@@ -35,23 +35,12 @@ std::int64_t read_count(std::int64_t size, std::int64_t read_size)
     return quotient + 1;
 }
 
-// Reads up to `wanted` bytes at `offset`, retrying partial reads until the end
-// of the file.
 std::int64_t read_fully(const Mailbox& mailbox, std::uint8_t* into, std::int64_t wanted,
                         std::int64_t offset)
 {
-    std::int64_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = retry_on_eintr([&] {
-            return ::pread(mailbox.fd(), into + got, static_cast<std::size_t>(wanted - got),
-                           offset + got);
-        });
-        if (n < 0)
-            throw FileError("cannot read", mailbox.name(), errno);
-        if (n == 0)
-            break;
-        got += n;
-    }
+    const ssize_t got = pread_fully(mailbox.fd(), into, static_cast<std::size_t>(wanted), offset);
+    if (got < 0)
+        throw FileError("cannot read", mailbox.name(), errno);
     return got;
 }
 
@@ -289,20 +278,11 @@ std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string
                           SplitProgress& progress, KeepOffsets keep)
 {
     const auto bytes = marker_bytes(marker);
-    if (keep == KeepOffsets::no) {
-        progress.scan_started(size);
-        try {
-            const std::int32_t count
-                = scan_reads(mailbox, bytes.data(), marker.size(), size, progress, keep);
-            progress.scan_ended(size);
-            return count;
-        } catch (...) {
-            progress.scan_ended(size);
-            throw;
-        }
+    const bool keeping = keep == KeepOffsets::yes;
+    if (keeping) {
+        ItemOffsets.clear();
+        ItemOffsets.push_back(0);
     }
-    ItemOffsets.clear();
-    ItemOffsets.push_back(0);
 
     // The closing steps, also taken when an error ends the scan: the table
     // gets its end entry first, so that it is whole even if the caller's
@@ -312,11 +292,13 @@ std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string
         progress.scan_started(size);
         count = scan_reads(mailbox, bytes.data(), marker.size(), size, progress, keep);
     } catch (...) {
-        ItemOffsets.push_back(size);
+        if (keeping)
+            ItemOffsets.push_back(size);
         progress.scan_ended(size);
         throw;
     }
-    ItemOffsets.push_back(size);
+    if (keeping)
+        ItemOffsets.push_back(size);
     progress.scan_ended(size);
     return count;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
+#include <sys/types.h>
 #include <utility>
 
 namespace sifterly {
@@ -45,5 +47,10 @@ auto retry_on_eintr(Call call)
         result = call();
     return result;
 }
+
+// Reads up to `wanted` bytes at `offset`, going on after short reads until the
+// end of the file. Returns the bytes read (fewer only at the end), or -1 with
+// errno set.
+ssize_t pread_fully(int fd, void* into, std::size_t wanted, off_t offset);
 
 } // namespace sifterly
