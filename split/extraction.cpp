@@ -23,12 +23,14 @@ constexpr std::int64_t lookahead = 64;
 class Extraction {
 public:
     Extraction(const Mailbox& mailbox, const TargetDirectory& target, const std::string& prefix,
-               const std::string& name_prefix, std::int64_t total, SplitProgress& progress)
+               const std::string& name_prefix, std::int64_t total, const MessageLayout& layout,
+               SplitProgress& progress)
         : mailbox_(mailbox),
           target_(target),
           prefix_(prefix),
           name_prefix_(name_prefix),
           total_(total),
+          layout_(layout),
           progress_(progress),
           limit_(total + 1),
           limit_seen_(total + 1)
@@ -94,7 +96,7 @@ private:
     // thread also reports progress and looks for a stop request.
     void write_messages(bool caller)
     {
-        RangeCopier copier(mailbox_);
+        RangeCopier copier(mailbox_, layout_.format);
         for (;;) {
             if (caller) {
                 report();
@@ -109,10 +111,12 @@ private:
                 return *k >= limit_seen_.load(std::memory_order_relaxed);
             };
             try {
+                const auto entry = static_cast<std::size_t>(*k);
+                const std::int64_t end
+                    = layout_.ends ? (*layout_.ends)[entry] : ItemOffsets[entry + 1];
                 finish(*k,
                        target_.prepare(name(*k), prefix_ + message_file_name(*k), copier,
-                                       ItemOffsets[static_cast<std::size_t>(*k)],
-                                       ItemOffsets[static_cast<std::size_t>(*k) + 1], give_up));
+                                       ItemOffsets[entry], end, give_up));
             } catch (...) {
                 fail(*k, std::current_exception());
             }
@@ -261,6 +265,7 @@ private:
     const std::string& prefix_;
     const std::string& name_prefix_;
     const std::int64_t total_;
+    const MessageLayout& layout_;
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
 
@@ -283,9 +288,9 @@ private:
 
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      int writers, SplitProgress& progress)
+                      const MessageLayout& layout, int writers, SplitProgress& progress)
 {
-    Extraction(mailbox, target, prefix, name_prefix, total, progress).run(writers);
+    Extraction(mailbox, target, prefix, name_prefix, total, layout, progress).run(writers);
 }
 
 int writers_for(std::int64_t messages, std::int64_t bytes)

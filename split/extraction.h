@@ -7,6 +7,13 @@
 
 namespace sifterly {
 
+// Where the messages lie in the mailbox: message k begins at ItemOffsets[k]
+// and ends where the next begins or, in an mbox, at ends[k].
+struct MessageLayout {
+    Format format = Format::marker;
+    const OffsetTable* ends = nullptr;
+};
+
 // Writes messages 1..total of ItemOffsets into `target`, named name_prefix,
 // k and "-email.eml" (shown with prefix in front of k instead). With two
 // writers, a second thread writes messages too; the messages are still
@@ -20,7 +27,7 @@ namespace sifterly {
 // later messages already written never get their names.
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      int writers, SplitProgress& progress);
+                      const MessageLayout& layout, int writers, SplitProgress& progress);
 
 // One writer for a few messages; two where the process may use two
 // processors and there is enough to write for a second thread to pay.

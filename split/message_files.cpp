@@ -64,15 +64,20 @@ DirectoryAndName split_at_last_delimiter(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-RangeCopier::RangeCopier(const Mailbox& mailbox) : mailbox_(mailbox) {}
+RangeCopier::RangeCopier(const Mailbox& mailbox, Format format)
+    : mailbox_(mailbox),
+      unquote_(format == Format::mboxrd)
+{
+}
 
 bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
                        std::int64_t length, const GiveUp& give_up)
 {
     // copy_file_range moves the bytes inside the kernel; where it does not
     // apply (another file system) or stops short, the buffered copy takes over
-    // and tells a short source from a failed write.
-    while (length > 0 && kernel_copy_works_) {
+    // and tells a short source from a failed write. Bytes to rewrite have to
+    // pass through the buffer.
+    while (length > 0 && kernel_copy_works_ && !unquote_) {
         loff_t from = offset;
         const ssize_t n = retry_on_eintr([&] {
             return ::copy_file_range(mailbox_.fd(), &from, target_fd, nullptr,
@@ -97,6 +102,9 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
 {
     if (!buffer_)
         buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
+    // A message begins at the start of a line.
+    FromUnquoter unquoter;
+    const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
     while (length > 0) {
         const ssize_t n = retry_on_eintr([&] {
             return ::pread(mailbox_.fd(), buffer_.get(),
@@ -106,9 +114,18 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
             throw FileError("cannot read", mailbox_.name(), errno);
         if (n == 0)
             throw FileError("cannot read", mailbox_.name(), source_ended);
-        write_fully(target_fd, buffer_.get(), n, target);
         offset += n;
         length -= n;
+        if (unquote_) {
+            unquoted_.clear();
+            unquoter.feed(buffer_.get(), static_cast<std::size_t>(n), keep);
+            if (length == 0)
+                unquoter.finish(keep);
+            write_fully(target_fd, unquoted_.data(), static_cast<std::int64_t>(unquoted_.size()),
+                        target);
+        } else {
+            write_fully(target_fd, buffer_.get(), n, target);
+        }
         if (length > 0 && give_up())
             return false;
     }
@@ -236,7 +253,8 @@ std::optional<MessageFile> TargetDirectory::prepare(const std::string& name,
                                                     const GiveUp& give_up) const
 {
     const std::int64_t length = end - start;
-    if (names_taken_.load(std::memory_order_relaxed) && holds_already(name, copier, start, length))
+    if (names_taken_.load(std::memory_order_relaxed) && !copier.rewrites()
+        && holds_already(name, copier, start, length))
         return MessageFile(*this, name, shown, MessageFile::Kind::kept, {}, UniqueFd(),
                            copier.mailbox().opened());
     MessageFile file = create(name, shown, copier.mailbox().opened());

@@ -3,6 +3,7 @@
 // Inside the core: the one place where message files are created. Every
 // writer of the core (the split job and ExtractEML) goes through it.
 
+#include "mbox.h"
 #include "split.h"
 
 #include <atomic>
@@ -38,12 +39,16 @@ enum class Written {
 };
 
 // Copies byte ranges of the mailbox into open files: inside the kernel where
-// it can, through a buffer otherwise.
+// it can, through a buffer otherwise. The ranges of an mboxrd mailbox are
+// whole messages, whose quoted From_ lines are unquoted on the way.
 class RangeCopier {
 public:
-    explicit RangeCopier(const Mailbox& mailbox);
+    explicit RangeCopier(const Mailbox& mailbox, Format format = Format::marker);
 
     const Mailbox& mailbox() const noexcept { return mailbox_; }
+
+    // Whether a copy differs from the range it was copied from.
+    bool rewrites() const noexcept { return unquote_; }
 
     // Copies [offset, offset + length) of the mailbox to the end of `target_fd`
     // (shown as `target`). Returns false when `give_up` said so between two
@@ -62,9 +67,11 @@ private:
                           std::int64_t length, const GiveUp& give_up);
 
     const Mailbox& mailbox_;
+    bool unquote_;
     bool kernel_copy_works_ = true;
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<char[]> compared_;
+    std::string unquoted_;
 };
 
 class TargetDirectory;

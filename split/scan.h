@@ -30,4 +30,11 @@ enum class KeepOffsets {
 std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
                           SplitProgress& progress, KeepOffsets keep = KeepOffsets::yes);
 
+// Scans the first `size` bytes of an ordinary mbox. Keeping the offsets,
+// entries 1..n of ItemOffsets hold where each message's bytes begin, past its
+// From_ line, and entries 1..n of `ends` (entry 0 holds 0) where they end,
+// before the empty line that precedes the next From_ line (or a final one).
+std::int32_t scan_mbox(const Mailbox& mailbox, std::int64_t size, SplitProgress& progress,
+                       KeepOffsets keep, OffsetTable& ends);
+
 } // namespace sifterly

@@ -1,10 +1,12 @@
 #include "scan.h"
 
 #include "marker_search.h"
+#include "mbox.h"
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -59,20 +61,39 @@ struct Read {
     std::int64_t length;
 };
 
+// What a scan looks for.
+struct Wanted {
+    const std::uint8_t* marker;
+    std::size_t marker_length;
+    // The marker is FromLineMarker, and only one after an empty line counts.
+    bool from_lines = false;
+    // Where each message's bytes begin, past its From_ line, is wanted too.
+    bool bodies = false;
+};
+
+// Where a message begins, and where the one before it ends: the same offset
+// but in an mbox, whose From_ line and the empty line before it belong to
+// neither.
+struct Boundary {
+    std::int64_t start;
+    std::int64_t previous_end;
+};
+
 // Reads the mailbox into a buffer of its own and finds the markers that begin
 // in a given range of it. A range is read in blocks of ScanBlockSize, and each block
 // takes the marker's length - 1 bytes after it too, so a marker that crosses
 // into the next block is found, and every byte is compared at its own offset.
+// For From_ lines a block also takes the bytes before it that tell an empty
+// line.
 class ChunkSearch {
 public:
-    ChunkSearch(const Mailbox& mailbox, const std::uint8_t* marker, std::size_t marker_length,
-                std::int64_t size)
+    ChunkSearch(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size)
         : mailbox_(mailbox),
-          marker_(marker),
-          marker_length_(marker_length),
+          wanted_(wanted),
           size_(size),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(
-              static_cast<std::size_t>(ScanBlockSize) + marker_length - 1))
+              MailboxPrelude.size() + static_cast<std::size_t>(ScanBlockSize) + wanted.marker_length
+              - 1))
     {
     }
 
@@ -83,7 +104,9 @@ public:
     {
         const std::int64_t end = read.start + read.length;
         for (std::int64_t start = read.start; start < end; start += ScanBlockSize) {
-            if (!search_block(start, std::min(ScanBlockSize, end - start), found))
+            const std::int64_t length = std::min(ScanBlockSize, end - start);
+            if (!(wanted_.from_lines ? search_from_lines(start, length, found)
+                                     : search_block(start, length, found)))
                 return false;
         }
         return true;
@@ -93,7 +116,7 @@ private:
     template <typename Found>
     bool search_block(std::int64_t start, std::int64_t length, Found& found)
     {
-        const auto marker_size = static_cast<std::int64_t>(marker_length_);
+        const auto marker_size = static_cast<std::int64_t>(wanted_.marker_length);
         // Bytes that appeared after the size was measured belong to no message.
         const std::int64_t wanted
             = std::max<std::int64_t>(std::min(start + length + marker_size - 1, size_) - start, 0);
@@ -103,18 +126,75 @@ private:
             const auto hit = from
                 + static_cast<std::int64_t>(find_marker(buffer_.get() + from,
                                                         static_cast<std::size_t>(got - from),
-                                                        marker_, marker_length_));
+                                                        wanted_.marker, wanted_.marker_length));
             if (hit >= length || hit == got)
                 break;
-            found(start + hit);
+            found(Boundary{start + hit, start + hit});
             from = hit + 1;
         }
         return got == wanted;
     }
 
+    template <typename Found>
+    bool search_from_lines(std::int64_t start, std::int64_t length, Found& found)
+    {
+        constexpr auto prelude = static_cast<std::int64_t>(MailboxPrelude.size());
+        constexpr auto marker_size = static_cast<std::int64_t>(FromLineMarker.size());
+        // buffer_[i] is the mailbox's byte at base + i; before the mailbox's
+        // start, its prelude.
+        const std::int64_t base = start - prelude;
+        const std::int64_t first = std::max<std::int64_t>(base, 0);
+        const std::int64_t wanted
+            = std::max<std::int64_t>(std::min(start + length + marker_size - 1, size_) - first, 0);
+        char* data = reinterpret_cast<char*>(buffer_.get());
+        std::memcpy(data, MailboxPrelude.data(), static_cast<std::size_t>(first - base));
+        const std::int64_t got
+            = read_fully(mailbox_, buffer_.get() + (first - base), wanted, first);
+        const std::int64_t held = first - base + got;
+        // The marker's "\n" ends the line before the From_ line, which
+        // itself begins in this block.
+        for (std::int64_t at = prelude - 1; at + marker_size <= held;) {
+            const auto hit = at
+                + static_cast<std::int64_t>(find_marker(buffer_.get() + at,
+                                                        static_cast<std::size_t>(held - at),
+                                                        wanted_.marker, wanted_.marker_length));
+            if (hit >= prelude - 1 + length || hit + marker_size > held)
+                break;
+            if (const auto end = end_before_from_line(data, static_cast<std::size_t>(hit))) {
+                const std::int64_t line = hit + 1;
+                found(Boundary{wanted_.bodies ? body_start(data, held, base, line) : base + line,
+                               base + static_cast<std::int64_t>(*end)});
+            }
+            at = hit + 1;
+        }
+        return got == wanted;
+    }
+
+    // Where the message after the From_ line at data[line] begins: after that
+    // line's end, which may lie beyond the block (then read on), or at the
+    // end of the mailbox.
+    std::int64_t body_start(const char* data, std::int64_t held, std::int64_t base,
+                            std::int64_t line)
+    {
+        if (const void* end = std::memchr(data + line, '\n', static_cast<std::size_t>(held - line)))
+            return base + (static_cast<const char*>(end) - data) + 1;
+        std::array<char, 4096> more{};
+        for (std::int64_t offset = base + held; offset < size_;) {
+            const std::int64_t got = read_fully(
+                mailbox_, reinterpret_cast<std::uint8_t*>(more.data()),
+                std::min<std::int64_t>(static_cast<std::int64_t>(more.size()), size_ - offset),
+                offset);
+            if (got == 0)
+                break;
+            if (const void* end = std::memchr(more.data(), '\n', static_cast<std::size_t>(got)))
+                return offset + (static_cast<const char*>(end) - more.data()) + 1;
+            offset += got;
+        }
+        return size_;
+    }
+
     const Mailbox& mailbox_;
-    const std::uint8_t* marker_;
-    std::size_t marker_length_;
+    Wanted wanted_;
     std::int64_t size_;
     std::unique_ptr<std::uint8_t[]> buffer_;
 };
@@ -154,7 +234,7 @@ public:
         lock.unlock();
         if (slot.error)
             std::rethrow_exception(slot.error);
-        for (const std::int64_t at : slot.offsets)
+        for (const Boundary& at : slot.found)
             found(at);
         const bool complete = slot.complete;
         lock.lock();
@@ -166,7 +246,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<std::int64_t> offsets;
+        std::vector<Boundary> found;
         std::exception_ptr error;
         bool complete = false;
         bool ready = false;
@@ -182,10 +262,10 @@ private:
                 if (abort_)
                     return;
             }
-            slot.offsets.clear();
+            slot.found.clear();
             try {
                 slot.complete = search_.search(
-                    plan_[r], [&](std::int64_t at) { slot.offsets.push_back(at); });
+                    plan_[r], [&](const Boundary& at) { slot.found.push_back(at); });
             } catch (...) {
                 slot.error = std::current_exception();
             }
@@ -213,9 +293,8 @@ private:
 // A mailbox of this many bytes or more is searched on two threads.
 constexpr std::int64_t two_thread_size = 2 * ChunkSize;
 
-std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
-                        std::size_t marker_length, std::int64_t size, SplitProgress& progress,
-                        KeepOffsets keep)
+std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size,
+                        SplitProgress& progress, KeepOffsets keep, OffsetTable* ends)
 {
     const std::int64_t read_size = std::min(ChunkSize, size);
     std::vector<Read> plan(static_cast<std::size_t>(read_count(size, read_size)));
@@ -225,19 +304,22 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
     }
 
     std::int32_t count = 0;
-    const auto record = [&](std::int64_t at) {
+    const auto record = [&](const Boundary& at) {
         if (count == std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox.name(),
                             "more messages than the count can hold");
         ++count;
-        if (keep == KeepOffsets::yes)
-            ItemOffsets.push_back(at);
+        if (keep == KeepOffsets::yes) {
+            ItemOffsets.push_back(at.start);
+            if (ends && count > 1)
+                ends->push_back(at.previous_end);
+        }
         progress.found(count);
     };
-    ChunkSearch search(mailbox, marker, marker_length, size);
+    ChunkSearch search(mailbox, wanted, size);
     std::optional<OddReadSearch> odd_reads;
     if (size >= two_thread_size && usable_processors() > 1)
-        odd_reads.emplace(ChunkSearch(mailbox, marker, marker_length, size), plan);
+        odd_reads.emplace(ChunkSearch(mailbox, wanted, size), plan);
 
     for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
@@ -257,6 +339,23 @@ std::int32_t scan_reads(const Mailbox& mailbox, const std::uint8_t* marker,
     return count;
 }
 
+// Where the last message of an mbox of `size` bytes ends: before a final
+// empty line, and not before its own start.
+std::int64_t last_message_end(const Mailbox& mailbox, std::int64_t size, std::int64_t last_start)
+{
+    constexpr auto tail = static_cast<std::int64_t>(MailboxPrelude.size());
+    std::array<char, MailboxPrelude.size()> bytes{};
+    std::memcpy(bytes.data(), MailboxPrelude.data(), bytes.size());
+    const std::int64_t first = std::max<std::int64_t>(size - tail, 0);
+    const std::int64_t got = read_fully(
+        mailbox, reinterpret_cast<std::uint8_t*>(bytes.data()) + (tail - (size - first)),
+        size - first, first);
+    if (got != size - first)
+        return size;
+    const auto end = static_cast<std::int64_t>(end_of_last_message(bytes.data(), bytes.size()));
+    return std::max(size - tail + end, last_start);
+}
+
 } // namespace
 
 int usable_processors()
@@ -274,33 +373,58 @@ void check_marker(std::string_view marker)
         throw std::invalid_argument("the marker must have 1 to 50 characters");
 }
 
-std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
-                          SplitProgress& progress, KeepOffsets keep)
+namespace {
+
+std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wanted,
+                  SplitProgress& progress, KeepOffsets keep, OffsetTable* ends)
 {
-    const auto bytes = marker_bytes(marker);
     const bool keeping = keep == KeepOffsets::yes;
     if (keeping) {
         ItemOffsets.clear();
         ItemOffsets.push_back(0);
+        if (ends) {
+            ends->clear();
+            ends->push_back(0);
+        }
     }
 
-    // The closing steps, also taken when an error ends the scan: the table
-    // gets its end entry first, so that it is whole even if the caller's
-    // display fails.
-    std::int32_t count = 0;
-    try {
-        progress.scan_started(size);
-        count = scan_reads(mailbox, bytes.data(), marker.size(), size, progress, keep);
-    } catch (...) {
+    // The closing steps, also taken when an error ends the scan: the tables
+    // get their end entries first, so that they are whole even if the
+    // caller's display fails.
+    const auto close = [&](bool failed) {
+        if (keeping && ends && ItemOffsets.size() > 1)
+            ends->push_back(failed ? size : last_message_end(mailbox, size, ItemOffsets.back()));
         if (keeping)
             ItemOffsets.push_back(size);
         progress.scan_ended(size);
+    };
+    std::int32_t count = 0;
+    try {
+        progress.scan_started(size);
+        count = scan_reads(mailbox, wanted, size, progress, keep, ends);
+    } catch (...) {
+        close(true);
         throw;
     }
-    if (keeping)
-        ItemOffsets.push_back(size);
-    progress.scan_ended(size);
+    close(false);
     return count;
+}
+
+} // namespace
+
+std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
+                          SplitProgress& progress, KeepOffsets keep)
+{
+    const auto bytes = marker_bytes(marker);
+    return scan(mailbox, size, {bytes.data(), marker.size()}, progress, keep, nullptr);
+}
+
+std::int32_t scan_mbox(const Mailbox& mailbox, std::int64_t size, SplitProgress& progress,
+                       KeepOffsets keep, OffsetTable& ends)
+{
+    const Wanted wanted{reinterpret_cast<const std::uint8_t*>(FromLineMarker.data()),
+                        FromLineMarker.size(), true, keep == KeepOffsets::yes};
+    return scan(mailbox, size, wanted, progress, keep, &ends);
 }
 
 } // namespace sifterly

@@ -5,6 +5,7 @@
 
 #include "file_error.h"
 #include "mailbox.h"
+#include "mbox.h"
 #include "offset_table.h"
 
 #include <cstdint>
@@ -78,12 +79,15 @@ void sync_directory(const std::string& directory);
 //
 // A compressed file is decompressed on the way, and its offsets are those of
 // the decompressed bytes. A stream can only be split in one pass.
+//
+// The mailbox is in `format` or, without one, in the format its first line
+// tells (format_of), the same for a file and a stream.
 class SplitJob {
 public:
     // Opens the mailbox; throws FileError when it cannot be opened or is not a
     // regular file.
-    explicit SplitJob(std::string mailbox);
-    explicit SplitJob(Mailbox mailbox);
+    explicit SplitJob(std::string mailbox, std::optional<Format> format = std::nullopt);
+    explicit SplitJob(Mailbox mailbox, std::optional<Format> format = std::nullopt);
 
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
@@ -121,10 +125,17 @@ public:
 private:
     void check_unchanged() const;
     void check_unchanged_since_opened() const;
+    // The format of a file read twice: told, or taken from its first line.
+    Format format_of_file() const;
+    std::int32_t scan(std::int64_t size, Format format, SplitProgress& progress, bool keep_offsets);
 
     Mailbox mailbox_;
+    std::optional<Format> format_;
     std::optional<FileIdentity> counted_;
     std::size_t counted_entries_ = 0;
+    Format counted_format_ = Format::marker;
+    // Where each message of a counted mbox ends (see ItemOffsets).
+    OffsetTable ends_;
 };
 
 } // namespace sifterly

@@ -71,23 +71,23 @@ public:
 
     Compression compression() const { return reader_.compression(); }
 
+    // The mailbox's first bytes, up to FormatHeadLength, left for next() to
+    // take. Stopped when asked to stop while waiting.
+    std::string_view head()
+    {
+        Slot& slot = slots_[0];
+        wait_until_full(slot);
+        return {slot.memory.get() + headroom, std::min(slot.size, FormatHeadLength)};
+    }
+
     // The next block, with the last `carry` bytes of the previous one in
-    // front. Throws what the reading thread met, once the bytes it read
-    // before are taken; Stopped when asked to stop while waiting.
+    // front (before the first, room for them). Throws what the reading thread
+    // met, once the bytes it read before are taken; Stopped when asked to
+    // stop while waiting.
     Block next(std::size_t carry)
     {
         Slot& slot = slots_[next_ % block_count];
-        {
-            std::unique_lock lock(mutex_);
-            while (!slot.full) {
-                if (changed_.wait_for(lock, StopPoll) == std::cv_status::timeout) {
-                    lock.unlock();
-                    if (progress_.stop_requested())
-                        throw Stopped(0, 0);
-                    lock.lock();
-                }
-            }
-        }
+        wait_until_full(slot);
         if (slot.size == 0 && slot.error)
             std::rethrow_exception(slot.error);
         char* data = slot.memory.get() + headroom - carry;
@@ -117,6 +117,19 @@ private:
         bool full = false;
         std::exception_ptr error;
     };
+
+    void wait_until_full(const Slot& slot)
+    {
+        std::unique_lock lock(mutex_);
+        while (!slot.full) {
+            if (changed_.wait_for(lock, StopPoll) == std::cv_status::timeout) {
+                lock.unlock();
+                if (progress_.stop_requested())
+                    throw Stopped(0, 0);
+                lock.lock();
+            }
+        }
+    }
 
     void hand_back(Slot& slot)
     {
@@ -149,8 +162,9 @@ private:
                     slot.size += n;
                     // A slow stream's messages are written as they come,
                     // not once a whole block has arrived; a fast one goes on
-                    // filling the block.
-                    if (reader_.stalled(stream_pause))
+                    // filling the block. The first block holds what tells
+                    // the format.
+                    if (reader_.stalled(stream_pause) && (i > 0 || slot.size >= FormatHeadLength))
                         break;
                 }
             } catch (const ReadCancelled&) {
@@ -180,14 +194,13 @@ private:
     std::thread thread_;
 };
 
-// Goes through the mailbox once. `sink` gets every marker's offset in the
-// decompressed bytes, the bytes between markers in order (those before the
-// first marker too), and the end of every block.
+// Goes through a mailbox split at the marker. `sink` gets every marker's
+// offset in the decompressed bytes, the bytes between markers in order (those
+// before the first marker too), and the end of every block.
 template <typename Sink>
-void pass(const Mailbox& mailbox, SplitProgress& progress, Sink& sink)
+void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
 {
     constexpr std::size_t marker_size = ItemMarker.size();
-    BlockQueue blocks(mailbox, progress);
     std::int64_t base = 0;
     std::size_t carry = 0;
     for (;;) {
@@ -219,6 +232,94 @@ void pass(const Mailbox& mailbox, SplitProgress& progress, Sink& sink)
     }
 }
 
+// Goes through an ordinary mbox. `sink` gets the offset of every From_ line,
+// the bytes of each message (those before the first From_ line too), but not
+// the From_ lines and the empty lines before them, and the end of every
+// block.
+template <typename Sink>
+void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
+{
+    constexpr std::size_t marker_size = FromLineMarker.size();
+    const auto* marker = reinterpret_cast<const std::uint8_t*>(FromLineMarker.data());
+    // Every block begins with the last bytes before it that were passed on,
+    // enough to tell an empty line; the first with the mailbox's prelude.
+    constexpr std::size_t behind = MailboxPrelude.size();
+    static_assert(headroom >= behind + marker_size);
+    std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
+    std::int64_t searched = -1; // where a marker may begin that was not looked for yet
+    std::size_t carry = behind;
+    bool in_from_line = false;
+    for (bool first = true;; first = false) {
+        const BlockQueue::Block block = blocks.next(carry);
+        char* data = block.data;
+        const std::size_t size = block.size;
+        if (first)
+            std::memcpy(data, MailboxPrelude.data(), behind);
+        std::size_t from = behind; // the first byte neither passed on nor dropped
+        auto at = static_cast<std::size_t>(searched - base);
+        if (in_from_line) {
+            const void* end = std::memchr(data + behind, '\n', size - behind);
+            in_from_line = end == nullptr;
+            from = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : size;
+            at = from - 1;
+        }
+        while (!in_from_line && at + marker_size <= size) {
+            const std::size_t hit = at
+                + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at, marker,
+                              marker_size);
+            if (hit + marker_size > size)
+                break;
+            at = hit + 1;
+            const auto end = end_before_from_line(data, hit);
+            if (!end)
+                continue;
+            sink.bytes(data + from, *end - from);
+            sink.marker(base + static_cast<std::int64_t>(hit) + 1);
+            const void* line_end = std::memchr(data + at, '\n', size - at);
+            in_from_line = line_end == nullptr;
+            from = line_end
+                ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
+                : size;
+            at = from - 1;
+        }
+        searched
+            = base
+            + static_cast<std::int64_t>(
+                  in_from_line ? size : std::max(at, size + 1 - std::min(size + 1, marker_size)));
+        // The last bytes may hold a marker that the next block completes,
+        // and the empty line before it, which is not passed on.
+        const std::size_t settled
+            = block.last ? size : std::max(from, size - std::min(size, marker_size));
+        if (!in_from_line)
+            sink.bytes(data + from,
+                       (block.last ? std::max(from, end_of_last_message(data, size)) : settled)
+                           - from);
+        base += static_cast<std::int64_t>(settled);
+        carry = size - settled + behind;
+        blocks.rethrow_failure();
+        sink.block_done(block.input_read, base);
+        base -= static_cast<std::int64_t>(behind);
+        if (block.last)
+            return;
+        if (progress.stop_requested())
+            throw Stopped(0, 0);
+    }
+}
+
+// Goes through the mailbox once, in the format told or, without one, in the
+// format its first bytes tell.
+template <typename Sink>
+void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress, Sink& sink)
+{
+    BlockQueue blocks(mailbox, progress);
+    const Format format = told ? *told : format_of(blocks.head());
+    sink.begin(format);
+    if (format == Format::marker)
+        pass_markers(blocks, progress, sink);
+    else
+        pass_from_lines(blocks, progress, sink);
+}
+
 std::int64_t size_of(const Mailbox& mailbox)
 {
     return mailbox.is_stream() ? -1 : mailbox.opened().size;
@@ -228,6 +329,7 @@ class CountSink {
 public:
     CountSink(SplitProgress& progress, OffsetTable* table) : progress_(progress), table_(table) {}
 
+    void begin(Format) {}
     void marker(std::int64_t offset)
     {
         ++found_;
@@ -265,6 +367,14 @@ public:
     {
     }
 
+    void begin(Format format) { unquote_ = format == Format::mboxrd; }
+
+    // What the unquoting keeps goes to the file.
+    auto append()
+    {
+        return [this](const char* data, std::size_t size) { file_->append(data, size); };
+    }
+
     void marker(std::int64_t)
     {
         finish_message();
@@ -279,7 +389,11 @@ public:
     }
     void bytes(const char* data, std::size_t size)
     {
-        if (file_ && size > 0)
+        if (!file_ || size == 0)
+            return;
+        if (unquote_)
+            unquoter_.feed(data, size, append());
+        else
             file_->append(data, size);
     }
     void block_done(std::int64_t input_read, std::int64_t)
@@ -300,6 +414,8 @@ private:
     {
         if (!file_)
             return;
+        if (unquote_)
+            unquoter_.finish(append());
         file_->commit();
         file_.reset();
         ++written_;
@@ -320,13 +436,16 @@ private:
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
     std::optional<MessageFile> file_;
+    bool unquote_ = false;
+    FromUnquoter unquoter_;
     std::int64_t found_ = 0;
     std::int64_t written_ = 0;
 };
 
 } // namespace
 
-std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, OffsetTable* table)
+std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
+                          SplitProgress& progress, OffsetTable* table)
 {
     if (table) {
         table->clear();
@@ -336,7 +455,7 @@ std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, Offse
     progress.scan_started(size);
     CountSink sink(progress, table);
     try {
-        pass(mailbox, progress, sink);
+        pass(mailbox, format, progress, sink);
     } catch (...) {
         if (table)
             table->push_back(std::max(sink.end(), table->back()));
@@ -349,14 +468,14 @@ std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, Offse
     return sink.found();
 }
 
-std::int64_t stream_extract(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
-                            SplitProgress& progress)
+std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
+                            const std::string& prefix, std::int64_t total, SplitProgress& progress)
 {
     ExtractSink sink(mailbox, prefix, total, progress);
     // What is known from the start: nothing read yet, and the file's size.
     progress.streamed(0, size_of(mailbox));
     try {
-        pass(mailbox, progress, sink);
+        pass(mailbox, format, progress, sink);
     } catch (const Stopped&) {
         throw Stopped(sink.written(), total > 0 ? total : -1);
     }

@@ -7,10 +7,14 @@
 
 namespace sifterly {
 
+// Both read the mailbox in `format` or, without one, in the format its first
+// bytes tell.
+
 // Counts the messages. Reports scan_started with the file's size (-1 for a
 // stream), reading with the bytes taken from the file, found, and scan_ended.
 // With `table`, fills it as a count fills ItemOffsets, in decompressed bytes.
-std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, OffsetTable* table);
+std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
+                          SplitProgress& progress, OffsetTable* table);
 
 // Writes every message as soon as its end is found, to `prefix`, k and
 // "-email.eml"; the directory of the prefix is created at the first message
@@ -18,7 +22,7 @@ std::int64_t stream_count(const Mailbox& mailbox, SplitProgress& progress, Offse
 // after every message; `total` is the number expected, or 0 when unknown.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
-std::int64_t stream_extract(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
-                            SplitProgress& progress);
+std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
+                            const std::string& prefix, std::int64_t total, SplitProgress& progress);
 
 } // namespace sifterly

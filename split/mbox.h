@@ -1,0 +1,151 @@
+#pragma once
+
+// The two kinds of mailbox the core splits: one where every message begins
+// with the marker, and the ordinary mbox, where a message follows its From_
+// line. Plain C++: no toolkit.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sifterly {
+
+enum class Format {
+    marker, // a message begins at every marker, which its file holds
+    mbox, // a message follows a From_ line; its file holds neither that line
+          // nor the empty line before the next one
+    mboxrd, // mbox whose ">From " quoting is undone on the way
+};
+
+// How many first bytes tell a mailbox's format (fewer when it is shorter).
+inline constexpr std::size_t FormatHeadLength = 12;
+
+// The format of a mailbox whose first bytes are `head`: an ordinary mbox when
+// its first line begins with "From " but not with the marker, the marker's
+// format otherwise.
+Format format_of(std::string_view head);
+
+// The format named "marker", "mbox" or "mboxrd"; none for another name.
+std::optional<Format> format_named(std::string_view name);
+
+// A From_ line begins where this follows an empty line, or at the start of
+// the mailbox. Read as if the mailbox began with empty lines, which makes its
+// start the same case as any other.
+inline constexpr std::string_view FromLineMarker = "\nFrom ";
+
+// The bytes before a FromLineMarker that tell an empty line, and the empty
+// lines taken to stand before a mailbox.
+inline constexpr std::size_t FromLineLookBehind = 2;
+inline constexpr std::string_view MailboxPrelude = "\n\n\n";
+
+// Where the message before a FromLineMarker found at data[hit] ends: before
+// the empty line ("\n" or "\r\n") that the marker's "\n" ends. None when the
+// line before is not empty, so no From_ line begins there. Needs
+// FromLineLookBehind bytes before `hit`.
+inline std::optional<std::size_t> end_before_from_line(const char* data, std::size_t hit)
+{
+    if (data[hit - 1] == '\n')
+        return hit;
+    if (data[hit - 1] == '\r' && data[hit - 2] == '\n')
+        return hit - 1;
+    return std::nullopt;
+}
+
+// The end of the last message of a mailbox whose last bytes are
+// data[0, size) (size >= 3): without a final empty line.
+std::size_t end_of_last_message(const char* data, std::size_t size);
+
+// Undoes mboxrd quoting in one message fed in pieces: a line that begins with
+// one or more ">" followed by "From " loses one ">". `Out` is called with the
+// bytes to keep, in order.
+class FromUnquoter {
+public:
+    template <typename Out>
+    void feed(const char* data, std::size_t size, Out&& out);
+
+    // The message ends: what was held back to see where its line goes.
+    template <typename Out>
+    void finish(Out&& out)
+    {
+        release(out);
+        at_line_start_ = true;
+    }
+
+private:
+    static constexpr std::string_view from_ = "From ";
+
+    template <typename Out>
+    void release(Out& out)
+    {
+        emit_quotes(quotes_, out);
+        if (matched_ > 0)
+            out(from_.data(), matched_);
+        quotes_ = 0;
+        matched_ = 0;
+    }
+
+    template <typename Out>
+    static void emit_quotes(std::int64_t count, Out& out)
+    {
+        static constexpr std::string_view many = ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>";
+        while (count > 0) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(count, static_cast<std::int64_t>(many.size())));
+            out(many.data(), n);
+            count -= static_cast<std::int64_t>(n);
+        }
+    }
+
+    bool at_line_start_ = true;
+    std::int64_t quotes_ = 0; // ">"s held back at the start of a line
+    std::size_t matched_ = 0; // bytes of "From " after them
+};
+
+template <typename Out>
+void FromUnquoter::feed(const char* data, std::size_t size, Out&& out)
+{
+    std::size_t i = 0;
+    std::size_t kept = 0; // data[kept, i) is still to be passed on
+    while (i < size) {
+        if (quotes_ > 0) {
+            const char c = data[i];
+            if (matched_ == 0 && c == '>') {
+                ++quotes_;
+                ++i;
+                continue;
+            }
+            if (c == from_[matched_]) {
+                ++i;
+                if (++matched_ == from_.size()) {
+                    emit_quotes(quotes_ - 1, out);
+                    out(from_.data(), from_.size());
+                    quotes_ = 0;
+                    matched_ = 0;
+                    kept = i;
+                }
+                continue;
+            }
+            // Not a quoted From_ line: what was held back goes as it was.
+            release(out);
+            kept = i;
+        }
+        if (at_line_start_ && data[i] == '>') {
+            out(data + kept, i - kept);
+            quotes_ = 1;
+            at_line_start_ = false;
+            ++i;
+            continue;
+        }
+        const void* end = std::memchr(data + i, '\n', size - i);
+        at_line_start_ = end != nullptr;
+        i = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : size;
+    }
+    if (quotes_ == 0 && i > kept)
+        out(data + kept, i - kept);
+}
+
+} // namespace sifterly
