@@ -1,71 +1,107 @@
 #include "options.h"
 
+#include <algorithm>
+#include <array>
+#include <getopt.h>
+#include <string>
 #include <vector>
 
 namespace sifterly::cli {
 
 namespace {
 
-// "-cq" is "-c -q"; "-h" and "-V" end the reading at once, as their long forms do.
-bool take_short_options(std::string_view argument, Options& options)
+constexpr int format_option = 256;
+constexpr int sync_option = 257;
+
+// The order of the arguments stays (a leading "-"): an operand comes back as
+// option 1, so the element that each call looked at is known for the error
+// messages. A leading ":" reports a missing value apart from an unknown option.
+constexpr const char* short_options = "-:cqhV";
+constexpr std::array long_options{
+    option{"count", no_argument, nullptr, 'c'},
+    option{"quiet", no_argument, nullptr, 'q'},
+    option{"sync", no_argument, nullptr, sync_option},
+    option{"format", required_argument, nullptr, format_option},
+    option{"help", no_argument, nullptr, 'h'},
+    option{"version", no_argument, nullptr, 'V'},
+    option{nullptr, 0, nullptr, 0},
+};
+
+std::string quoted(std::string_view text)
 {
-    for (const char letter : argument.substr(1)) {
-        switch (letter) {
-        case 'c':
-            options.count_only = true;
-            break;
-        case 'q':
-            options.quiet = true;
-            break;
-        case 'h':
-            options.action = Options::Action::help;
-            return true;
-        case 'V':
-            options.action = Options::Action::version;
-            return true;
-        default:
-            if (argument.size() == 2)
-                throw UsageError("unknown option \"" + std::string(argument) + "\"");
-            throw UsageError("unknown option \"-" + std::string(1, letter) + "\" in \""
-                             + std::string(argument) + "\"");
-        }
-    }
-    return false;
+    return "\"" + std::string(text) + "\"";
+}
+
+// The error for the option that `element` holds: the element itself for a
+// long option or a lone letter, the letter and its element in a group.
+UsageError unknown_option(std::string_view element, int letter)
+{
+    if (element.starts_with("--") || element.size() == 2 || letter == 0)
+        return UsageError("unknown option " + quoted(element));
+    return UsageError("unknown option " + quoted(std::string{'-', static_cast<char>(letter)})
+                      + " in " + quoted(element));
 }
 
 } // namespace
 
 Options parse_arguments(std::span<const std::string_view> arguments)
 {
+    std::vector<std::string> texts{std::string(program_name)};
+    texts.insert(texts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(texts.size());
+
     Options options;
     std::vector<std::string_view> operands;
-    bool options_ended = false;
-
-    for (const std::string_view argument : arguments) {
-        // A lone "-" is an operand: standard input.
-        if (options_ended || argument.size() < 2 || argument[0] != '-') {
-            operands.push_back(argument);
-        } else if (argument == "--") {
-            options_ended = true;
-        } else if (argument == "--count") {
+    // getopt_long keeps its place in globals: start afresh, and print nothing.
+    optind = 0;
+    opterr = 0;
+    for (;;) {
+        const int element = std::max(optind, 1);
+        const int option
+            = getopt_long(argc, argv.data(), short_options, long_options.data(), nullptr);
+        if (option == -1)
+            break;
+        switch (option) {
+        case 1:
+            operands.push_back(arguments[static_cast<std::size_t>(element - 1)]);
+            break;
+        case 'c':
             options.count_only = true;
-        } else if (argument == "--quiet") {
+            break;
+        case 'q':
             options.quiet = true;
-        } else if (argument == "--sync") {
+            break;
+        case sync_option:
             options.sync = true;
-        } else if (argument == "--help") {
+            break;
+        case format_option: {
+            const std::optional<Format> format = format_named(optarg);
+            if (!format)
+                throw UsageError("unknown format " + quoted(optarg)
+                                 + ": use marker, mbox or mboxrd");
+            options.format = format;
+            break;
+        }
+        case 'h':
             options.action = Options::Action::help;
             return options;
-        } else if (argument == "--version") {
+        case 'V':
             options.action = Options::Action::version;
             return options;
-        } else if (argument[1] == '-') {
-            throw UsageError("unknown option \"" + std::string(argument) + "\"");
-        } else if (take_short_options(argument, options)) {
-            return options;
+        case ':':
+            throw UsageError("option " + quoted(texts[static_cast<std::size_t>(element)])
+                             + " needs a value");
+        default:
+            throw unknown_option(texts[static_cast<std::size_t>(element)], optopt);
         }
     }
-
+    // Everything after "--" is an operand.
+    for (int i = optind; i < argc; ++i)
+        operands.push_back(arguments[static_cast<std::size_t>(i - 1)]);
     if (operands.empty())
         throw UsageError("no MAILBOX given");
     if (operands.size() > 2)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mbox.h"
+
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -26,6 +28,8 @@ struct Options {
     bool quiet = false;
     // Flush the message files to disk before reporting success.
     bool sync = false;
+    // Absent: told by the mailbox's first line.
+    std::optional<Format> format;
     std::string mailbox;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;

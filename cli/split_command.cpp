@@ -112,7 +112,7 @@ int split(const Options& options, const Streams& streams)
     bool one_pass = false;
 
     try {
-        SplitJob job(open_mailbox(options.mailbox));
+        SplitJob job(open_mailbox(options.mailbox), options.format);
         one_pass = job.one_pass();
         if (options.count_only) {
             const std::int64_t count = job.count_only(progress);
@@ -137,8 +137,10 @@ int split(const Options& options, const Streams& streams)
         progress.clear_line();
         if (count == 0) {
             print_error(streams.err,
-                        "nothing found in \"" + options.mailbox + "\": no message begins with \""
-                            + std::string(ItemMarker) + "\"");
+                        "nothing found in \"" + options.mailbox + "\": "
+                            + (options.format.value_or(Format::marker) == Format::marker
+                                   ? "no message begins with \"" + std::string(ItemMarker) + "\""
+                                   : "no From_ line begins a message"));
             return exit_nothing_found;
         }
         print_result(streams.out, messages(count) + " written to " + printable(target) + "\n");
