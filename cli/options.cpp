@@ -126,10 +126,13 @@ Options parse_arguments(std::span<const std::string_view> arguments)
 
 std::string_view usage_text()
 {
-    return R"(Usage: sifterly-split [-q] [--sync] MAILBOX [TARGET_DIR]
-       sifterly-split -c [-q] MAILBOX
+    return R"(Usage: sifterly-split [-q] [--sync] [--format=FORMAT] MAILBOX [TARGET_DIR]
+       sifterly-split -c [-q] [--format=FORMAT] MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
+An ordinary mbox (its first line begins with "From ") is split at its From_
+lines: each file holds its message without the From_ line and without the
+empty line before the next one.
 
   MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
                zstd mailbox is decompressed on the way (told by its content)
@@ -138,6 +141,8 @@ Split a mailbox into one file per message. Every message begins with the bytes
   -c, --count    only print the number of messages; write nothing
   -q, --quiet    show no progress line on the terminal
   --sync         flush the message files to disk before reporting success
+  --format=FORMAT  read the mailbox as FORMAT, not as its first line tells:
+                 marker, mbox, or mboxrd (mbox with ">From " unquoted)
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of options, for a MAILBOX that begins with "-"

@@ -1,0 +1,15 @@
+# An ordinary mbox is told by its first line and split at its From_ lines;
+# --format overrides the guess, and long options may be abbreviated.
+printf 'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: Moving From Windows to Linux\n\n>From here on\n\nFrom b@example.org Tue Jan  2 00:00:00 2024\nSubject: two\n\nbye\n' >box.mbox
+transcript box.mbox out
+cat out/1-email.eml
+transcript --co box.mbox
+transcript -c --format=marker box.mbox
+transcript --form mboxrd box.mbox rd
+cat rd/1-email.eml
+transcript -c - <box.mbox
+transcript --format=maildir box.mbox
+transcript box.mbox --format
+printf 'Subject: no envelope\n\nbody\n' >headers.txt
+transcript --format=mbox headers.txt none
+ls
