@@ -30,6 +30,7 @@ private slots:
     void mailboxChangedSinceTheCount();
     void sameFileUnderAnotherNameIsStillTheCountedOne();
     void mailboxNamedLikeAMessageInItsOwnTarget();
+    void ordinaryMbox();
 
 private:
     QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
@@ -287,6 +288,34 @@ void TestExtract::mailboxNamedLikeAMessageInItsOwnTarget()
     QCOMPARE(support::readFile(path("@/2-email.eml")), support::mailbox(3));
     QCOMPARE(writtenFiles(), QStringList{path("@/2-email.eml")});
     QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+}
+
+// An ordinary mbox, told by its first line, is counted at its From_ lines
+// (not at the marker in a body) and each file holds its message without the
+// From_ line and the empty line before the next one.
+void TestExtract::ordinaryMbox()
+{
+    QVERIFY(
+        support::writeFile(path("@/Inbox"),
+                           "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n"
+                           "Moving From Windows to Linux\n\n"
+                           "From b@example.org Tue Jan  2 00:00:00 2024\nSubject: two\n\nbye\n"));
+    TForm1& form = **window;
+    support::commitSource(form, path("@/Inbox"));
+    form.Button1Click();
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(form.Label2->text(), QStringLiteral("2"));
+    form.Edit2->setText(path("@/out/"));
+
+    form.Button2Click();
+
+    QCOMPARE(support::logLines(form).last(),
+             QStringLiteral("Items were extracted and saved to the target directory."));
+    QCOMPARE(support::readFile(path("@/out/1-email.eml")),
+             QByteArray("Subject: one\n\nMoving From Windows to Linux\n"));
+    QCOMPARE(support::readFile(path("@/out/2-email.eml")), QByteArray("Subject: two\n\nbye\n"));
+    QCOMPARE(writtenFiles().size(), 2);
+    QCOMPARE(form.Label3->text(), QStringLiteral("2"));
 }
 
 QTEST_MAIN(TestExtract)
