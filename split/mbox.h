@@ -32,26 +32,29 @@ Format format_of(std::string_view head);
 // The format named "marker", "mbox" or "mboxrd"; none for another name.
 std::optional<Format> format_named(std::string_view name);
 
-// A From_ line begins where this follows an empty line, or at the start of
-// the mailbox. Read as if the mailbox began with empty lines, which makes its
+// A From_ line begins with this, at the start of the mailbox or after an
+// empty line. Read as if the mailbox began with empty lines, which makes its
 // start the same case as any other.
-inline constexpr std::string_view FromLineMarker = "\nFrom ";
+inline constexpr std::string_view FromLineMarker = "From ";
 
 // The bytes before a FromLineMarker that tell an empty line, and the empty
 // lines taken to stand before a mailbox.
-inline constexpr std::size_t FromLineLookBehind = 2;
+inline constexpr std::size_t FromLineLookBehind = 3;
 inline constexpr std::string_view MailboxPrelude = "\n\n\n";
+static_assert(MailboxPrelude.size() == FromLineLookBehind);
 
 // Where the message before a FromLineMarker found at data[hit] ends: before
-// the empty line ("\n" or "\r\n") that the marker's "\n" ends. None when the
-// line before is not empty, so no From_ line begins there. Needs
+// the empty line ("\n" or "\r\n") that precedes it. None when the line
+// before is not empty, so no From_ line begins there. Needs
 // FromLineLookBehind bytes before `hit`.
 inline std::optional<std::size_t> end_before_from_line(const char* data, std::size_t hit)
 {
-    if (data[hit - 1] == '\n')
-        return hit;
-    if (data[hit - 1] == '\r' && data[hit - 2] == '\n')
+    if (data[hit - 1] != '\n')
+        return std::nullopt;
+    if (data[hit - 2] == '\n')
         return hit - 1;
+    if (data[hit - 2] == '\r' && data[hit - 3] == '\n')
+        return hit - 2;
     return std::nullopt;
 }
 

@@ -151,20 +151,17 @@ private:
         const std::int64_t got
             = read_fully(mailbox_, buffer_.get() + (first - base), wanted, first);
         const std::int64_t held = first - base + got;
-        // The marker's "\n" ends the line before the From_ line, which
-        // itself begins in this block.
-        for (std::int64_t at = prelude - 1; at + marker_size <= held;) {
+        // From_ lines that begin in this block.
+        for (std::int64_t at = prelude; at + marker_size <= held;) {
             const auto hit = at
                 + static_cast<std::int64_t>(find_marker(buffer_.get() + at,
                                                         static_cast<std::size_t>(held - at),
                                                         wanted_.marker, wanted_.marker_length));
-            if (hit >= prelude - 1 + length || hit + marker_size > held)
+            if (hit >= prelude + length || hit + marker_size > held)
                 break;
-            if (const auto end = end_before_from_line(data, static_cast<std::size_t>(hit))) {
-                const std::int64_t line = hit + 1;
-                found(Boundary{wanted_.bodies ? body_start(data, held, base, line) : base + line,
+            if (const auto end = end_before_from_line(data, static_cast<std::size_t>(hit)))
+                found(Boundary{wanted_.bodies ? body_start(data, held, base, hit) : base + hit,
                                base + static_cast<std::int64_t>(*end)});
-            }
             at = hit + 1;
         }
         return got == wanted;

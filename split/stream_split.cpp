@@ -244,9 +244,9 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
     // Every block begins with the last bytes before it that were passed on,
     // enough to tell an empty line; the first with the mailbox's prelude.
     constexpr std::size_t behind = MailboxPrelude.size();
-    static_assert(headroom >= behind + marker_size);
+    static_assert(headroom >= behind + marker_size + 1);
     std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
-    std::int64_t searched = -1; // where a marker may begin that was not looked for yet
+    std::int64_t searched = 0; // where a marker may begin that was not looked for yet
     std::size_t carry = behind;
     bool in_from_line = false;
     for (bool first = true;; first = false) {
@@ -274,7 +274,7 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
             if (!end)
                 continue;
             sink.bytes(data + from, *end - from);
-            sink.marker(base + static_cast<std::int64_t>(hit) + 1);
+            sink.marker(base + static_cast<std::int64_t>(hit));
             const void* line_end = std::memchr(data + at, '\n', size - at);
             in_from_line = line_end == nullptr;
             from = line_end
@@ -289,7 +289,7 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
         // The last bytes may hold a marker that the next block completes,
         // and the empty line before it, which is not passed on.
         const std::size_t settled
-            = block.last ? size : std::max(from, size - std::min(size, marker_size));
+            = block.last ? size : std::max(from, size - std::min(size, marker_size + 1));
         if (!in_from_line)
             sink.bytes(data + from,
                        (block.last ? std::max(from, end_of_last_message(data, size)) : settled)
