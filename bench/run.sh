@@ -18,6 +18,11 @@
 #              <= 1.10x `xz -T0 -dc`, bzip2 <= 1.00x `bzip2 -dc`;
 #              `cat FILE | sifterly-split - DIR` <= 1.20x the file path; peak
 #              RSS of a stream <= 16 MiB whatever its size
+#   mbox       the small mailbox's messages as an ordinary mbox (From_ lines,
+#              an empty line between messages, body From_ lines quoted as
+#              mboxrd quotes them): split <= 1.10x the time of the marker
+#              mailbox, with --format=mboxrd <= 1.50x; --count >= 1.00x the
+#              speed of `cat FILE >/dev/null`
 # Every figure is the best of RUNS runs, all taken in this run of the script.
 # Verdicts go by wall time; the CPU time (user + system) beside it tells how
 # much of a wall time was waiting for a processor that others were using.
@@ -26,7 +31,7 @@
 #   DATA_DIR   where the mailboxes are made once and reused (default build/bench-data)
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
-#   PARTS      which parts to measure (default "plain many one-pass")
+#   PARTS      which parts to measure (default "plain many one-pass mbox")
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,7 +39,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
-parts=" ${PARTS:-plain many one-pass} "
+parts=" ${PARTS:-plain many one-pass mbox} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -47,7 +52,7 @@ die() {
 }
 
 [ -x /usr/bin/time ] || die "GNU time is missing (Debian package: time)"
-for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz; do
+for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz python3:python3; do
   command -v "${tool%:*}" >/dev/null || die "${tool%:*} is missing (Debian package: ${tool#*:})"
 done
 
@@ -86,6 +91,25 @@ make_mailbox mixed mixed
 make_mailbox small small
 make_mailbox no-marker no-marker
 make_mailbox many small --size $((1 << 30)) --messages 2000000
+# small-mbox.mbox: the messages of small.mbox as an ordinary mbox.
+if [ ! -s "$data/small-mbox.mbox" ] || [ ! -s "$data/small-mbox.count" ]; then
+  echo "making $data/small-mbox.mbox ..."
+  python3 - "$data/small.mbox" "$tmp/mbox" <<'PYTHON'
+import re, sys
+data = open(sys.argv[1], 'rb').read()
+starts = [m.start() for m in re.finditer(b'From Windows', data)] + [len(data)]
+with open(sys.argv[2], 'wb') as out:
+    for start, end in zip(starts, starts[1:]):
+        message = data[start:end]
+        if not message.endswith(b'\n'):
+            message += b'\r\n'
+        out.write(b'From bench@example.org Mon Jan  1 00:00:00 2024\r\n')
+        out.write(re.sub(rb'(?<=\n)(>*From )', rb'>\1', message))
+        out.write(b'\r\n')
+PYTHON
+  mv "$tmp/mbox" "$data/small-mbox.mbox"
+  cp "$data/small.count" "$data/small-mbox.count"
+fi
 
 # --- measuring --------------------------------------------------------------
 calc() { awk "BEGIN { $1 }"; }
@@ -186,6 +210,13 @@ check_output() {
   [ "$files" -eq "$n" ] || die "$who wrote $files message files, expected $n"
   [ "$bytes" -eq "$(stat -c %s "$file")" ] \
     || die "$who wrote $bytes bytes, the mailbox has $(stat -c %s "$file")"
+}
+
+# Checks that an extraction wrote the number of message files expected.
+check_files() { # check_files WHO EXPECTED
+  local files
+  files=$(find "$out" -maxdepth 1 -type f -name '*-email.eml' | wc -l)
+  [ "$files" -eq "$2" ] || die "$1 wrote $files message files, expected $2"
 }
 
 check_count() { # check_count WHO FILE EXPECTED
@@ -455,6 +486,43 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" one-pass "* ]]; then
   echo "  peak RSS of a stream of $n messages, limit $(mib "$limit") MiB whatever its size:"
   rss_target "  cat many.mbox | sifterly-split - DIR" cli_pipe
   rss_target "  cat many.mbox | sifterly-split -c -" cli_pipe_count
+fi
+
+echo
+# --- ordinary mbox ------------------------------------------------------------
+if [ "$have_cli" = 1 ] && [[ $parts == *" mbox "* ]]; then
+  file="$data/small.mbox"
+  mbox="$data/small-mbox.mbox"
+  n=$(cat "$data/small.count")
+  wall_best=() cpu_best=() peak=() runs_of=()
+  cat "$file" "$mbox" >/dev/null
+  for ((r = 1; r <= runs; r++)); do
+    first=$([ "$r" = 1 ] && echo 1 || echo 0)
+    timed cat cat "$mbox"
+    file=$mbox counted cli_count sifterly-split 0 "$cli" --count --quiet "$mbox"
+    written cli_extract sifterly-split 0 "$cli" --quiet "$file" "$out"
+    written cli_mbox "sifterly-split (mbox)" 0 "$cli" --quiet "$mbox" "$out"
+    if [ "$first" = 1 ]; then check_files "sifterly-split (mbox)" "$n"; fi
+    written cli_mboxrd "sifterly-split (mboxrd)" 0 "$cli" --quiet --format=mboxrd "$mbox" "$out"
+    if [ "$first" = 1 ]; then check_files "sifterly-split (mboxrd)" "$n"; fi
+  done
+  rm -rf "$out"
+  sync
+
+  echo
+  printf 'ordinary mbox, %s: %s MiB, %d messages\n' "small-mbox.mbox" \
+    "$(mib "$(($(stat -c %s "$mbox") / 1024))")" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "cat FILE >/dev/null" cat
+  figure "sifterly-split --count" cli_count
+  figure "sifterly-split small.mbox DIR" cli_extract
+  figure "sifterly-split small-mbox.mbox DIR" cli_mbox
+  figure "... --format=mboxrd" cli_mboxrd
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "mbox count: >= 1.00x cat speed" cli_count cat "ratio >= 1.00"
+  speed_target "mbox split: time <= 1.10x the marker split" cli_extract cli_mbox "ratio <= 1.10"
+  speed_target "mboxrd split: time <= 1.50x the marker split" cli_extract cli_mboxrd \
+    "ratio <= 1.50"
 fi
 
 echo
