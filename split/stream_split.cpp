@@ -2,17 +2,21 @@
 
 #include "marker_search.h"
 #include "message_files.h"
+#include "scan.h"
 #include "stream_reader.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace sifterly {
 
@@ -256,7 +260,8 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
         if (first)
             std::memcpy(data, MailboxPrelude.data(), behind);
         std::size_t from = behind; // the first byte neither passed on nor dropped
-        auto at = static_cast<std::size_t>(searched - base);
+        auto at = static_cast<std::size_t>(
+            std::max(searched - base, static_cast<std::int64_t>(behind)));
         if (in_from_line) {
             const void* end = std::memchr(data + behind, '\n', size - behind);
             in_from_line = end == nullptr;
@@ -356,6 +361,149 @@ private:
     std::int64_t end_ = 0;
 };
 
+// A message complete in memory: `size` bytes from `begin` of a buffer.
+struct WholeMessage {
+    std::string name;
+    std::string shown;
+    std::size_t begin;
+    std::size_t size;
+};
+
+// Writes the message, whose bytes are in `bytes`, to a new file of
+// `directory`, not yet named.
+MessageFile write_message(const TargetDirectory& directory, const FileIdentity& source,
+                          const char* bytes, const WholeMessage& message)
+{
+    MessageFile file = directory.create(message.name, message.shown, source);
+    file.append(bytes + message.begin, message.size);
+    return file;
+}
+
+// A second thread that names every file of the split, in order, and writes
+// a share of the messages itself while the caller's thread writes the others.
+class HandOffWriter {
+public:
+    HandOffWriter() : thread_([this] { run(); }) {}
+    ~HandOffWriter()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    HandOffWriter(const HandOffWriter&) = delete;
+    HandOffWriter& operator=(const HandOffWriter&) = delete;
+
+    // After what was handed over before: writes the messages, whose bytes
+    // stay where they are until drain() returns, and names their files.
+    void write(const TargetDirectory& directory, const FileIdentity& source, const char* bytes,
+               std::vector<WholeMessage> messages)
+    {
+        Task task;
+        task.directory = &directory;
+        task.source = source;
+        task.bytes = bytes;
+        task.messages = std::move(messages);
+        push(std::move(task));
+    }
+
+    // After what was handed over before: names the files.
+    void name(std::vector<MessageFile> files)
+    {
+        Task task;
+        task.files = std::move(files);
+        push(std::move(task));
+    }
+
+    // How many files got their names so far.
+    std::int64_t named() const { return named_.load(std::memory_order_acquire); }
+
+    // Waits until everything handed over is done; rethrows what stopped it,
+    // after which nothing more was named.
+    void drain()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return tasks_.empty() && !working_; });
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    struct Task {
+        const TargetDirectory* directory = nullptr;
+        FileIdentity source;
+        const char* bytes = nullptr;
+        std::vector<WholeMessage> messages;
+        std::vector<MessageFile> files;
+    };
+
+    // Two tasks waiting are enough to keep this thread busy.
+    void push(Task task)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return tasks_.size() < 2; });
+        tasks_.push_back(std::move(task));
+        changed_.notify_all();
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !tasks_.empty() || closing_; });
+            if (closing_)
+                return;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            // After a failure nothing more is named; the files go unnamed.
+            const bool failed = error_ != nullptr;
+            working_ = true;
+            changed_.notify_all();
+            lock.unlock();
+            std::exception_ptr error;
+            if (!failed) {
+                try {
+                    for (const WholeMessage& message : task.messages) {
+                        write_message(*task.directory, task.source, task.bytes, message).commit();
+                        named_.fetch_add(1, std::memory_order_release);
+                    }
+                    for (MessageFile& file : task.files) {
+                        file.commit();
+                        named_.fetch_add(1, std::memory_order_release);
+                    }
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            task = Task();
+            lock.lock();
+            if (error)
+                error_ = error;
+            working_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task> tasks_;
+    std::atomic<std::int64_t> named_{0};
+    std::exception_ptr error_;
+    bool working_ = false;
+    bool closing_ = false;
+    std::thread thread_;
+};
+
+// Messages shared between the two writers at a time: enough to make the
+// hand-over rare, few enough to bound the open descriptors.
+constexpr std::size_t messages_per_round = 48;
+
+// Writes the messages of a block. Those that begin and end in it are
+// gathered in memory and written at its end, shared between two writers
+// where there are two processors; a message still open at the end of a block
+// is written as its bytes come. Files are named in message order.
 class ExtractSink {
 public:
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
@@ -369,55 +517,175 @@ public:
 
     void begin(Format format) { unquote_ = format == Format::mboxrd; }
 
-    // What the unquoting keeps goes to the file.
+    // What the unquoting keeps goes to the message.
     auto append()
     {
-        return [this](const char* data, std::size_t size) { file_->append(data, size); };
+        return [this](const char* data, std::size_t size) { keep(data, size); };
     }
 
     void marker(std::int64_t)
     {
-        finish_message();
-        if (progress_.stop_requested())
+        end_message();
+        if (progress_.stop_requested()) {
+            settle();
             throw Stopped(written_, total_ > 0 ? total_ : -1);
+        }
         if (!target_)
             open_target();
         ++found_;
-        file_.emplace(target_->directory.create(target_->name_prefix + message_file_name(found_),
-                                                prefix_ + message_file_name(found_),
-                                                mailbox_.opened()));
+        gathering_ = true;
+        begins_ = gathered_.size();
     }
     void bytes(const char* data, std::size_t size)
     {
-        if (!file_ || size == 0)
+        if (size == 0 || found_ == 0)
             return;
         if (unquote_)
             unquoter_.feed(data, size, append());
         else
-            file_->append(data, size);
+            keep(data, size);
     }
     void block_done(std::int64_t input_read, std::int64_t)
     {
+        settle();
+        // The message still open goes on in a file of its own.
+        if (gathering_) {
+            gathering_ = false;
+            file_.emplace(create(found_));
+            file_->append(gathered_.data() + begins_, gathered_.size() - begins_);
+        }
+        gathered_.clear();
         progress_.streamed(input_read, size_of(mailbox_));
     }
 
     // The end of the mailbox ends the last message.
     std::int64_t finish()
     {
-        finish_message();
+        end_message();
+        settle();
         return written_;
     }
+
+    // Writes and names the messages complete so far. Called when the split
+    // ends early too.
+    void settle()
+    {
+        if (ended_) {
+            MessageFile file = std::move(*ended_);
+            ended_.reset();
+            if (helper_) {
+                std::vector<MessageFile> files;
+                files.push_back(std::move(file));
+                helper_->name(std::move(files));
+            } else {
+                commit(std::move(file));
+            }
+        }
+        std::vector<WholeMessage> messages;
+        messages.swap(complete_);
+        for (std::size_t from = 0; from < messages.size();) {
+            const std::size_t end = std::min(messages.size(), from + messages_per_round);
+            // This thread also reads and looks for the messages: the second
+            // writer writes fewer of them.
+            const std::size_t share = helper_ ? (end - from) / 3 : 0;
+            const auto at
+                = [&](std::size_t i) { return messages.begin() + static_cast<std::ptrdiff_t>(i); };
+            write_and_name({at(from), at(from + share)}, {at(from + share), at(end)});
+            from = end;
+        }
+        // The bytes they were written from go with the block.
+        drain();
+    }
+
     std::int64_t written() const { return written_; }
 
 private:
-    void finish_message()
+    MessageFile create(std::int64_t k) const
     {
-        if (!file_)
+        return target_->directory.create(target_->name_prefix + message_file_name(k),
+                                         prefix_ + message_file_name(k), mailbox_.opened());
+    }
+
+    void keep(const char* data, std::size_t size)
+    {
+        if (gathering_)
+            gathered_.append(data, size);
+        else
+            file_->append(data, size);
+    }
+
+    void end_message()
+    {
+        if (found_ == 0 || (!gathering_ && !file_))
             return;
         if (unquote_)
             unquoter_.finish(append());
-        file_->commit();
-        file_.reset();
+        if (file_) {
+            ended_.emplace(std::move(*file_));
+            file_.reset();
+            return;
+        }
+        gathering_ = false;
+        // The bytes stay where they are until the end of the block.
+        complete_.push_back({target_->name_prefix + message_file_name(found_),
+                             prefix_ + message_file_name(found_), begins_,
+                             gathered_.size() - begins_});
+    }
+
+    // The second writer writes the first messages and names the files while
+    // this thread writes the others.
+    void write_and_name(std::vector<WholeMessage> theirs, const std::vector<WholeMessage>& ours)
+    {
+        if (!helper_) {
+            for (const WholeMessage& message : ours)
+                commit(write_message(target_->directory, mailbox_.opened(), gathered_.data(),
+                                     message));
+            return;
+        }
+        helper_->write(target_->directory, mailbox_.opened(), gathered_.data(), std::move(theirs));
+        std::vector<MessageFile> files;
+        try {
+            for (const WholeMessage& message : ours)
+                files.push_back(write_message(target_->directory, mailbox_.opened(),
+                                              gathered_.data(), message));
+        } catch (...) {
+            // The files before the failure get their names first.
+            helper_->name(std::move(files));
+            drain();
+            throw;
+        }
+        helper_->name(std::move(files));
+        report_named();
+    }
+
+    // Waits for the second writer, which names what it was given.
+    void drain()
+    {
+        if (!helper_)
+            return;
+        try {
+            helper_->drain();
+        } catch (...) {
+            report_named();
+            throw;
+        }
+        report_named();
+    }
+
+    void report_named()
+    {
+        for (const std::int64_t named = helper_->named(); written_ < named;)
+            count_named();
+    }
+
+    void commit(MessageFile file)
+    {
+        file.commit();
+        count_named();
+    }
+
+    void count_named()
+    {
         ++written_;
         progress_.written(written_, total_);
     }
@@ -428,6 +696,8 @@ private:
         // Nothing is known of the names to come: every message name there is checked.
         target_.emplace(
             open_message_directory(prefix_, mailbox_, std::numeric_limits<std::int64_t>::max()));
+        if (usable_processors() > 1)
+            helper_.emplace();
     }
 
     const Mailbox& mailbox_;
@@ -435,11 +705,19 @@ private:
     std::int64_t total_;
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
-    std::optional<MessageFile> file_;
+    std::optional<MessageFile> file_; // the message open across blocks
+    std::optional<MessageFile> ended_; // the same, once its end was found
+    bool gathering_ = false; // the message open is gathered in memory
+    std::string gathered_; // from this block on
+    std::size_t begins_ = 0; // where the open message begins in it
+    std::vector<WholeMessage> complete_; // the ones gathered whole, in order
     bool unquote_ = false;
     FromUnquoter unquoter_;
     std::int64_t found_ = 0;
     std::int64_t written_ = 0;
+    // After the directory and the bytes its thread works on, so that it ends
+    // first.
+    std::optional<HandOffWriter> helper_;
 };
 
 } // namespace
@@ -477,7 +755,17 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
     try {
         pass(mailbox, format, progress, sink);
     } catch (const Stopped&) {
+        sink.settle();
         throw Stopped(sink.written(), total > 0 ? total : -1);
+    } catch (...) {
+        // A message whose end was found before the failure is complete. The
+        // failure that ended the split is the one reported.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            sink.settle();
+        } catch (...) {
+        }
+        std::rethrow_exception(failure);
     }
     return sink.finish();
 }

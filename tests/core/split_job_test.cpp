@@ -223,6 +223,33 @@ TEST_F(SplitJobTest, FailureInOneWriterLeavesTheMessagesBeforeItAndNothingAfter)
     expect_messages(expected, 349, {"350-email.eml"});
 }
 
+// The same from a pipe, whose messages are shared between two writers in
+// rounds: the failure may come in either writer's share, or in a message
+// that spans two blocks.
+TEST_F(SplitJobTest, FailureInAStreamLeavesTheMessagesBeforeItAndNothingAfter)
+{
+    auto expected = messages(700);
+    expected[399] += std::string(3 << 20, 'x');
+    const std::string bytes = joined(expected);
+    for (const int blocked : {1, 2, 17, 350, 383, 400, 700}) {
+        SCOPED_TRACE("message " + std::to_string(blocked) + " blocked");
+        fs::remove_all(out_);
+        fs::create_directory(out_);
+        const std::string name = message_file_name(blocked);
+        fs::create_directory(out_ / name);
+        std::jthread writer;
+        SplitJob job(fed_through_a_pipe(bytes, writer));
+        RecordingProgress progress;
+        try {
+            job.split_in_one_pass(prefix_, progress);
+            ADD_FAILURE() << "a directory was written over";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.path(), prefix_ + name);
+        }
+        expect_messages(expected, static_cast<std::size_t>(blocked - 1), {name});
+    }
+}
+
 TEST_F(SplitJobTest, NamesWithoutAFinalDelimiterLieBesideTheDirectory)
 {
     const auto expected = messages(2);
