@@ -9,6 +9,8 @@
 #              empty files)
 #   again      splitting again into a directory that holds the same files
 #              <= 1.50x a fresh split (200,000 small messages)
+#   pipe       `cat FILE | sifterly-split - DIR` <= 1.05x the file path
+#              (200,000 small messages)
 #   peak RSS   <= 8 MiB + 8 bytes per message, also on 2,000,000 messages;
 #              `sifterly-split --count` <= 8 MiB flat there (it keeps no table),
 #              and on a terminal (`script -qc`) <= 1.05x the time of --quiet
@@ -319,6 +321,8 @@ for kind in mixed small no-marker; do
         written cli_extract sifterly-split "$first" "$cli" --quiet "$file" "$out"
         if [ "$kind" = small ]; then
           written_again cli_again "sifterly-split (again)" "$first" "$cli" --quiet "$file" "$out"
+          written cli_pipe "sifterly-split (pipe)" "$first" \
+            sh -c 'cat "$1" | "$2" --quiet - "$3"' sh "$file" "$cli" "$out"
         fi
       fi
     done
@@ -342,6 +346,7 @@ for kind in mixed small no-marker; do
     if [ "$have_cli" = 1 ]; then figure "sifterly-split (count + write)" cli_extract; fi
     if [ "$have_cli" = 1 ] && [ "$kind" = small ]; then
       figure "sifterly-split again, same files" cli_again
+      figure "cat FILE | sifterly-split - DIR" cli_pipe
     fi
   fi
 
@@ -364,6 +369,7 @@ for kind in mixed small no-marker; do
     fi
     if [ "$have_cli" = 1 ] && [ "$kind" = small ]; then
       speed_target "split again: time <= 1.50x a fresh split" cli_extract cli_again "ratio <= 1.50"
+      speed_target "pipe: time <= 1.05x the file path" cli_extract cli_pipe "ratio <= 1.05"
     fi
   fi
   echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
