@@ -92,8 +92,8 @@ public:
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
     // Whether the mailbox is read once, front to back: a stream or a
-    // compressed file. Such a split writes each message once the block that
-    // ends it is read, with no count first and no offsets kept.
+    // compressed file. Such a split writes each message as soon as its end is
+    // found, with no count first and no offsets kept.
     bool one_pass() const noexcept;
 
     // Scans the mailbox into ItemOffsets and returns the number of messages.

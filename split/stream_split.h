@@ -16,10 +16,9 @@ namespace sifterly {
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
                           SplitProgress& progress, OffsetTable* table);
 
-// Writes every message once the block that ends it is read (a stream that
-// pauses ends a block), on two threads where there are two processors, to
-// `prefix`, k and "-email.eml"; the directory of the prefix is created at the
-// first message when missing. Reports streamed after every block and written(k, total)
+// Writes every message as soon as its end is found, to `prefix`, k and
+// "-email.eml"; the directory of the prefix is created at the first message
+// when missing. Reports streamed after every block and written(k, total)
 // after every message; `total` is the number expected, or 0 when unknown.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
