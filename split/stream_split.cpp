@@ -361,31 +361,15 @@ private:
     std::int64_t end_ = 0;
 };
 
-// A message complete in memory: `size` bytes from `begin` of a buffer.
-struct WholeMessage {
-    std::string name;
-    std::string shown;
-    std::size_t begin;
-    std::size_t size;
-};
-
-// Writes the message, whose bytes are in `bytes`, to a new file of
-// `directory`, not yet named.
-MessageFile write_message(const TargetDirectory& directory, const FileIdentity& source,
-                          const char* bytes, const WholeMessage& message)
-{
-    MessageFile file = directory.create(message.name, message.shown, source);
-    file.append(bytes + message.begin, message.size);
-    return file;
-}
-
-// A second thread that names every file of the split, in order, and writes
-// a share of the messages itself while the caller's thread writes the others.
-class HandOffWriter {
+// A second thread that names the files the caller's thread has written, in
+// the order given, so that writing one file and naming another overlap.
+class FileNamer {
 public:
-    HandOffWriter() : thread_([this] { run(); }) {}
-    ~HandOffWriter()
+    FileNamer() : thread_([this] { run(); }) {}
+    // Names what it was given first: those messages are complete.
+    ~FileNamer()
     {
+        hand_over();
         {
             const std::lock_guard lock(mutex_);
             closing_ = true;
@@ -393,94 +377,81 @@ public:
         changed_.notify_all();
         thread_.join();
     }
-    HandOffWriter(const HandOffWriter&) = delete;
-    HandOffWriter& operator=(const HandOffWriter&) = delete;
+    FileNamer(const FileNamer&) = delete;
+    FileNamer& operator=(const FileNamer&) = delete;
 
-    // After what was handed over before: writes the messages, whose bytes
-    // stay where they are until drain() returns, and names their files.
-    void write(const TargetDirectory& directory, const FileIdentity& source, const char* bytes,
-               std::vector<WholeMessage> messages)
+    // Names the file after those given before. The files are handed over
+    // a few at a time, which wakes this thread less often.
+    void name(MessageFile file)
     {
-        Task task;
-        task.directory = &directory;
-        task.source = source;
-        task.bytes = bytes;
-        task.messages = std::move(messages);
-        push(std::move(task));
+        given_.push_back(std::move(file));
+        if (given_.size() == files_per_hand_over)
+            hand_over();
     }
 
-    // After what was handed over before: names the files.
-    void name(std::vector<MessageFile> files)
+    // Hands over the files given, whatever their number; waits while many
+    // are waiting.
+    void hand_over()
     {
-        Task task;
-        task.files = std::move(files);
-        push(std::move(task));
+        if (given_.empty())
+            return;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_.size() < files_in_flight; });
+        for (MessageFile& file : given_)
+            waiting_.push_back(std::move(file));
+        given_.clear();
+        changed_.notify_all();
     }
 
     // How many files got their names so far.
     std::int64_t named() const { return named_.load(std::memory_order_acquire); }
 
-    // Waits until everything handed over is done; rethrows what stopped it,
-    // after which nothing more was named.
+    // Whether a file could not be named; no later one is named then.
+    bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+    // Waits until every file given is named; rethrows what stopped that.
     void drain()
     {
+        hand_over();
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return tasks_.empty() && !working_; });
+        changed_.wait(lock, [&] { return waiting_.empty() && !working_; });
         if (error_)
             std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
 private:
-    struct Task {
-        const TargetDirectory* directory = nullptr;
-        FileIdentity source;
-        const char* bytes = nullptr;
-        std::vector<WholeMessage> messages;
-        std::vector<MessageFile> files;
-    };
-
-    // Two tasks waiting are enough to keep this thread busy.
-    void push(Task task)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return tasks_.size() < 2; });
-        tasks_.push_back(std::move(task));
-        changed_.notify_all();
-    }
+    // Bounds the descriptors held open by unnamed files.
+    static constexpr std::size_t files_in_flight = 64;
+    static constexpr std::size_t files_per_hand_over = 16;
 
     void run()
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !tasks_.empty() || closing_; });
-            if (closing_)
+            changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+            if (waiting_.empty())
                 return;
-            Task task = std::move(tasks_.front());
-            tasks_.pop_front();
-            // After a failure nothing more is named; the files go unnamed.
-            const bool failed = error_ != nullptr;
+            std::optional<MessageFile> file(std::move(waiting_.front()));
+            waiting_.pop_front();
             working_ = true;
             changed_.notify_all();
             lock.unlock();
+            // After a failure the files go unnamed.
             std::exception_ptr error;
-            if (!failed) {
+            if (!failed()) {
                 try {
-                    for (const WholeMessage& message : task.messages) {
-                        write_message(*task.directory, task.source, task.bytes, message).commit();
-                        named_.fetch_add(1, std::memory_order_release);
-                    }
-                    for (MessageFile& file : task.files) {
-                        file.commit();
-                        named_.fetch_add(1, std::memory_order_release);
-                    }
+                    file->commit();
+                    named_.fetch_add(1, std::memory_order_release);
                 } catch (...) {
                     error = std::current_exception();
                 }
             }
-            task = Task();
+            file.reset();
             lock.lock();
-            if (error)
+            if (error) {
                 error_ = error;
+                failed_.store(true, std::memory_order_release);
+            }
             working_ = false;
             changed_.notify_all();
         }
@@ -488,22 +459,19 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> tasks_;
+    std::vector<MessageFile> given_; // the caller's thread only
+    std::deque<MessageFile> waiting_;
     std::atomic<std::int64_t> named_{0};
+    std::atomic<bool> failed_{false};
     std::exception_ptr error_;
     bool working_ = false;
     bool closing_ = false;
     std::thread thread_;
 };
 
-// Messages shared between the two writers at a time: enough to make the
-// hand-over rare, few enough to bound the open descriptors.
-constexpr std::size_t messages_per_round = 48;
+// Messages shorter than this are named on a second thread.
+constexpr std::size_t small_message = std::size_t{64} << 10;
 
-// Writes the messages of a block. Those that begin and end in it are
-// gathered in memory and written at its end, shared between two writers
-// where there are two processors; a message still open at the end of a block
-// is written as its bytes come. Files are named in message order.
 class ExtractSink {
 public:
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
@@ -517,154 +485,61 @@ public:
 
     void begin(Format format) { unquote_ = format == Format::mboxrd; }
 
-    // What the unquoting keeps goes to the message.
+    // What the unquoting keeps goes to the file.
     auto append()
     {
-        return [this](const char* data, std::size_t size) { keep(data, size); };
+        return [this](const char* data, std::size_t size) { file_->append(data, size); };
     }
 
     void marker(std::int64_t)
     {
-        end_message();
+        finish_message();
         if (progress_.stop_requested()) {
-            settle();
+            drain();
             throw Stopped(written_, total_ > 0 ? total_ : -1);
         }
         if (!target_)
             open_target();
         ++found_;
-        gathering_ = true;
-        begins_ = gathered_.size();
+        message_size_ = 0;
+        file_.emplace(target_->directory.create(target_->name_prefix + message_file_name(found_),
+                                                prefix_ + message_file_name(found_),
+                                                mailbox_.opened()));
     }
     void bytes(const char* data, std::size_t size)
     {
-        if (size == 0 || found_ == 0)
+        if (!file_ || size == 0)
             return;
+        message_size_ += size;
         if (unquote_)
             unquoter_.feed(data, size, append());
         else
-            keep(data, size);
+            file_->append(data, size);
     }
     void block_done(std::int64_t input_read, std::int64_t)
     {
-        settle();
-        // The message still open goes on in a file of its own.
-        if (gathering_) {
-            gathering_ = false;
-            file_.emplace(create(found_));
-            file_->append(gathered_.data() + begins_, gathered_.size() - begins_);
-        }
-        gathered_.clear();
+        // A stream that pauses ends a block: its messages get their names.
+        if (namer_)
+            namer_->hand_over();
+        report_named();
         progress_.streamed(input_read, size_of(mailbox_));
     }
 
     // The end of the mailbox ends the last message.
     std::int64_t finish()
     {
-        end_message();
-        settle();
+        finish_message();
+        drain();
         return written_;
     }
 
-    // Writes and names the messages complete so far. Called when the split
-    // ends early too.
-    void settle()
-    {
-        if (ended_) {
-            MessageFile file = std::move(*ended_);
-            ended_.reset();
-            if (helper_) {
-                std::vector<MessageFile> files;
-                files.push_back(std::move(file));
-                helper_->name(std::move(files));
-            } else {
-                commit(std::move(file));
-            }
-        }
-        std::vector<WholeMessage> messages;
-        messages.swap(complete_);
-        for (std::size_t from = 0; from < messages.size();) {
-            const std::size_t end = std::min(messages.size(), from + messages_per_round);
-            // This thread also reads and looks for the messages: the second
-            // writer writes fewer of them.
-            const std::size_t share = helper_ ? (end - from) / 3 : 0;
-            const auto at
-                = [&](std::size_t i) { return messages.begin() + static_cast<std::ptrdiff_t>(i); };
-            write_and_name({at(from), at(from + share)}, {at(from + share), at(end)});
-            from = end;
-        }
-        // The bytes they were written from go with the block.
-        drain();
-    }
-
-    std::int64_t written() const { return written_; }
-
-private:
-    MessageFile create(std::int64_t k) const
-    {
-        return target_->directory.create(target_->name_prefix + message_file_name(k),
-                                         prefix_ + message_file_name(k), mailbox_.opened());
-    }
-
-    void keep(const char* data, std::size_t size)
-    {
-        if (gathering_)
-            gathered_.append(data, size);
-        else
-            file_->append(data, size);
-    }
-
-    void end_message()
-    {
-        if (found_ == 0 || (!gathering_ && !file_))
-            return;
-        if (unquote_)
-            unquoter_.finish(append());
-        if (file_) {
-            ended_.emplace(std::move(*file_));
-            file_.reset();
-            return;
-        }
-        gathering_ = false;
-        // The bytes stay where they are until the end of the block.
-        complete_.push_back({target_->name_prefix + message_file_name(found_),
-                             prefix_ + message_file_name(found_), begins_,
-                             gathered_.size() - begins_});
-    }
-
-    // The second writer writes the first messages and names the files while
-    // this thread writes the others.
-    void write_and_name(std::vector<WholeMessage> theirs, const std::vector<WholeMessage>& ours)
-    {
-        if (!helper_) {
-            for (const WholeMessage& message : ours)
-                commit(write_message(target_->directory, mailbox_.opened(), gathered_.data(),
-                                     message));
-            return;
-        }
-        helper_->write(target_->directory, mailbox_.opened(), gathered_.data(), std::move(theirs));
-        std::vector<MessageFile> files;
-        try {
-            for (const WholeMessage& message : ours)
-                files.push_back(write_message(target_->directory, mailbox_.opened(),
-                                              gathered_.data(), message));
-        } catch (...) {
-            // The files before the failure get their names first.
-            helper_->name(std::move(files));
-            drain();
-            throw;
-        }
-        helper_->name(std::move(files));
-        report_named();
-    }
-
-    // Waits for the second writer, which names what it was given.
+    // Waits until the complete messages have their names.
     void drain()
     {
-        if (!helper_)
+        if (!namer_)
             return;
         try {
-            helper_->drain();
+            namer_->drain();
         } catch (...) {
             report_named();
             throw;
@@ -672,22 +547,40 @@ private:
         report_named();
     }
 
+    std::int64_t written() const { return written_; }
+
+private:
+    void finish_message()
+    {
+        if (!file_)
+            return;
+        if (unquote_)
+            unquoter_.finish(append());
+        MessageFile file = std::move(*file_);
+        file_.reset();
+        // Naming is worth a second thread where messages are small: a long
+        // one takes much longer to write than to name.
+        if (!namer_ || message_size_ >= small_message) {
+            drain();
+            file.commit();
+            ++named_here_;
+            report_named();
+            return;
+        }
+        namer_->name(std::move(file));
+        report_named();
+        // A file that could not be named ends the split.
+        if (namer_->failed())
+            drain();
+    }
+
     void report_named()
     {
-        for (const std::int64_t named = helper_->named(); written_ < named;)
-            count_named();
-    }
-
-    void commit(MessageFile file)
-    {
-        file.commit();
-        count_named();
-    }
-
-    void count_named()
-    {
-        ++written_;
-        progress_.written(written_, total_);
+        for (const std::int64_t named = named_here_ + (namer_ ? namer_->named() : 0);
+             written_ < named;) {
+            ++written_;
+            progress_.written(written_, total_);
+        }
     }
 
     void open_target()
@@ -697,7 +590,7 @@ private:
         target_.emplace(
             open_message_directory(prefix_, mailbox_, std::numeric_limits<std::int64_t>::max()));
         if (usable_processors() > 1)
-            helper_.emplace();
+            namer_.emplace();
     }
 
     const Mailbox& mailbox_;
@@ -705,19 +598,15 @@ private:
     std::int64_t total_;
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
-    std::optional<MessageFile> file_; // the message open across blocks
-    std::optional<MessageFile> ended_; // the same, once its end was found
-    bool gathering_ = false; // the message open is gathered in memory
-    std::string gathered_; // from this block on
-    std::size_t begins_ = 0; // where the open message begins in it
-    std::vector<WholeMessage> complete_; // the ones gathered whole, in order
+    std::optional<MessageFile> file_;
     bool unquote_ = false;
     FromUnquoter unquoter_;
     std::int64_t found_ = 0;
-    std::int64_t written_ = 0;
-    // After the directory and the bytes its thread works on, so that it ends
-    // first.
-    std::optional<HandOffWriter> helper_;
+    std::size_t message_size_ = 0;
+    std::int64_t named_here_ = 0; // by this thread
+    std::int64_t written_ = 0; // reported
+    // After the directory its thread names files in, so that it ends first.
+    std::optional<FileNamer> namer_;
 };
 
 } // namespace
@@ -755,14 +644,14 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
     try {
         pass(mailbox, format, progress, sink);
     } catch (const Stopped&) {
-        sink.settle();
+        sink.drain();
         throw Stopped(sink.written(), total > 0 ? total : -1);
     } catch (...) {
-        // A message whose end was found before the failure is complete. The
+        // The messages complete before the failure keep their names; the
         // failure that ended the split is the one reported.
         const std::exception_ptr failure = std::current_exception();
         try {
-            sink.settle();
+            sink.drain();
         } catch (...) {
         }
         std::rethrow_exception(failure);

@@ -1,5 +1,6 @@
 #include "core_test_support.h"
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -80,6 +81,12 @@ Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer)
     int write_end = -1;
     Mailbox mailbox = reading_a_pipe(write_end);
     writer = std::jthread([bytes = std::move(bytes), fd = write_end] {
+        // A reader that stops early makes a write fail with EPIPE instead of
+        // ending the test's process.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (std::size_t at = 0; at < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
             if (n <= 0)

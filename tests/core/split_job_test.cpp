@@ -223,9 +223,9 @@ TEST_F(SplitJobTest, FailureInOneWriterLeavesTheMessagesBeforeItAndNothingAfter)
     expect_messages(expected, 349, {"350-email.eml"});
 }
 
-// The same from a pipe, whose messages are shared between two writers in
-// rounds: the failure may come in either writer's share, or in a message
-// that spans two blocks.
+// The same from a pipe, where a second thread names the files of small
+// messages: the failure may come early, late, or at a long message that is
+// named on the caller's thread.
 TEST_F(SplitJobTest, FailureInAStreamLeavesTheMessagesBeforeItAndNothingAfter)
 {
     auto expected = messages(700);
