@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace sifterly {
@@ -37,16 +36,14 @@ std::optional<Format> format_named(std::string_view name);
 // start the same case as any other.
 inline constexpr std::string_view FromLineMarker = "From ";
 
-// The bytes before a FromLineMarker that tell an empty line, and the empty
-// lines taken to stand before a mailbox.
-inline constexpr std::size_t FromLineLookBehind = 3;
+// The empty lines taken to stand before a mailbox: as many bytes as tell an
+// empty line before a FromLineMarker.
 inline constexpr std::string_view MailboxPrelude = "\n\n\n";
-static_assert(MailboxPrelude.size() == FromLineLookBehind);
 
 // Where the message before a FromLineMarker found at data[hit] ends: before
 // the empty line ("\n" or "\r\n") that precedes it. None when the line
 // before is not empty, so no From_ line begins there. Needs
-// FromLineLookBehind bytes before `hit`.
+// MailboxPrelude.size() bytes before `hit`.
 inline std::optional<std::size_t> end_before_from_line(const char* data, std::size_t hit)
 {
     if (data[hit - 1] != '\n')
