@@ -469,7 +469,7 @@ private:
     std::thread thread_;
 };
 
-// Messages shorter than this are named on a second thread.
+// The file of a shorter message waits to be handed over with a few others.
 constexpr std::size_t small_message = std::size_t{64} << 10;
 
 class ExtractSink {
@@ -558,16 +558,17 @@ private:
             unquoter_.finish(append());
         MessageFile file = std::move(*file_);
         file_.reset();
-        // Naming is worth a second thread where messages are small: a long
-        // one takes much longer to write than to name.
-        if (!namer_ || message_size_ >= small_message) {
-            drain();
+        if (!namer_) {
             file.commit();
             ++named_here_;
             report_named();
             return;
         }
         namer_->name(std::move(file));
+        // A long message takes much longer to write than to name: its name
+        // need not wait for those of the next few.
+        if (message_size_ >= small_message)
+            namer_->hand_over();
         report_named();
         // A file that could not be named ends the split.
         if (namer_->failed())
