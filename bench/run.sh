@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures counting and extraction against what the system itself needs for
 # the same work, on generated mailboxes, and checks the targets:
-#   count      >= 1.00x the speed of `cat FILE >/dev/null`, faster than `grep -c -F`
+#   count      >= 1.00x the speed of `cat FILE >/dev/null`, faster than `grep -c -F`;
+#              >= 1.50x cat's speed on the mixed, the small and the 2,000,000
+#              message mailboxes (it reads what cat reads, on two processors)
 #   extraction <= 0.90x the plain way (sifterly-plain-split: read the whole file,
 #              then create and write each message file, one thread) on many
 #              small messages, <= 0.60x on the large mixed mailbox, and
@@ -278,6 +280,14 @@ extract_target() {
   ratio_line "$1" "$ratio" "$cpu_ratio" "$ratio <= 1.30"
 }
 
+# The count's speed against cat on two processors: it reads what cat reads.
+count_speed_goal() {
+  speed_target "count (core): >= 1.50x cat speed" core_count cat "ratio >= 1.50"
+  if [ "$have_cli" = 1 ]; then
+    speed_target "sifterly-split --count: >= 1.50x cat speed" cli_count cat "ratio >= 1.50"
+  fi
+}
+
 rss_target() { # rss_target LABEL KEY
   verdict "${peak[$2]} <= $limit"
   printf '  %-46s %7s MiB        %s\n' "$1" "$(mib "${peak[$2]}")" "$result"
@@ -357,6 +367,7 @@ for kind in mixed small no-marker; do
     speed_target "sifterly-split --count: >= 1.00x cat speed" cli_count cat "ratio >= 1.00"
     speed_target "sifterly-split --count: faster than grep" cli_count grep "ratio > 1"
   fi
+  if [ "$kind" != no-marker ]; then count_speed_goal; fi
   if [ "$n" -gt 0 ]; then
     plain_limit=$([ "$kind" = small ] && echo 0.90 || echo 0.60)
     plain_target "extract (core): <= ${plain_limit}x the plain way" core_extract "$plain_limit"
@@ -382,18 +393,24 @@ for kind in mixed small no-marker; do
 done
 
 # --- peak memory on 2,000,000 messages -----------------------------------------
-# One run each: memory does not vary from run to run, and writing two million
-# files takes a while.
+# The counts run RUNS times, for their speed against cat; the extraction once:
+# memory does not vary from run to run, and writing two million files takes a
+# while.
 if [[ $parts == *" many "* ]]; then
 file="$data/many.mbox"
 n=$(cat "$data/many.count")
 limit=$(calc "print 8 * 1024 + 8 * $n / 1024")
 wall_best=() cpu_best=() peak=() runs_of=()
 cat "$file" >/dev/null
-counted core_count core 0 "$core" count "$file"
+for ((r = 1; r <= runs; r++)); do
+  timed cat cat "$file"
+  counted core_count core 0 "$core" count "$file"
+  if [ "$have_cli" = 1 ]; then
+    counted cli_count sifterly-split 0 "$cli" --count --quiet "$file"
+  fi
+done
 written core_extract core 1 "$core" extract "$file" "$out"
 if [ "$have_cli" = 1 ]; then
-  counted cli_count sifterly-split 0 "$cli" --count --quiet "$file"
   written cli_extract sifterly-split 1 "$cli" --quiet "$file" "$out"
   # On a terminal (script gives it one) the progress line is drawn; it must
   # cost next to nothing. Both through script, so only the line differs.
@@ -409,6 +426,12 @@ sync
 
 echo
 printf '%s: %s MiB, %d messages\n' "many.mbox" "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
+printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+figure "cat FILE >/dev/null" cat
+figure "count (core)" core_count
+if [ "$have_cli" = 1 ]; then figure "sifterly-split --count" cli_count; fi
+printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+count_speed_goal
 echo "  peak RSS, limit $(mib "$limit") MiB (8 MiB + 8 B x $n):"
 rss_target "  count (core)" core_count
 rss_target "  extract (core)" core_extract
