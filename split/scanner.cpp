@@ -196,93 +196,132 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
 };
 
-// A second thread that searches the odd reads of the plan while the caller's
-// thread searches the even ones, so that reading a chunk (a copy in the
-// kernel) and searching one run on two processors at once. Its finds wait in
-// a few slots until the caller's thread takes them in file order.
-class OddReadSearch {
+// Hands out the reads of the plan, in order, to the caller's thread and a
+// second thread, whichever is free first, so that reading a chunk (a copy in
+// the kernel) and searching one run on two processors at once and neither
+// waits for the other when it is slower for a while. A read's finds wait in
+// its slot until the caller's thread takes them in file order; the reads
+// searched ahead of that are at most the slots there are.
+class SharedReads {
 public:
-    OddReadSearch(ChunkSearch search, std::vector<Read> plan)
-        : search_(std::move(search)),
-          plan_(std::move(plan)),
-          thread_([this] { run(); })
+    struct Result {
+        std::vector<Boundary> found;
+        std::exception_ptr error;
+        bool complete = false;
+    };
+
+    SharedReads(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size,
+                const std::vector<Read>& plan, bool second_thread)
+        : plan_(plan),
+          own_search_(mailbox, wanted, size)
     {
+        if (second_thread)
+            thread_ = std::thread(
+                [this, search = ChunkSearch(mailbox, wanted, size)]() mutable { run(search); });
     }
-    ~OddReadSearch()
+    ~SharedReads()
     {
         {
             const std::lock_guard lock(mutex_);
             abort_ = true;
         }
         changed_.notify_all();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
-    OddReadSearch(const OddReadSearch&) = delete;
-    OddReadSearch& operator=(const OddReadSearch&) = delete;
+    SharedReads(const SharedReads&) = delete;
+    SharedReads& operator=(const SharedReads&) = delete;
 
-    // Hands the finds of odd read r to `found`, in order, once they are there;
-    // an error of that read is thrown here. Returns what the search returned.
-    template <typename Found>
-    bool take(std::size_t r, Found&& found)
+    // The result of read r, the next in file order; searches later reads
+    // while another thread is still on it. Valid until release(r).
+    const Result& take(std::size_t r)
     {
-        Slot& slot = slots_[r / 2 % slots_.size()];
+        Slot& slot = slot_of(r);
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.ready; });
-        lock.unlock();
-        if (slot.error)
-            std::rethrow_exception(slot.error);
-        for (const Boundary& at : slot.found)
-            found(at);
-        const bool complete = slot.complete;
-        lock.lock();
-        slot.ready = false;
-        lock.unlock();
+        while (!slot.ready) {
+            if (next_ < plan_.size() && next_ < r + slots_.size()) {
+                const std::size_t mine = next_++;
+                lock.unlock();
+                search(own_search_, mine);
+                lock.lock();
+                finish(mine);
+            } else {
+                changed_.wait(lock);
+            }
+        }
+        return slot.result;
+    }
+
+    // Read r was taken: its slot is free for a later read.
+    void release(std::size_t r)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            slot_of(r).ready = false;
+            taken_ = r + 1;
+        }
         changed_.notify_all();
-        return complete;
     }
 
 private:
     struct Slot {
-        std::vector<Boundary> found;
-        std::exception_ptr error;
-        bool complete = false;
+        Result result;
         bool ready = false;
     };
 
-    void run()
+    Slot& slot_of(std::size_t r) { return slots_[r % slots_.size()]; }
+
+    // Outside the lock: the slot belongs to the thread that claimed the read.
+    void search(ChunkSearch& search, std::size_t r)
     {
-        for (std::size_t r = 1; r < plan_.size(); r += 2) {
-            Slot& slot = slots_[r / 2 % slots_.size()];
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !slot.ready || abort_; });
-                if (abort_)
-                    return;
-            }
-            slot.found.clear();
-            try {
-                slot.complete = search_.search(
-                    plan_[r], [&](const Boundary& at) { slot.found.push_back(at); });
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(mutex_);
-                slot.ready = true;
-            }
-            changed_.notify_all();
-            if (slot.error || !slot.complete)
-                return;
+        Result& result = slot_of(r).result;
+        result.found.clear();
+        result.error = nullptr;
+        try {
+            result.complete
+                = search.search(plan_[r], [&](const Boundary& at) { result.found.push_back(at); });
+        } catch (...) {
+            result.error = std::current_exception();
+            result.complete = false;
         }
     }
 
-    ChunkSearch search_;
-    std::vector<Read> plan_;
-    // Enough for the second thread to run ahead without waking the first at
-    // every read.
+    // Under the lock. After a failed or short read no later read is searched.
+    void finish(std::size_t r)
+    {
+        Slot& slot = slot_of(r);
+        slot.ready = true;
+        if (slot.result.error || !slot.result.complete)
+            next_ = plan_.size();
+        changed_.notify_all();
+    }
+
+    void run(ChunkSearch& own)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return abort_ || next_ >= plan_.size() || next_ < taken_ + slots_.size();
+            });
+            if (abort_ || next_ >= plan_.size())
+                return;
+            const std::size_t mine = next_++;
+            lock.unlock();
+            search(own, mine);
+            lock.lock();
+            finish(mine);
+        }
+    }
+
+    const std::vector<Read>& plan_;
+    ChunkSearch own_search_;
+    // Enough for one thread to run ahead while the other is slower for a
+    // read or two.
     std::array<Slot, 4> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::size_t next_ = 0; // the next read to search
+    std::size_t taken_ = 0; // reads before this one were taken
     bool abort_ = false;
     std::thread thread_;
 };
@@ -313,23 +352,24 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
         }
         progress.found(count);
     };
-    ChunkSearch search(mailbox, wanted, size);
-    std::optional<OddReadSearch> odd_reads;
-    if (size >= two_thread_size && usable_processors() > 1)
-        odd_reads.emplace(ChunkSearch(mailbox, wanted, size), plan);
-
+    SharedReads reads(mailbox, wanted, size, plan,
+                      size >= two_thread_size && usable_processors() > 1);
     for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
             throw Stopped(0, 0);
         progress.reading(plan[r].start);
         const Read& read = plan[r];
-        const bool helper_read = odd_reads && r % 2 == 1;
-        // The other thread may have read ahead: a mailbox cut short since
+        const SharedReads::Result& result = reads.take(r);
+        if (result.error)
+            std::rethrow_exception(result.error);
+        // The read may have been made a while ago: a mailbox cut short since
         // then ends the scan here, as this read would have come back short.
-        if (helper_read && mailbox.identity().size < read.start + read.length)
+        if (mailbox.identity().size < read.start + read.length)
             break;
-        const bool complete
-            = helper_read ? odd_reads->take(r, record) : search.search(read, record);
+        for (const Boundary& at : result.found)
+            record(at);
+        const bool complete = result.complete;
+        reads.release(r);
         if (!complete)
             break;
     }
