@@ -469,9 +469,6 @@ private:
     std::thread thread_;
 };
 
-// The file of a shorter message waits to be handed over with a few others.
-constexpr std::size_t small_message = std::size_t{64} << 10;
-
 class ExtractSink {
 public:
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
@@ -501,7 +498,6 @@ public:
         if (!target_)
             open_target();
         ++found_;
-        message_size_ = 0;
         file_.emplace(target_->directory.create(target_->name_prefix + message_file_name(found_),
                                                 prefix_ + message_file_name(found_),
                                                 mailbox_.opened()));
@@ -510,7 +506,6 @@ public:
     {
         if (!file_ || size == 0)
             return;
-        message_size_ += size;
         if (unquote_)
             unquoter_.feed(data, size, append());
         else
@@ -565,10 +560,6 @@ private:
             return;
         }
         namer_->name(std::move(file));
-        // A long message takes much longer to write than to name: its name
-        // need not wait for those of the next few.
-        if (message_size_ >= small_message)
-            namer_->hand_over();
         report_named();
         // A file that could not be named ends the split.
         if (namer_->failed())
@@ -603,7 +594,6 @@ private:
     bool unquote_ = false;
     FromUnquoter unquoter_;
     std::int64_t found_ = 0;
-    std::size_t message_size_ = 0;
     std::int64_t named_here_ = 0; // by this thread
     std::int64_t written_ = 0; // reported
     // After the directory its thread names files in, so that it ends first.
