@@ -2,12 +2,141 @@
 
 #include "split.h"
 
+#include <array>
+
 namespace sifterly {
+
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool is_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The next run of non-blank bytes of `rest`, taken from it with the blanks
+// before it; empty at the end.
+std::string_view next_word(std::string_view& rest)
+{
+    std::size_t begin = 0;
+    while (begin < rest.size() && is_blank(rest[begin]))
+        ++begin;
+    std::size_t end = begin;
+    while (end < rest.size() && !is_blank(rest[end]))
+        ++end;
+    const std::string_view word = rest.substr(begin, end - begin);
+    rest.remove_prefix(end);
+    return word;
+}
+
+bool all_digits(std::string_view word, std::size_t min, std::size_t max)
+{
+    return word.size() >= min && word.size() <= max && std::ranges::all_of(word, is_digit);
+}
+
+// A name such as "Mon" or "Monday": begins with one of `names`, letters only.
+bool is_name(std::string_view word, const std::array<std::string_view, 12>& names,
+             std::size_t count)
+{
+    if (word.size() < 3 || !std::ranges::all_of(word, is_letter))
+        return false;
+    const auto lower = [](char c) { return static_cast<char>(c | 0x20); };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view name = names[i];
+        if (lower(word[0]) == lower(name[0]) && lower(word[1]) == name[1]
+            && lower(word[2]) == name[2])
+            return true;
+    }
+    return false;
+}
+
+constexpr std::array<std::string_view, 12> weekdays
+    = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr std::array<std::string_view, 12> months
+    = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// hh:mm or hh:mm:ss, the hour of one or two digits.
+bool is_time(std::string_view word)
+{
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || !all_digits(word.substr(0, colon), 1, 2))
+        return false;
+    const std::string_view rest = word.substr(colon + 1);
+    return (rest.size() == 2 && all_digits(rest, 2, 2))
+        || (rest.size() == 5 && rest[2] == ':' && all_digits(rest.substr(0, 2), 2, 2)
+            && all_digits(rest.substr(3), 2, 2));
+}
+
+// A zone's name ("MET", "DST") or offset ("+0000").
+bool is_zone(std::string_view word)
+{
+    if (!word.empty() && (word[0] == '+' || word[0] == '-'))
+        return all_digits(word.substr(1), 4, 4);
+    return word.size() <= 5 && !word.empty() && std::ranges::all_of(word, is_letter);
+}
+
+std::size_t first_text_line(std::string_view head)
+{
+    for (std::size_t line = 0; line < head.size();) {
+        std::size_t i = line;
+        while (i < head.size() && is_blank(head[i]))
+            ++i;
+        if (i == head.size())
+            return std::string_view::npos; // blank so far, may go on
+        if (head[i] != '\n')
+            return line;
+        line = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace
+
+bool is_from_line(std::string_view line)
+{
+    if (!line.starts_with(FromLineMarker))
+        return false;
+    std::string_view rest = line.substr(FromLineMarker.size());
+    // The sender stands right after "From ".
+    if (rest.empty() || is_blank(rest[0]) || next_word(rest).empty())
+        return false;
+    if (!is_name(next_word(rest), weekdays, 7) || !is_name(next_word(rest), months, 12)
+        || !all_digits(next_word(rest), 1, 2) || !is_time(next_word(rest)))
+        return false;
+    std::string_view word = next_word(rest);
+    while (is_zone(word))
+        word = next_word(rest);
+    return all_digits(word, 4, 4) || all_digits(word, 2, 2);
+}
 
 Format format_of(std::string_view head)
 {
-    return head.starts_with("From ") && !head.starts_with(ItemMarker) ? Format::mbox
-                                                                      : Format::marker;
+    head = head.substr(0, FormatHeadLength);
+    const std::size_t line = first_text_line(head);
+    if (line == std::string_view::npos)
+        return Format::marker;
+    const std::string_view window = from_line_window(head.data() + line, head.size() - line);
+    return is_from_line(window) && !window.starts_with(ItemMarker) ? Format::mbox : Format::marker;
+}
+
+bool format_told(std::string_view head)
+{
+    if (head.size() >= FormatHeadLength)
+        return true;
+    const std::size_t line = first_text_line(head);
+    if (line == std::string_view::npos)
+        return false;
+    const std::string_view window = from_line_window(head.data() + line, head.size() - line);
+    return window.size() == FromLineWindow || line + window.size() < head.size();
 }
 
 std::optional<Format> format_named(std::string_view name)

@@ -20,39 +20,69 @@ enum class Format {
     mboxrd, // mbox whose ">From " quoting is undone on the way
 };
 
-// How many first bytes tell a mailbox's format (fewer when it is shorter).
-inline constexpr std::size_t FormatHeadLength = 12;
+// How many first bytes tell a mailbox's format, at most: blank lines first,
+// then the line that tells.
+inline constexpr std::size_t FormatHeadLength = 16 * 1024;
 
-// The format of a mailbox whose first bytes are `head`: an ordinary mbox when
-// its first line begins with "From " but not with the marker, the marker's
-// format otherwise.
+// The format of a mailbox whose first bytes are `head` (only the first
+// FormatHeadLength count): an ordinary mbox when its first line that is not
+// blank (only spaces, tabs and CRs) is a From_ line that does not begin with
+// the marker, the marker's format otherwise.
 Format format_of(std::string_view head);
+
+// Whether the bytes after `head` can no longer change format_of(head).
+bool format_told(std::string_view head);
 
 // The format named "marker", "mbox" or "mboxrd"; none for another name.
 std::optional<Format> format_named(std::string_view name);
 
-// A From_ line begins with this, at the start of the mailbox or after an
-// empty line. Read as if the mailbox began with empty lines, which makes its
-// start the same case as any other.
+// Every From_ line begins with this, at the start of a line.
 inline constexpr std::string_view FromLineMarker = "From ";
 
-// The empty lines taken to stand before a mailbox: as many bytes as tell an
-// empty line before a FromLineMarker.
+// The most bytes of a line that tell whether it is a From_ line. Mail lines
+// are at most 998 bytes long; an envelope whose date lies beyond this is
+// body text, the same in every way a mailbox is read.
+inline constexpr std::size_t FromLineWindow = 1024;
+
+// The bytes of the line that begins at data[0] that tell whether it is a
+// From_ line: up to its line end, at most FromLineWindow, at most `size`.
+inline std::string_view from_line_window(const char* data, std::size_t size)
+{
+    size = std::min(size, FromLineWindow);
+    const void* end = std::memchr(data, '\n', size);
+    return {data, end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) : size};
+}
+
+// Whether `line` (see from_line_window) is the envelope line that begins a
+// message: "From ", a sender (a run of non-blank bytes), then a date as
+// mailers write it: weekday, month, day, a time (hh:mm or hh:mm:ss), zones
+// if any ("MET", "+0000") and, after them, a year; whatever follows the year
+// ("remote from host") is not looked at. "From " followed by anything else is
+// body text.
+bool is_from_line(std::string_view line);
+
+// The empty lines taken to stand before a mailbox: as many bytes as tell the
+// empty line before a From_ line. Read as if the mailbox began with them, its
+// start is the same case as any other line start.
 inline constexpr std::string_view MailboxPrelude = "\n\n\n";
 
-// Where the message before a FromLineMarker found at data[hit] ends: before
-// the empty line ("\n" or "\r\n") that precedes it. None when the line
-// before is not empty, so no From_ line begins there. Needs
-// MailboxPrelude.size() bytes before `hit`.
-inline std::optional<std::size_t> end_before_from_line(const char* data, std::size_t hit)
+// Whether data[hit] begins a line. Needs one byte before `hit`.
+inline bool at_line_start(const char* data, std::size_t hit)
 {
-    if (data[hit - 1] != '\n')
-        return std::nullopt;
+    return data[hit - 1] == '\n';
+}
+
+// Where the message before a From_ line at data[hit] ends: before the empty
+// line ("\n" or "\r\n") that precedes it, which belongs to neither message, or
+// where the From_ line begins when the line before it is not empty. Needs
+// MailboxPrelude.size() bytes before `hit`.
+inline std::size_t end_before_from_line(const char* data, std::size_t hit)
+{
     if (data[hit - 2] == '\n')
         return hit - 1;
     if (data[hit - 2] == '\r' && data[hit - 3] == '\n')
         return hit - 2;
-    return std::nullopt;
+    return hit;
 }
 
 // The end of the last message of a mailbox whose last bytes are

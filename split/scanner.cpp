@@ -65,7 +65,8 @@ struct Read {
 struct Wanted {
     const std::uint8_t* marker;
     std::size_t marker_length;
-    // The marker is FromLineMarker, and only one after an empty line counts.
+    // The marker is FromLineMarker, and only one that begins a From_ line
+    // counts.
     bool from_lines = false;
     // Where each message's bytes begin, past its From_ line, is wanted too.
     bool bodies = false;
@@ -73,10 +74,11 @@ struct Wanted {
 
 // Where a message begins, and where the one before it ends: the same offset
 // but in an mbox, whose From_ line and the empty line before it belong to
-// neither.
+// neither. `at` is where its marker or From_ line begins.
 struct Boundary {
     std::int64_t start;
     std::int64_t previous_end;
+    std::int64_t at;
 };
 
 // Reads the mailbox into a buffer of its own and finds the markers that begin
@@ -84,7 +86,7 @@ struct Boundary {
 // takes the marker's length - 1 bytes after it too, so a marker that crosses
 // into the next block is found, and every byte is compared at its own offset.
 // For From_ lines a block also takes the bytes before it that tell an empty
-// line.
+// line, and the bytes after it that tell whether a line is a From_ line.
 class ChunkSearch {
 public:
     ChunkSearch(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size)
@@ -92,8 +94,7 @@ public:
           wanted_(wanted),
           size_(size),
           buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(
-              MailboxPrelude.size() + static_cast<std::size_t>(ScanBlockSize) + wanted.marker_length
-              - 1))
+              MailboxPrelude.size() + static_cast<std::size_t>(ScanBlockSize) + overlap(wanted)))
     {
     }
 
@@ -113,6 +114,12 @@ public:
     }
 
 private:
+    // The bytes a block takes after its own.
+    static std::size_t overlap(const Wanted& wanted)
+    {
+        return wanted.from_lines ? FromLineWindow : wanted.marker_length - 1;
+    }
+
     template <typename Found>
     bool search_block(std::int64_t start, std::int64_t length, Found& found)
     {
@@ -129,7 +136,7 @@ private:
                                                         wanted_.marker, wanted_.marker_length));
             if (hit >= length || hit == got)
                 break;
-            found(Boundary{start + hit, start + hit});
+            found(Boundary{start + hit, start + hit, start + hit});
             from = hit + 1;
         }
         return got == wanted;
@@ -140,12 +147,13 @@ private:
     {
         constexpr auto prelude = static_cast<std::int64_t>(MailboxPrelude.size());
         constexpr auto marker_size = static_cast<std::int64_t>(FromLineMarker.size());
+        constexpr auto window = static_cast<std::int64_t>(FromLineWindow);
         // buffer_[i] is the mailbox's byte at base + i; before the mailbox's
         // start, its prelude.
         const std::int64_t base = start - prelude;
         const std::int64_t first = std::max<std::int64_t>(base, 0);
         const std::int64_t wanted
-            = std::max<std::int64_t>(std::min(start + length + marker_size - 1, size_) - first, 0);
+            = std::max<std::int64_t>(std::min(start + length + window, size_) - first, 0);
         char* data = reinterpret_cast<char*>(buffer_.get());
         std::memcpy(data, MailboxPrelude.data(), static_cast<std::size_t>(first - base));
         const std::int64_t got
@@ -159,10 +167,15 @@ private:
                                                         wanted_.marker, wanted_.marker_length));
             if (hit >= prelude + length || hit + marker_size > held)
                 break;
-            if (const auto end = end_before_from_line(data, static_cast<std::size_t>(hit)))
-                found(Boundary{wanted_.bodies ? body_start(data, held, base, hit) : base + hit,
-                               base + static_cast<std::int64_t>(*end)});
             at = hit + 1;
+            const auto h = static_cast<std::size_t>(hit);
+            // The block holds the whole window of every line that begins in it.
+            if (!at_line_start(data, h)
+                || !is_from_line(from_line_window(data + h, static_cast<std::size_t>(held - hit))))
+                continue;
+            found(Boundary{wanted_.bodies ? body_start(data, held, base, hit) : base + hit,
+                           base + static_cast<std::int64_t>(end_before_from_line(data, h)),
+                           base + hit});
         }
         return got == wanted;
     }
@@ -330,7 +343,8 @@ private:
 constexpr std::int64_t two_thread_size = 2 * ChunkSize;
 
 std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size,
-                        SplitProgress& progress, KeepOffsets keep, OffsetTable* ends)
+                        SplitProgress& progress, KeepOffsets keep, OffsetTable* ends,
+                        std::int64_t* first)
 {
     const std::int64_t read_size = std::min(ChunkSize, size);
     std::vector<Read> plan(static_cast<std::size_t>(read_count(size, read_size)));
@@ -344,7 +358,8 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
         if (count == std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox.name(),
                             "more messages than the count can hold");
-        ++count;
+        if (++count == 1 && first)
+            *first = at.at;
         if (keep == KeepOffsets::yes) {
             ItemOffsets.push_back(at.start);
             if (ends && count > 1)
@@ -413,8 +428,10 @@ void check_marker(std::string_view marker)
 namespace {
 
 std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wanted,
-                  SplitProgress& progress, KeepOffsets keep, OffsetTable* ends)
+                  SplitProgress& progress, KeepOffsets keep, OffsetTable* ends, std::int64_t* first)
 {
+    if (first)
+        *first = -1;
     const bool keeping = keep == KeepOffsets::yes;
     if (keeping) {
         ItemOffsets.clear();
@@ -438,7 +455,7 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wante
     std::int32_t count = 0;
     try {
         progress.scan_started(size);
-        count = scan_reads(mailbox, wanted, size, progress, keep, ends);
+        count = scan_reads(mailbox, wanted, size, progress, keep, ends, first);
     } catch (...) {
         close(true);
         throw;
@@ -450,18 +467,18 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wante
 } // namespace
 
 std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
-                          SplitProgress& progress, KeepOffsets keep)
+                          SplitProgress& progress, KeepOffsets keep, std::int64_t* first)
 {
     const auto bytes = marker_bytes(marker);
-    return scan(mailbox, size, {bytes.data(), marker.size()}, progress, keep, nullptr);
+    return scan(mailbox, size, {bytes.data(), marker.size()}, progress, keep, nullptr, first);
 }
 
 std::int32_t scan_mbox(const Mailbox& mailbox, std::int64_t size, SplitProgress& progress,
-                       KeepOffsets keep, OffsetTable& ends)
+                       KeepOffsets keep, OffsetTable& ends, std::int64_t* first)
 {
     const Wanted wanted{reinterpret_cast<const std::uint8_t*>(FromLineMarker.data()),
                         FromLineMarker.size(), true, keep == KeepOffsets::yes};
-    return scan(mailbox, size, wanted, progress, keep, &ends);
+    return scan(mailbox, size, wanted, progress, keep, &ends, first);
 }
 
 } // namespace sifterly

@@ -55,6 +55,16 @@ public:
     virtual bool stop_requested() { return false; }
 };
 
+// What a count or a split found out about the mailbox besides its messages.
+struct MailboxFacts {
+    // As told, or as the mailbox's first line tells.
+    Format format = Format::marker;
+    // Where the first message's marker or From_ line begins, in the
+    // (decompressed) mailbox; -1 when none was found. The bytes before it
+    // belong to no message.
+    std::int64_t first = -1;
+};
+
 // The name of message k's file: "k-email.eml".
 std::string message_file_name(std::int64_t k);
 
@@ -114,6 +124,9 @@ public:
     // Whether a count has been made and the mailbox is still as it was then.
     bool unchanged() const;
 
+    // What the last count or split found out, as far as it got.
+    const MailboxFacts& facts() const noexcept { return facts_; }
+
     // Writes the messages of the last count. Throws MailboxChanged when the
     // mailbox changed since the count (checked before the first message and
     // after the last), MailboxInTarget before writing anything when a message
@@ -127,13 +140,13 @@ private:
     void check_unchanged_since_opened() const;
     // The format of a file read twice: told, or taken from its first line.
     Format format_of_file() const;
-    std::int32_t scan(std::int64_t size, Format format, SplitProgress& progress, bool keep_offsets);
+    std::int32_t scan(std::int64_t size, SplitProgress& progress, bool keep_offsets);
 
     Mailbox mailbox_;
     std::optional<Format> format_;
     std::optional<FileIdentity> counted_;
     std::size_t counted_entries_ = 0;
-    Format counted_format_ = Format::marker;
+    MailboxFacts facts_;
     // Where each message of a counted mbox ends (see ItemOffsets).
     OffsetTable ends_;
 };

@@ -74,13 +74,13 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     const FileIdentity identity = mailbox_.identity();
     std::int32_t found = 0;
     if (one_pass()) {
-        const std::int64_t messages = stream_count(mailbox_, format_, progress, &ItemOffsets);
+        const std::int64_t messages
+            = stream_count(mailbox_, format_, progress, &ItemOffsets, facts_);
         if (messages > std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
         found = static_cast<std::int32_t>(messages);
     } else {
-        counted_format_ = format_of_file();
-        found = scan(identity.size, counted_format_, progress, true);
+        found = scan(identity.size, progress, true);
     }
     counted_ = identity;
     counted_entries_ = ItemOffsets.size();
@@ -91,8 +91,8 @@ std::int64_t SplitJob::count_only(SplitProgress& progress)
 {
     // No table where no extraction follows: memory stays flat.
     if (!one_pass())
-        return scan(mailbox_.identity().size, format_of_file(), progress, false);
-    const std::int64_t found = stream_count(mailbox_, format_, progress, nullptr);
+        return scan(mailbox_.identity().size, progress, false);
+    const std::int64_t found = stream_count(mailbox_, format_, progress, nullptr, facts_);
     check_unchanged_since_opened();
     return found;
 }
@@ -101,7 +101,7 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
 {
     if (!one_pass())
         throw std::logic_error("a plain file is counted first, then extracted");
-    const std::int64_t written = stream_extract(mailbox_, format_, prefix, 0, progress);
+    const std::int64_t written = stream_extract(mailbox_, format_, prefix, 0, progress, facts_);
     check_unchanged_since_opened();
     return written;
 }
@@ -110,20 +110,20 @@ Format SplitJob::format_of_file() const
 {
     if (format_)
         return *format_;
-    std::array<char, FormatHeadLength> head{};
+    std::string head(FormatHeadLength, '\0');
     const ssize_t got = pread_fully(mailbox_.fd(), head.data(), head.size(), 0);
     if (got < 0)
         throw FileError("cannot read", mailbox_.name(), errno);
     return format_of({head.data(), static_cast<std::size_t>(got)});
 }
 
-std::int32_t SplitJob::scan(std::int64_t size, Format format, SplitProgress& progress,
-                            bool keep_offsets)
+std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool keep_offsets)
 {
+    facts_ = {format_of_file(), -1};
     const KeepOffsets keep = keep_offsets ? KeepOffsets::yes : KeepOffsets::no;
-    if (format == Format::marker)
-        return scan_mailbox(mailbox_, size, ItemMarker, progress, keep);
-    return scan_mbox(mailbox_, size, progress, keep, ends_);
+    if (facts_.format == Format::marker)
+        return scan_mailbox(mailbox_, size, ItemMarker, progress, keep, &facts_.first);
+    return scan_mbox(mailbox_, size, progress, keep, ends_, &facts_.first);
 }
 
 void SplitJob::check_unchanged_since_opened() const
@@ -156,15 +156,15 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
 
     if (one_pass()) {
         // Decompressed again; the same identity makes the same messages.
-        if (stream_extract(mailbox_, format_, prefix, total, progress) != total)
+        MailboxFacts again;
+        if (stream_extract(mailbox_, format_, prefix, total, progress, again) != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();
         return total;
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total);
-    const MessageLayout layout{counted_format_,
-                               counted_format_ == Format::marker ? nullptr : &ends_};
+    const MessageLayout layout{facts_.format, facts_.format == Format::marker ? nullptr : &ends_};
     extract_messages(mailbox_, target, prefix, name_prefix, total, layout,
                      writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
     // A message appended, or bytes rewritten, while the files were written.

@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t block_size = std::size_t{1} << 20;
 constexpr std::size_t block_count = 4;
 // Room in front of a block for the bytes of the previous one that may begin
-// a marker.
-constexpr std::size_t headroom = 64;
+// a marker or a From_ line.
+constexpr std::size_t headroom = FromLineWindow + 64;
 static_assert(headroom >= MaxMarkerLength);
 
 // How long a stream may pause before the bytes it sent so far are handed on.
@@ -75,13 +75,13 @@ public:
 
     Compression compression() const { return reader_.compression(); }
 
-    // The mailbox's first bytes, up to FormatHeadLength, left for next() to
-    // take. Stopped when asked to stop while waiting.
+    // The mailbox's first bytes, enough to tell its format, left for next()
+    // to take. Stopped when asked to stop while waiting.
     std::string_view head()
     {
         Slot& slot = slots_[0];
         wait_until_full(slot);
-        return {slot.memory.get() + headroom, std::min(slot.size, FormatHeadLength)};
+        return {slot.memory.get() + headroom, slot.size};
     }
 
     // The next block, with the last `carry` bytes of the previous one in
@@ -168,7 +168,7 @@ private:
                     // not once a whole block has arrived; a fast one goes on
                     // filling the block. The first block holds what tells
                     // the format.
-                    if (reader_.stalled(stream_pause) && (i > 0 || slot.size >= FormatHeadLength))
+                    if (reader_.stalled(stream_pause) && (i > 0 || format_told({data, slot.size})))
                         break;
                 }
             } catch (const ReadCancelled&) {
@@ -202,7 +202,7 @@ private:
 // offset in the decompressed bytes, the bytes between markers in order (those
 // before the first marker too), and the end of every block.
 template <typename Sink>
-void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
+void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink, MailboxFacts& facts)
 {
     constexpr std::size_t marker_size = ItemMarker.size();
     std::int64_t base = 0;
@@ -220,6 +220,8 @@ void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
             if (hit >= block.size)
                 break;
             sink.bytes(block.data + from, hit - from);
+            if (facts.first < 0)
+                facts.first = base + static_cast<std::int64_t>(hit);
             sink.marker(base + static_cast<std::int64_t>(hit));
             from = hit;
             at = hit + 1;
@@ -241,18 +243,20 @@ void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
 // the From_ lines and the empty lines before them, and the end of every
 // block.
 template <typename Sink>
-void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
+void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink, MailboxFacts& facts)
 {
     constexpr std::size_t marker_size = FromLineMarker.size();
     const auto* marker = reinterpret_cast<const std::uint8_t*>(FromLineMarker.data());
     // Every block begins with the last bytes before it that were passed on,
     // enough to tell an empty line; the first with the mailbox's prelude.
     constexpr std::size_t behind = MailboxPrelude.size();
-    static_assert(headroom >= behind + marker_size + 1);
+    // What a block carries over besides: a line that may be a From_ line but
+    // whose window the block does not hold whole, with the empty line before
+    // it.
+    static_assert(headroom >= behind + 2 + FromLineWindow);
     std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
-    std::int64_t searched = 0; // where a marker may begin that was not looked for yet
     std::size_t carry = behind;
-    bool in_from_line = false;
+    bool in_from_line = false; // dropping the rest of a From_ line
     for (bool first = true;; first = false) {
         const BlockQueue::Block block = blocks.next(carry);
         char* data = block.data;
@@ -260,41 +264,46 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
         if (first)
             std::memcpy(data, MailboxPrelude.data(), behind);
         std::size_t from = behind; // the first byte neither passed on nor dropped
-        auto at = static_cast<std::size_t>(
-            std::max(searched - base, static_cast<std::int64_t>(behind)));
         if (in_from_line) {
             const void* end = std::memchr(data + behind, '\n', size - behind);
             in_from_line = end == nullptr;
             from = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : size;
-            at = from - 1;
         }
-        while (!in_from_line && at + marker_size <= size) {
+        std::optional<std::size_t> told_later; // where an undecided line's empty line may begin
+        for (std::size_t at = from; !in_from_line && at + marker_size <= size;) {
             const std::size_t hit = at
                 + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at, marker,
                               marker_size);
             if (hit + marker_size > size)
                 break;
             at = hit + 1;
-            const auto end = end_before_from_line(data, hit);
-            if (!end)
+            if (!at_line_start(data, hit))
                 continue;
-            sink.bytes(data + from, *end - from);
+            const std::string_view window = from_line_window(data + hit, size - hit);
+            if (!block.last && window.size() < FromLineWindow && hit + window.size() == size) {
+                told_later = std::max(from, hit - 2);
+                break;
+            }
+            if (!is_from_line(window))
+                continue;
+            const std::size_t end = end_before_from_line(data, hit);
+            sink.bytes(data + from, end - from);
+            if (facts.first < 0)
+                facts.first = base + static_cast<std::int64_t>(hit);
             sink.marker(base + static_cast<std::int64_t>(hit));
-            const void* line_end = std::memchr(data + at, '\n', size - at);
+            const void* line_end
+                = std::memchr(data + hit + window.size(), '\n', size - hit - window.size());
             in_from_line = line_end == nullptr;
             from = line_end
                 ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
                 : size;
-            at = from - 1;
+            at = from;
         }
-        searched
-            = base
-            + static_cast<std::int64_t>(
-                  in_from_line ? size : std::max(at, size + 1 - std::min(size + 1, marker_size)));
-        // The last bytes may hold a marker that the next block completes,
-        // and the empty line before it, which is not passed on.
-        const std::size_t settled
-            = block.last ? size : std::max(from, size - std::min(size, marker_size + 1));
+        // The last bytes may begin a From_ line that the next block
+        // completes, and the empty line before it, which is not passed on.
+        const std::size_t settled = block.last ? size
+            : told_later                       ? *told_later
+                         : std::max(from, size - std::min(size, marker_size + 1));
         if (!in_from_line)
             sink.bytes(data + from,
                        (block.last ? std::max(from, end_of_last_message(data, size)) : settled)
@@ -314,15 +323,17 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink)
 // Goes through the mailbox once, in the format told or, without one, in the
 // format its first bytes tell.
 template <typename Sink>
-void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress, Sink& sink)
+void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress, Sink& sink,
+          MailboxFacts& facts)
 {
+    facts = {};
     BlockQueue blocks(mailbox, progress);
-    const Format format = told ? *told : format_of(blocks.head());
-    sink.begin(format);
-    if (format == Format::marker)
-        pass_markers(blocks, progress, sink);
+    facts.format = told ? *told : format_of(blocks.head());
+    sink.begin(facts.format);
+    if (facts.format == Format::marker)
+        pass_markers(blocks, progress, sink, facts);
     else
-        pass_from_lines(blocks, progress, sink);
+        pass_from_lines(blocks, progress, sink, facts);
 }
 
 std::int64_t size_of(const Mailbox& mailbox)
@@ -603,7 +614,7 @@ private:
 } // namespace
 
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table)
+                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts)
 {
     if (table) {
         table->clear();
@@ -613,7 +624,7 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
     progress.scan_started(size);
     CountSink sink(progress, table);
     try {
-        pass(mailbox, format, progress, sink);
+        pass(mailbox, format, progress, sink, facts);
     } catch (...) {
         if (table)
             table->push_back(std::max(sink.end(), table->back()));
@@ -627,13 +638,14 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
 }
 
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, SplitProgress& progress)
+                            const std::string& prefix, std::int64_t total, SplitProgress& progress,
+                            MailboxFacts& facts)
 {
     ExtractSink sink(mailbox, prefix, total, progress);
     // What is known from the start: nothing read yet, and the file's size.
     progress.streamed(0, size_of(mailbox));
     try {
-        pass(mailbox, format, progress, sink);
+        pass(mailbox, format, progress, sink, facts);
     } catch (const Stopped&) {
         sink.drain();
         throw Stopped(sink.written(), total > 0 ? total : -1);

@@ -13,8 +13,9 @@ namespace sifterly {
 // Counts the messages. Reports scan_started with the file's size (-1 for a
 // stream), reading with the bytes taken from the file, found, and scan_ended.
 // With `table`, fills it as a count fills ItemOffsets, in decompressed bytes.
+// Both fill `facts` as they go.
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table);
+                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts);
 
 // Writes every message as soon as its end is found, to `prefix`, k and
 // "-email.eml"; the directory of the prefix is created at the first message
@@ -23,6 +24,7 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, SplitProgress& progress);
+                            const std::string& prefix, std::int64_t total, SplitProgress& progress,
+                            MailboxFacts& facts);
 
 } // namespace sifterly
