@@ -309,6 +309,12 @@ void TForm1::Button1Click()
     }
     Label2->setText(QString::number(found));
     appendLog(QStringLiteral("Counting completed!"));
+    // An mbox may begin with lines that belong to no message: they are not
+    // dropped without a word.
+    if (const sifterly::MailboxFacts& facts = job->facts();
+        facts.format != sifterly::Format::marker && facts.first > 0)
+        appendLog(QStringLiteral("Note: %1 bytes before the first message belong to no message.")
+                      .arg(facts.first));
     job_ = std::move(job);
     busy.leaveExtractEnabled();
 }

@@ -94,6 +94,34 @@ private:
     std::int64_t written_ = 0;
 };
 
+void print_note(std::FILE* err, std::string_view note)
+{
+    print_error(err, "note: " + std::string(note));
+}
+
+std::string bytes(std::int64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Bytes in front of the first message belong to none: they are not lost
+// without a word.
+void note_bytes_before_first(std::FILE* err, const SplitJob& job, const std::string& mailbox)
+{
+    if (job.facts().first > 0)
+        print_note(err,
+                   bytes(job.facts().first) + " before the first message of \"" + mailbox
+                       + (job.facts().first == 1 ? "\" belongs" : "\" belong") + " to no message");
+}
+
+std::string nothing_found(const SplitJob& job, const std::string& mailbox)
+{
+    return "nothing found in \"" + mailbox + "\": "
+        + (job.facts().format == Format::marker
+               ? "no message begins with \"" + std::string(ItemMarker) + "\""
+               : "no From_ line begins a message");
+}
+
 Mailbox open_mailbox(const std::string& name)
 {
     if (name == standard_input)
@@ -118,7 +146,12 @@ int split(const Options& options, const Streams& streams)
             const std::int64_t count = job.count_only(progress);
             progress.clear_line();
             print_result(streams.out, std::to_string(count) + "\n");
-            return count == 0 ? exit_nothing_found : exit_success;
+            if (count == 0) {
+                print_error(streams.err, nothing_found(job, options.mailbox));
+                return exit_nothing_found;
+            }
+            note_bytes_before_first(streams.err, job, options.mailbox);
+            return exit_success;
         }
         target = options.target.value_or(default_target(options.mailbox));
         std::int64_t count = 0;
@@ -136,14 +169,17 @@ int split(const Options& options, const Streams& streams)
             sync_directory(target);
         progress.clear_line();
         if (count == 0) {
-            print_error(streams.err,
-                        "nothing found in \"" + options.mailbox + "\": "
-                            + (options.format.value_or(Format::marker) == Format::marker
-                                   ? "no message begins with \"" + std::string(ItemMarker) + "\""
-                                   : "no From_ line begins a message"));
+            print_error(streams.err, nothing_found(job, options.mailbox));
             return exit_nothing_found;
         }
         print_result(streams.out, messages(count) + " written to " + printable(target) + "\n");
+        note_bytes_before_first(streams.err, job, options.mailbox);
+        // The names of an earlier, longer split are not this run's to remove.
+        if (const std::int64_t left = message_files_after(target, count); left > 0)
+            print_note(streams.err,
+                       std::to_string(left) + " message " + (left == 1 ? "file" : "files")
+                           + " numbered above " + std::to_string(count)
+                           + " from an earlier split left in " + target);
         return exit_success;
     } catch (const Stopped& stopped) {
         progress.clear_line();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <sys/stat.h>
@@ -436,6 +438,23 @@ void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& 
     }
     if (errno != 0)
         throw FileError("cannot read directory", shown_prefix, errno);
+}
+
+std::int64_t message_files_after(const std::string& directory, std::int64_t written)
+{
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
+    if (!listing)
+        throw FileError("cannot read directory", directory, errno);
+    std::int64_t after = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (message_number(entry->d_name, "", std::numeric_limits<std::int64_t>::max()) > written)
+            ++after;
+        errno = 0;
+    }
+    if (errno != 0)
+        throw FileError("cannot read directory", directory, errno);
+    return after;
 }
 
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,

@@ -72,6 +72,10 @@ std::string message_file_name(std::int64_t k);
 // when it is missing; only the last level is created. Throws FileError.
 void ensure_directory(const std::string& directory);
 
+// How many message files numbered above `written` stand in `directory`, as
+// an earlier split of more messages leaves them. Throws FileError.
+std::int64_t message_files_after(const std::string& directory, std::int64_t written);
+
 // Flushes everything written to the file system that holds `directory` to
 // the disk, so that the message files there outlive a power cut. Throws
 // FileError.

@@ -297,13 +297,16 @@ void TestExtract::ordinaryMbox()
 {
     QVERIFY(
         support::writeFile(path("@/Inbox"),
-                           "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n"
+                           " \n\nFrom a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n"
                            "Moving From Windows to Linux\n\n"
                            "From b@example.org Tue Jan  2 00:00:00 2024\nSubject: two\n\nbye\n"));
     TForm1& form = **window;
     support::commitSource(form, path("@/Inbox"));
     form.Button1Click();
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
+             QStringList({QStringLiteral("Counting completed!"),
+                          QStringLiteral("Note: 3 bytes before the first message belong to no "
+                                         "message.")}));
     QCOMPARE(form.Label2->text(), QStringLiteral("2"));
     form.Edit2->setText(path("@/out/"));
 
