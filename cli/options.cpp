@@ -130,9 +130,10 @@ std::string_view usage_text()
        sifterly-split -c [-q] [--format=FORMAT] MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
-An ordinary mbox (its first line begins with "From ") is split at its From_
-lines: each file holds its message without the From_ line and without the
-empty line before the next one.
+An ordinary mbox (its first line that is not blank is a From_ line) is split
+at its From_ lines: "From ", a sender and a date such as
+"Mon Jan  1 00:00:00 2024", wherever they stand. Each file holds its message
+without the From_ line and without the empty line before the next one.
 
   MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
                zstd mailbox is decompressed on the way (told by its content)
@@ -142,7 +143,8 @@ empty line before the next one.
   -q, --quiet    show no progress line on the terminal
   --sync         flush the message files to disk before reporting success
   --format=FORMAT  read the mailbox as FORMAT, not as its first line tells:
-                 marker, mbox, or mboxrd (mbox with ">From " unquoted)
+                 marker, mbox, or mboxrd (mbox with ">From " unquoted; what
+                 git format-patch --pretty=mboxrd writes)
   -h, --help     show this help and exit
   -V, --version  show the version and exit
   --             end of options, for a MAILBOX that begins with "-"

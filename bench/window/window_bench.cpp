@@ -249,7 +249,10 @@ int main(int argc, char* argv[])
             form.show();
             return measureMemory(form, *mailbox, work / "window-bench.out");
         }
-        const std::int64_t messages = aCountItems(mailbox->string(), std::string(ItemMarker));
+        // Counted as the window counts it: in the format the mailbox's first
+        // line tells.
+        sifterly::SplitProgress silent;
+        const std::int64_t messages = sifterly::SplitJob(mailbox->string()).count_only(silent);
         std::printf("Sifterly window bench: %s, %lld messages, %.1f MiB; best of %d runs\n",
                     mailbox->c_str(), static_cast<long long>(messages),
                     double(fs::file_size(*mailbox)) / (1 << 20), runs);
