@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <getopt.h>
 #include <string>
 #include <vector>
@@ -12,6 +15,8 @@ namespace {
 
 constexpr int format_option = 256;
 constexpr int sync_option = 257;
+constexpr int compression_option = 258;
+constexpr int memory_option = 259;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -22,6 +27,8 @@ constexpr std::array long_options{
     option{"quiet", no_argument, nullptr, 'q'},
     option{"sync", no_argument, nullptr, sync_option},
     option{"format", required_argument, nullptr, format_option},
+    option{"compression", required_argument, nullptr, compression_option},
+    option{"memory", required_argument, nullptr, memory_option},
     option{"help", no_argument, nullptr, 'h'},
     option{"version", no_argument, nullptr, 'V'},
     option{nullptr, 0, nullptr, 0},
@@ -40,6 +47,59 @@ UsageError unknown_option(std::string_view element, int letter)
         return UsageError("unknown option " + quoted(element));
     return UsageError("unknown option " + quoted(std::string{'-', static_cast<char>(letter)})
                       + " in " + quoted(element));
+}
+
+// A size such as 512M, 2GiB or 1048576: bytes, or KiB, MiB, GiB, TiB.
+std::optional<std::uint64_t> size_named(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data() || value == 0)
+        return std::nullopt;
+    std::string unit(end, text.data() + text.size());
+    for (char& c : unit)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (unit.ends_with("IB"))
+        unit.resize(unit.size() - 2);
+    else if (unit.size() == 2 && unit.back() == 'B')
+        unit.pop_back();
+    const std::string_view units = "KMGT";
+    int shift = 0;
+    if (!unit.empty()) {
+        const std::size_t at = units.find(unit);
+        if (unit.size() != 1 || at == std::string_view::npos)
+            return std::nullopt;
+        shift = 10 * static_cast<int>(at + 1);
+    }
+    if (value > (UINT64_MAX >> shift))
+        return std::nullopt;
+    return value << shift;
+}
+
+// The long option whose value is `val`.
+std::string_view long_name(int val)
+{
+    for (const option& o : long_options)
+        if (o.name && o.val == val)
+            return o.name;
+    return {};
+}
+
+// The long options that `given` ("--co" or "--co=x") abbreviates, when
+// more than one: "--count, --compression".
+std::string options_starting(std::string_view given)
+{
+    if (!given.starts_with("--"))
+        return {};
+    const std::string_view start = given.substr(2, given.find('=') - 2);
+    std::string names;
+    int count = 0;
+    for (const option& o : long_options) {
+        if (o.name && std::string_view(o.name).starts_with(start)) {
+            names += (count++ > 0 ? ", --" : "--") + std::string(o.name);
+        }
+    }
+    return count > 1 ? names : std::string();
 }
 
 } // namespace
@@ -86,6 +146,25 @@ Options parse_arguments(std::span<const std::string_view> arguments)
             options.format = format;
             break;
         }
+        case compression_option:
+            if (std::string_view(optarg) == "auto") {
+                options.decoding.compression.reset();
+            } else {
+                options.decoding.compression = compression_named(optarg);
+                if (!options.decoding.compression)
+                    throw UsageError("unknown compression " + quoted(optarg)
+                                     + ": use auto, none, gzip, bzip2, xz or zstd");
+            }
+            break;
+        case memory_option: {
+            const std::optional<std::uint64_t> size = size_named(optarg);
+            if (!size)
+                throw UsageError("invalid size " + quoted(optarg)
+                                 + " for --memory: use a number of bytes, or of KiB, MiB or GiB "
+                                   "(512M, 2G)");
+            options.decoding.memory_limit = *size;
+            break;
+        }
         case 'h':
             options.action = Options::Action::help;
             return options;
@@ -95,8 +174,18 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         case ':':
             throw UsageError("option " + quoted(texts[static_cast<std::size_t>(element)])
                              + " needs a value");
-        default:
-            throw unknown_option(texts[static_cast<std::size_t>(element)], optopt);
+        default: {
+            // A value given to a long option that takes none: getopt tells
+            // which one in optopt.
+            const std::string_view given = texts[static_cast<std::size_t>(element)];
+            if (given.starts_with("--") && given.find('=') != std::string_view::npos
+                && !long_name(optopt).empty())
+                throw UsageError("option " + quoted("--" + std::string(long_name(optopt)))
+                                 + " takes no value");
+            if (const std::string names = options_starting(given); !names.empty())
+                throw UsageError("option " + quoted(given) + " is ambiguous: " + names);
+            throw unknown_option(given, optopt);
+        }
         }
     }
     // Everything after "--" is an operand.
@@ -126,8 +215,8 @@ Options parse_arguments(std::span<const std::string_view> arguments)
 
 std::string_view usage_text()
 {
-    return R"(Usage: sifterly-split [-q] [--sync] [--format=FORMAT] MAILBOX [TARGET_DIR]
-       sifterly-split -c [-q] [--format=FORMAT] MAILBOX
+    return R"(Usage: sifterly-split [OPTION]... MAILBOX [TARGET_DIR]
+       sifterly-split -c [OPTION]... MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
 An ordinary mbox (its first line that is not blank is a From_ line) is split
@@ -142,6 +231,10 @@ without the From_ line and without the empty line before the next one.
   -c, --count    only print the number of messages; write nothing
   -q, --quiet    show no progress line on the terminal
   --sync         flush the message files to disk before reporting success
+  --compression=C  read the mailbox as compressed with C, not as its first
+                 bytes tell: auto (the default), none, gzip, bzip2, xz, zstd
+  --memory=SIZE  the most memory a decoder may take (xz, zstd), such as 2G;
+                 default: a quarter of the memory, at most 1 GiB
   --format=FORMAT  read the mailbox as FORMAT, not as its first line tells:
                  marker, mbox, or mboxrd (mbox with ">From " unquoted; what
                  git format-patch --pretty=mboxrd writes)

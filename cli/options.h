@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailbox.h"
 #include "mbox.h"
 
 #include <optional>
@@ -30,6 +31,9 @@ struct Options {
     bool sync = false;
     // Absent: told by the mailbox's first line.
     std::optional<Format> format;
+    // How the mailbox is decoded: its compression (absent: told by its
+    // signature) and the decoders' memory limit.
+    Decoding decoding{std::nullopt, default_memory_limit()};
     std::string mailbox;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;

@@ -7,6 +7,7 @@
 #include "split.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <sys/stat.h>
 
@@ -122,11 +123,13 @@ std::string nothing_found(const SplitJob& job, const std::string& mailbox)
                : "no From_ line begins a message");
 }
 
-Mailbox open_mailbox(const std::string& name)
+Mailbox open_mailbox(const Options& options)
 {
-    if (name == standard_input)
-        return Mailbox::standard_input();
-    return Mailbox(name, Mailbox::Accepts::streams_too);
+    Mailbox mailbox = options.mailbox == standard_input
+        ? Mailbox::standard_input()
+        : Mailbox(options.mailbox, Mailbox::Accepts::streams_too);
+    mailbox.decode_as(options.decoding);
+    return mailbox;
 }
 
 int split(const Options& options, const Streams& streams)
@@ -140,7 +143,7 @@ int split(const Options& options, const Streams& streams)
     bool one_pass = false;
 
     try {
-        SplitJob job(open_mailbox(options.mailbox), options.format);
+        SplitJob job(open_mailbox(options), options.format);
         one_pass = job.one_pass();
         if (options.count_only) {
             const std::int64_t count = job.count_only(progress);
@@ -197,6 +200,13 @@ int split(const Options& options, const Streams& streams)
                             + std::to_string(stopped.written()) + " of " + messages(stopped.total())
                             + " written to " + target);
         return exit_signal_base + signal;
+    } catch (const std::bad_alloc&) {
+        progress.clear_line();
+        const std::string what = "cannot split \"" + options.mailbox + "\": out of memory";
+        print_error(streams.err,
+                    options.count_only ? what
+                                       : what + "; " + written_to(progress.written(), target));
+        return exit_file_error;
     } catch (const FileError& error) {
         progress.clear_line();
         // A split in one pass has written what it could; the line says so.

@@ -3,12 +3,14 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <array>
 #include <bzlib.h>
 #include <climits>
 #include <lzma.h>
 #include <new>
 #include <string>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader, ZSTD_FRAMEHEADERSIZE_MAX
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -20,6 +22,22 @@ namespace {
 unsigned int clamped(std::size_t size)
 {
     return static_cast<unsigned int>(std::min<std::size_t>(size, UINT_MAX));
+}
+
+// A size in KiB below 1 MiB, in MiB from there on, rounded up.
+std::string mebibytes(std::uint64_t bytes)
+{
+    if (bytes < (std::uint64_t{1} << 20))
+        return std::to_string((bytes + 1023) >> 10) + " KiB";
+    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// The data needs more memory than the decoder may take.
+[[noreturn]] void over_memory_limit(const std::string& needs, std::uint64_t limit)
+{
+    throw DataError(DataError::Kind::memory,
+                    "it needs " + needs + " to decode, more than the limit of " + mebibytes(limit)
+                        + "; --memory=SIZE sets another limit");
 }
 
 // What each format calls the pieces that follow one another in a file.
@@ -160,12 +178,49 @@ public:
     }
     ~GzipDecoder() override { inflateEnd(&stream_); }
 
+    // A BGZF file (bgzip, samtools) is a series of complete gzip members, so
+    // one cut between two of them still reads as gzip; it ends with an empty
+    // member of its own, whose absence shows the cut.
+    void finish() const override
+    {
+        PieceDecoder::finish();
+        if (bgzf_ && !(last_was_bgzf_ && member_output_ == 0))
+            throw DataError(DataError::Kind::cut,
+                            "compressed data ends after member " + std::to_string(pieces_.number())
+                                + " without the end-of-file block that BGZF files end with");
+    }
+
 private:
     void begin_piece() override
     {
         header_ = {};
+        header_.extra = extra_.data();
+        header_.extra_max = static_cast<uInt>(extra_.size());
+        member_output_ = 0;
         if (inflateReset(&stream_) != Z_OK || inflateGetHeader(&stream_, &header_) != Z_OK)
             throw std::bad_alloc();
+    }
+
+    void end_piece() override
+    {
+        last_was_bgzf_ = has_bgzf_field();
+        if (pieces_.number() == 1)
+            bgzf_ = last_was_bgzf_;
+    }
+
+    // The extra field holds the subfield "BC" of BGZF.
+    bool has_bgzf_field() const
+    {
+        if (header_.done != 1 || header_.extra == Z_NULL)
+            return false;
+        const std::size_t length = std::min<std::size_t>(header_.extra_len, extra_.size());
+        for (std::size_t at = 0; at + 4 <= length;) {
+            const std::size_t field = extra_[at + 2] | (std::size_t{extra_[at + 3]} << 8);
+            if (extra_[at] == 'B' && extra_[at + 1] == 'C')
+                return true;
+            at += 4 + field;
+        }
+        return false;
     }
 
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
@@ -177,6 +232,7 @@ private:
         stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
         const int result = inflate(&stream_, Z_NO_FLUSH);
         in = stream_.next_in;
+        member_output_ += reinterpret_cast<char*>(stream_.next_out) - out;
         out = reinterpret_cast<char*>(stream_.next_out);
         switch (result) {
         case Z_STREAM_END:
@@ -210,6 +266,10 @@ private:
 
     z_stream stream_{};
     gz_header header_{};
+    std::array<Bytef, 64> extra_{};
+    std::int64_t member_output_ = 0;
+    bool bgzf_ = false;
+    bool last_was_bgzf_ = false;
 };
 
 class Bzip2Decoder final : public PieceDecoder {
@@ -264,7 +324,11 @@ private:
 
 class XzDecoder final : public PieceDecoder {
 public:
-    XzDecoder() : PieceDecoder({"xz", "stream"}) {}
+    explicit XzDecoder(std::uint64_t memory_limit)
+        : PieceDecoder({"xz", "stream"}),
+          memory_limit_(memory_limit)
+    {
+    }
     ~XzDecoder() override { lzma_end(&stream_); }
 
     void finish() const override
@@ -298,9 +362,9 @@ private:
         options.threads = static_cast<std::uint32_t>(std::max(1, usable_processors()));
         options.flags = LZMA_TELL_UNSUPPORTED_CHECK;
         // As the xz tool does: threads only while they fit in a quarter of
-        // the memory, and never a limit that stops decoding.
+        // the memory; a stream that needs more than the limit is refused.
         options.memlimit_threading = std::max<std::uint64_t>(lzma_physmem() / 4, 1);
-        options.memlimit_stop = UINT64_MAX;
+        options.memlimit_stop = memory_limit_;
         padding_ = 0;
         const lzma_ret result = lzma_stream_decoder_mt(&stream_, &options);
         if (result == LZMA_MEM_ERROR)
@@ -340,7 +404,7 @@ private:
         case LZMA_OPTIONS_ERROR:
             pieces_.damaged("it uses options that are not supported");
         case LZMA_MEMLIMIT_ERROR:
-            pieces_.damaged("it needs more memory than allowed");
+            over_memory_limit(mebibytes(lzma_memusage(&stream_)), memory_limit_);
         case LZMA_MEM_ERROR:
             throw std::bad_alloc();
         default:
@@ -349,38 +413,76 @@ private:
     }
 
     lzma_stream stream_ = LZMA_STREAM_INIT;
+    std::uint64_t memory_limit_;
     std::int64_t padding_ = 0;
 };
 
 class ZstdDecoder final : public PieceDecoder {
 public:
-    ZstdDecoder() : PieceDecoder({"zstd", "frame"}), stream_(ZSTD_createDStream())
+    explicit ZstdDecoder(std::uint64_t memory_limit)
+        : PieceDecoder({"zstd", "frame"}),
+          stream_(ZSTD_createDStream()),
+          memory_limit_(memory_limit)
     {
         if (!stream_)
+            throw std::bad_alloc();
+        // The window is what a frame's decoding needs: the largest that fits
+        // in the limit.
+        int window_log = ZSTD_WINDOWLOG_MIN;
+        while (window_log < ZSTD_WINDOWLOG_MAX
+               && (std::uint64_t{1} << (window_log + 1)) <= memory_limit)
+            ++window_log;
+        if (ZSTD_isError(ZSTD_DCtx_setParameter(stream_, ZSTD_d_windowLogMax, window_log)))
             throw std::bad_alloc();
     }
     ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
 
 private:
     // A new frame starts by itself where the last one ended.
-    void begin_piece() override {}
+    void begin_piece() override
+    {
+        header_size_ = 0;
+        frame_output_ = 0;
+    }
+
+    void end_piece() override
+    {
+        // The library checks a declared size only when it decodes a frame
+        // in one call; here every frame is checked.
+        ZSTD_frameHeader header{};
+        if (ZSTD_getFrameHeader(&header, header_.data(), header_size_) == 0
+            && header.frameType == ZSTD_frame && header.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN
+            && header.frameContentSize != frame_output_)
+            pieces_.damaged("its content is not of the size its header declares",
+                            DataError::Kind::check_failed);
+    }
 
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
                      bool) override
     {
-        ZSTD_inBuffer input{in, static_cast<std::size_t>(in_end - in), 0};
+        // The first byte of a frame goes alone: given a whole frame at once,
+        // the library decodes it in one call and gives nothing of it when a
+        // check fails, so what is kept would depend on how the bytes arrive.
+        const std::uint8_t* const end = header_size_ == 0 ? std::min(in_end, in + 1) : in_end;
+        ZSTD_inBuffer input{in, static_cast<std::size_t>(end - in), 0};
         ZSTD_outBuffer output{out, static_cast<std::size_t>(out_end - out), 0};
+        // The header's bytes as given: a call that fails takes none of them.
+        const std::size_t given
+            = std::min(static_cast<std::size_t>(end - in), header_.size() - header_size_);
+        std::copy_n(in, given, header_.data() + header_size_);
         // Checks the content checksum of every frame that carries one, and
         // skips skippable frames.
         const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
         in += input.pos;
         out += output.pos;
+        frame_output_ += output.pos;
         if (ZSTD_isError(result))
-            fail(result);
+            fail(result, header_size_ + given);
+        header_size_ += std::min(input.pos, given);
         return result == 0 ? Step::piece_ended : Step::going;
     }
 
-    [[noreturn]] void fail(std::size_t result) const
+    [[noreturn]] void fail(std::size_t result, std::size_t header_size) const
     {
         switch (ZSTD_getErrorCode(result)) {
         case ZSTD_error_prefix_unknown:
@@ -389,6 +491,12 @@ private:
             break;
         case ZSTD_error_checksum_wrong:
             pieces_.damaged("checksum mismatch", DataError::Kind::check_failed);
+        case ZSTD_error_frameParameter_windowTooLarge: {
+            ZSTD_frameHeader header{};
+            if (ZSTD_getFrameHeader(&header, header_.data(), header_size) == 0)
+                over_memory_limit("a window of " + mebibytes(header.windowSize), memory_limit_);
+            over_memory_limit("a larger window", memory_limit_);
+        }
         case ZSTD_error_memory_allocation:
             throw std::bad_alloc();
         default:
@@ -398,11 +506,16 @@ private:
     }
 
     ZSTD_DStream* stream_;
+    std::uint64_t memory_limit_;
+    // The frame's first bytes, which hold its header.
+    std::array<std::uint8_t, ZSTD_FRAMEHEADERSIZE_MAX> header_{};
+    std::size_t header_size_ = 0;
+    std::uint64_t frame_output_ = 0;
 };
 
 } // namespace
 
-std::unique_ptr<Decoder> Decoder::make(Compression compression)
+std::unique_ptr<Decoder> Decoder::make(Compression compression, std::uint64_t memory_limit)
 {
     switch (compression) {
     case Compression::gzip:
@@ -410,10 +523,10 @@ std::unique_ptr<Decoder> Decoder::make(Compression compression)
     case Compression::bzip2:
         return std::make_unique<Bzip2Decoder>();
     case Compression::xz:
-        return std::make_unique<XzDecoder>();
+        return std::make_unique<XzDecoder>(memory_limit);
     case Compression::zstd:
-        return std::make_unique<ZstdDecoder>();
-    case Compression::none:
+        return std::make_unique<ZstdDecoder>(memory_limit);
+    default:
         break;
     }
     return nullptr;

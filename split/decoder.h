@@ -23,6 +23,7 @@ public:
         check_failed, // it decodes, but a checksum or length does not match
         cut, // the input ended inside a member
         trailing, // what follows the last member is not one
+        memory, // it needs more memory than the limit allows
     };
 
     DataError(Kind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
@@ -35,8 +36,10 @@ private:
 
 class Decoder {
 public:
-    // Throws std::bad_alloc when the library cannot start.
-    static std::unique_ptr<Decoder> make(Compression compression);
+    // A decoder of a compression decompressed here, whose dictionary or
+    // window may take up to `memory_limit` bytes. Throws std::bad_alloc when
+    // the library cannot start.
+    static std::unique_ptr<Decoder> make(Compression compression, std::uint64_t memory_limit);
 
     virtual ~Decoder() = default;
 

@@ -2,6 +2,7 @@
 
 #include "file_error.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -70,9 +71,93 @@ Compression compression_of(std::string_view head)
                                 "7zXZ\0",
                                 6)))
         return Compression::xz;
-    if (starts("\x28\xb5\x2f\xfd"))
+    // A zstd frame, or a skippable frame (pzstd and seekable zstd begin with one).
+    if (starts("\x28\xb5\x2f\xfd")
+        || (head.size() >= 4 && (static_cast<unsigned char>(head[0]) & 0xf0) == 0x50
+            && head.substr(1, 3) == "\x2a\x4d\x18"))
         return Compression::zstd;
+    if (starts("\x04\x22\x4d\x18") || starts("\x02\x21\x4c\x18"))
+        return Compression::lz4;
+    if (starts("LZIP"))
+        return Compression::lzip;
+    if (starts(std::string_view("\x89LZO\0\r\n\x1a\n", 9)))
+        return Compression::lzop;
+    if (starts("\x1f\x9d"))
+        return Compression::compress;
+    if (starts("PK\x03\x04") || starts("PK\x05\x06"))
+        return Compression::zip;
+    if (starts("7z\xbc\xaf\x27\x1c"))
+        return Compression::sevenzip;
     return Compression::none;
+}
+
+bool decompressed_here(Compression compression)
+{
+    switch (compression) {
+    case Compression::gzip:
+    case Compression::bzip2:
+    case Compression::xz:
+    case Compression::zstd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string_view compression_name(Compression compression)
+{
+    switch (compression) {
+    case Compression::none:
+        return "none";
+    case Compression::gzip:
+        return "gzip";
+    case Compression::bzip2:
+        return "bzip2";
+    case Compression::xz:
+        return "xz";
+    case Compression::zstd:
+        return "zstd";
+    case Compression::lz4:
+        return "lz4";
+    case Compression::lzip:
+        return "lzip";
+    case Compression::lzop:
+        return "lzop";
+    case Compression::compress:
+        return "compress";
+    case Compression::zip:
+        return "zip";
+    case Compression::sevenzip:
+        return "7z";
+    }
+    return "none";
+}
+
+std::optional<Compression> compression_named(std::string_view name)
+{
+    for (const Compression c : {Compression::none, Compression::gzip, Compression::bzip2,
+                                Compression::xz, Compression::zstd})
+        if (name == compression_name(c))
+            return c;
+    return std::nullopt;
+}
+
+std::uint64_t default_memory_limit()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    constexpr std::uint64_t most = std::uint64_t{1} << 30;
+    if (pages <= 0 || page_size <= 0)
+        return most;
+    return std::min(most,
+                    static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 4);
+}
+
+void Mailbox::decode_as(const Decoding& decoding)
+{
+    decoding_ = decoding;
+    if (decoding.compression)
+        compression_ = *decoding.compression;
 }
 
 Mailbox::Mailbox(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -33,7 +34,14 @@ enum class Compression {
     gzip,
     bzip2,
     xz,
-    zstd
+    zstd,
+    // Formats recognised by their signature but not decompressed here.
+    lz4,
+    lzip,
+    lzop,
+    compress,
+    zip,
+    sevenzip,
 };
 
 // Enough of a file's first bytes for compression_of.
@@ -41,6 +49,29 @@ inline constexpr std::size_t MagicLength = 10;
 
 // The compression whose signature `head` begins with.
 Compression compression_of(std::string_view head);
+
+// Whether the mailbox is decompressed here on the way.
+bool decompressed_here(Compression compression);
+
+// The name of a compression ("gzip", "7z"), as its tool is called.
+std::string_view compression_name(Compression compression);
+
+// The compression named "none", "gzip", "bzip2", "xz" or "zstd"; none for
+// another name.
+std::optional<Compression> compression_named(std::string_view name);
+
+// How a mailbox's bytes are decoded, where the caller says so.
+struct Decoding {
+    // Absent: told by the first bytes.
+    std::optional<Compression> compression;
+    // The most memory a decoder may take for its dictionary or window (xz,
+    // zstd): data that needs more is refused rather than decoded.
+    std::uint64_t memory_limit = 0;
+};
+
+// The memory limit of a decoder unless told otherwise: a quarter of the
+// memory, at most 1 GiB.
+std::uint64_t default_memory_limit();
 
 // The mailbox, opened once for reading and kept open. A regular file can be
 // read twice, at any offset, and tells its size up front; a stream (pipe,
@@ -67,9 +98,13 @@ public:
     // may be non-blocking: wait with poll before reading.
     bool is_stream() const noexcept { return stream_; }
 
-    // A regular file's compression, from its first bytes at opening; a stream
-    // shows its own only once it is read.
+    // A regular file's compression, as told or from its first bytes at
+    // opening; a stream shows its own only once it is read, unless told.
     Compression compression() const noexcept { return compression_; }
+
+    // Decodes the mailbox as `decoding` says from now on.
+    void decode_as(const Decoding& decoding);
+    const Decoding& decoding() const noexcept { return decoding_; }
 
     // The file as it was opened: which file, and its size then.
     const FileIdentity& opened() const noexcept { return opened_; }
@@ -88,6 +123,7 @@ private:
     FileIdentity opened_;
     bool stream_ = false;
     Compression compression_ = Compression::none;
+    Decoding decoding_{std::nullopt, default_memory_limit()};
 };
 
 } // namespace sifterly

@@ -16,9 +16,20 @@ namespace {
 // What the decoder takes from the file at a time.
 constexpr std::size_t input_block = 256 * 1024;
 
-// How much of its start a mailbox that only looks compressed may take before
-// it is known not to be: enough for any decoder to fail on plain text.
-constexpr std::size_t plain_probe = 64 * 1024;
+// How to get at the mailbox in a format that is not decompressed here.
+std::string way_round(Compression compression)
+{
+    switch (compression) {
+    case Compression::zip:
+        return "unzip -p";
+    case Compression::sevenzip:
+        return "7z x -so";
+    case Compression::compress:
+        return "uncompress -c";
+    default:
+        return std::string(compression_name(compression)) + " -dc";
+    }
+}
 
 } // namespace
 
@@ -92,59 +103,32 @@ void StreamReader::start()
         got += n;
     }
     head_.resize(got);
-    compression_ = compression_of(head_);
+    compression_ = mailbox_.decoding().compression.value_or(compression_of(head_));
     if (compression_ == Compression::none)
         return;
+    if (!decompressed_here(compression_))
+        throw FileError("cannot read", mailbox_.name(),
+                        "it is compressed with " + std::string(compression_name(compression_))
+                            + ", which is not decompressed here: use \"" + way_round(compression_)
+                            + " FILE | sifterly-split - DIR\", or "
+                            + "--compression=none to split it as it is");
 
-    decoder_ = Decoder::make(compression_);
+    decoder_ = Decoder::make(compression_, mailbox_.decoding().memory_limit);
     input_ = std::make_unique<std::uint8_t[]>(input_block);
     // The first bytes, taken to recognise the compression, are decoded first.
     std::copy(head_.begin(), head_.end(), input_.get());
     in_ = input_.get();
     in_end_ = in_ + head_.size();
     input_ended_ = head_.size() < MagicLength;
-    taken_ = std::move(head_);
     head_.clear();
 }
 
 void StreamReader::take_input()
 {
-    // Until the first byte is decoded, the input is taken in steps that the
-    // probe can keep.
-    const bool probing = decoded_ == 0 && taken_complete_ && taken_.size() < plain_probe;
-    const std::size_t n = read_input(reinterpret_cast<char*>(input_.get()),
-                                     probing ? plain_probe - taken_.size() : input_block);
+    const std::size_t n = read_input(reinterpret_cast<char*>(input_.get()), input_block);
     in_ = input_.get();
     in_end_ = in_ + n;
     input_ended_ = n == 0;
-    if (probing)
-        taken_.append(reinterpret_cast<const char*>(in_), n);
-    else
-        taken_complete_ = false;
-}
-
-bool StreamReader::read_as_plain()
-{
-    if (decoded_ > 0 || !taken_complete_)
-        return false;
-    // A mailbox shows a marker within its first bytes; without one, this is
-    // compressed data damaged early, and its error stands.
-    while (taken_.size() < plain_probe && taken_.find(ItemMarker) == std::string::npos) {
-        std::string more(plain_probe - taken_.size(), '\0');
-        const std::size_t n = read_input(more.data(), more.size());
-        if (n == 0)
-            break;
-        taken_.append(more.data(), n);
-    }
-    if (taken_.find(ItemMarker) == std::string::npos)
-        return false;
-    // Not compressed after all: its bytes are the mailbox's own.
-    compression_ = Compression::none;
-    decoder_.reset();
-    head_ = std::move(taken_);
-    head_served_ = 0;
-    in_ = in_end_ = nullptr;
-    return true;
 }
 
 std::size_t StreamReader::read_decoded(char* buffer, std::size_t size)
@@ -171,16 +155,26 @@ std::size_t StreamReader::read_decoded(char* buffer, std::size_t size)
                 flushed_ = decoder_->needs_input();
         }
     } catch (const DataError& error) {
-        if (error.kind() == DataError::Kind::unreadable && out == buffer && read_as_plain())
-            return read(buffer, size);
+        // The signature decides: data that does not decode behind it is not
+        // taken for a plain mailbox, but the user can say it is one.
+        const bool never_decoded
+            = decoded_ == 0 && out == buffer && error.kind() == DataError::Kind::unreadable;
         // What was decoded before the damage is read first.
-        failure_ = std::make_exception_ptr(FileError("cannot read", mailbox_.name(), error.what()));
+        failure_ = std::make_exception_ptr(FileError(
+            "cannot read", mailbox_.name(),
+            !never_decoded
+                ? std::string(error.what())
+                : (mailbox_.decoding().compression
+                       ? "it does not decode as " + std::string(compression_name(compression_))
+                       : "it begins like a " + std::string(compression_name(compression_))
+                           + " file but does not decode as one")
+                    + " (" + error.what() + "); --compression=none splits it as it is"));
         if (out == buffer)
             std::rethrow_exception(failure_);
-    }
-    if (decoded_ == 0 && out > buffer) {
-        taken_complete_ = false;
-        std::string().swap(taken_);
+    } catch (const std::bad_alloc&) {
+        failure_ = std::make_exception_ptr(FileError("cannot read", mailbox_.name(), ENOMEM));
+        if (out == buffer)
+            std::rethrow_exception(failure_);
     }
     decoded_ += out - buffer;
     return static_cast<std::size_t>(out - buffer);

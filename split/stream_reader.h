@@ -27,11 +27,11 @@ public:
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
-    // Up to `size` bytes of the mailbox's content, decompressed; 0 at its
-    // end. Throws FileError naming the mailbox, saying what failed for damaged
-    // or truncated data, once everything decoded before the damage has been
-    // read. A mailbox that only begins like compressed data (it fails to
-    // decode before giving a byte, within its first bytes) is read as it is.
+    // Up to `size` bytes of the mailbox's content, decompressed as its
+    // signature or the Decoding says; 0 at its end. Throws FileError naming
+    // the mailbox, saying what failed for damaged or truncated data, once
+    // everything decoded before the damage has been read, and for a format
+    // that is not decompressed here, before anything is read.
     std::size_t read(char* buffer, std::size_t size);
 
     // The bytes taken from the file so far: compressed ones for a compressed file.
@@ -41,7 +41,7 @@ public:
     // would wait for, and everything it sent has been read. False for a file.
     bool stalled(std::chrono::milliseconds pause);
 
-    // Known after the first read; none for a mailbox that only looked compressed.
+    // Known after the first read.
     Compression compression() const noexcept { return compression_; }
 
     // Makes a read that waits for a stream, now or later, throw ReadCancelled.
@@ -54,7 +54,6 @@ private:
     void wait_for_input();
     std::size_t read_decoded(char* buffer, std::size_t size);
     void take_input();
-    bool read_as_plain();
 
     const Mailbox& mailbox_;
     UniqueFd wake_;
@@ -73,10 +72,6 @@ private:
     bool input_ended_ = false;
     bool flushed_ = false; // the decoder was told of the end and gave all it had
     std::int64_t decoded_ = 0;
-    // The input taken before the first decoded byte, while it is short: a
-    // mailbox that only looks compressed is read again from it as it is.
-    std::string taken_;
-    bool taken_complete_ = true;
     std::exception_ptr failure_;
 };
 

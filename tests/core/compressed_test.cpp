@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,24 @@ std::string skippable_frame(const std::string& payload)
     return frame + payload;
 }
 
+// A gzip member whose header carries the extra field of BGZF ("BC").
+std::string bgzf_member(const std::string& gzip_member)
+{
+    std::string member = gzip_member;
+    member[3] = static_cast<char>(member[3] | 0x04);
+    return member.substr(0, 10) + std::string("\x06\0BC\x02\0\0\0", 8) + member.substr(10);
+}
+
+// The empty member that every BGZF file ends with.
+const std::string
+    bgzf_end("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0\x1b\0\x03\0\0\0\0\0\0\0\0\0", 28);
+
+// Options that the user gave.
+struct Told {
+    std::optional<Compression> compression;
+    std::uint64_t memory_limit = default_memory_limit();
+};
+
 struct CompressedCase {
     const char* name;
     std::function<std::string(const std::vector<std::string>&)> make;
@@ -77,6 +96,7 @@ struct CompressedCase {
     // the messages complete in what it gives are the ones that must stay.
     const char* decompressor = nullptr;
     std::function<std::string(const std::vector<std::string>&)> plain = {};
+    Told told = {};
 };
 
 void PrintTo(const CompressedCase& c, std::ostream* out)
@@ -115,10 +135,88 @@ const CompressedCase compressed_cases[] = {
          return filtered("zstd -q --check -c", joined(m, 0, 3)) + skippable_frame("not mail")
              + filtered("zstd -q -c", joined(m, 3, 6));
      }},
-    {"plain_with_a_bzip2_signature", [](const auto& m) { return "BZh91AY&SY" + all_six(m); }, "",
-     nullptr, [](const auto& m) { return "BZh91AY&SY" + all_six(m); }},
-    {"plain_with_a_zstd_signature", [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); },
-     "", nullptr, [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); }},
+    // pzstd and seekable zstd begin with a skippable frame.
+    {"zstd_beginning_with_a_skippable_frame",
+     [](const auto& m) {
+         return skippable_frame("pzstd") + filtered("zstd -q -c", joined(m, 0, 2))
+             + filtered("zstd -q -c", joined(m, 2, 6));
+     }},
+    {"bgzf_members_and_their_end",
+     [](const auto& m) {
+         return bgzf_member(gzip(joined(m, 0, 2))) + bgzf_member(gzip(joined(m, 2, 6))) + bgzf_end;
+     }},
+    // Cut between two members, a BGZF file still reads as gzip: its missing
+    // end block tells.
+    {"bgzf_cut_between_members",
+     [](const auto& m) {
+         return bgzf_member(gzip(joined(m, 0, 2))) + bgzf_member(gzip(joined(m, 2, 6)));
+     },
+     "compressed data ends after member 2 without the end-of-file block that BGZF files end "
+     "with",
+     "gzip -dc"},
+    // The signature decides: what does not decode behind it is an error, not
+    // a plain mailbox, unless the user says so.
+    {"plain_with_a_bzip2_signature", [](const auto& m) { return "BZh91AY&SY" + all_six(m); },
+     "it begins like a bzip2 file but does not decode as one (bzip2 data damaged: a checksum "
+     "does not match or a block is corrupt in stream 1; the messages from that stream on may "
+     "hold the damage); --compression=none splits it as it is",
+     "true"},
+    {"plain_with_a_zstd_signature_told_none",
+     [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); },
+     "",
+     nullptr,
+     [](const auto& m) { return "\x28\xb5\x2f\xfd" + all_six(m); },
+     {Compression::none}},
+    // The marker in a gzip header's file name, the data damaged.
+    {"gzip_named_like_a_marker_damaged",
+     [](const auto& m) {
+         std::string member = gzip(all_six(m));
+         member[3] = static_cast<char>(member[3] | 0x08);
+         member = member.substr(0, 10) + std::string("From Windows 2019.box\0", 22)
+             + member.substr(10);
+         member[32] = static_cast<char>(member[32] | 0x06); // a reserved block type
+         return member;
+     },
+     "it begins like a gzip file but does not decode as one", "true"},
+    {"gzip_stored_blocks_with_a_reserved_flag",
+     [](const auto& m) {
+         std::string member = filtered("gzip -1 -c", all_six(m));
+         member[3] = static_cast<char>(member[3] | 0x20);
+         return member;
+     },
+     "it begins like a gzip file but does not decode as one", "true"},
+    {"told_gzip_but_plain", all_six, "it does not decode as gzip", "true", {}, {Compression::gzip}},
+    {"lz4_signature", [](const auto& m) { return std::string("\x04\x22\x4d\x18") + all_six(m); },
+     "it is compressed with lz4, which is not decompressed here: use \"lz4 -dc FILE | "
+     "sifterly-split - DIR\", or --compression=none to split it as it is",
+     "true"},
+    {"lz4_signature_told_none",
+     [](const auto& m) { return std::string("\x04\x22\x4d\x18") + all_six(m); },
+     "",
+     nullptr,
+     [](const auto& m) { return std::string("\x04\x22\x4d\x18") + all_six(m); },
+     {Compression::none}},
+    {"xz_over_the_memory_limit",
+     [](const auto& m) { return filtered("xz -c", all_six(m)); },
+     "to decode, more than the limit of 256 KiB; --memory=SIZE sets another limit",
+     "true",
+     {},
+     {std::nullopt, 256 << 10}},
+    {"zstd_window_over_the_memory_limit",
+     [](const auto& m) { return filtered("zstd -q --long=24 -c", all_six(m)); },
+     "it needs a window of 16 MiB to decode, more than the limit of 8 MiB",
+     "true",
+     {},
+     {std::nullopt, 8 << 20}},
+    // The library checks a declared size only for a frame it gets whole.
+    {"zstd_content_size_wrong",
+     [](const auto& m) {
+         std::string frame = filtered(
+             "zstd -q -c --stream-size=" + std::to_string(all_six(m).size()), all_six(m));
+         frame[6] = static_cast<char>(frame[6] + 1);
+         return frame;
+     },
+     "zstd data damaged", "zstd -q -dc"},
     {"gzip_checksum_wrong", [](const auto& m) { return flipped(gzip(all_six(m)), 8); },
      "gzip data damaged: checksum mismatch in member 1; the messages from that member on may "
      "hold the damage",
@@ -170,9 +268,12 @@ protected:
     Mailbox open(const std::string& bytes)
     {
         write_file(dir_ / "box", bytes);
-        if (std::get<Carrier>(GetParam()) == Carrier::file)
-            return Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too);
-        return fed_through_a_pipe(bytes, writer_);
+        const Told& told = std::get<CompressedCase>(GetParam()).told;
+        Mailbox mailbox = std::get<Carrier>(GetParam()) == Carrier::file
+            ? Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too)
+            : fed_through_a_pipe(bytes, writer_);
+        mailbox.decode_as({told.compression, told.memory_limit});
+        return mailbox;
     }
 
     // The plain split of `content`: what every file must hold.
@@ -180,7 +281,9 @@ protected:
     {
         const TempDir dir;
         write_file(dir / "plain", content);
-        SplitJob job((dir / "plain").string());
+        Mailbox plain((dir / "plain").string());
+        plain.decode_as({Compression::none, default_memory_limit()});
+        SplitJob job(std::move(plain));
         RecordingProgress progress;
         const std::int64_t n = job.count(progress);
         std::vector<std::string> files;
@@ -219,8 +322,14 @@ TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
     if (*c.error == '\0') {
         const std::vector<std::string> files
             = expected_files(c.plain ? c.plain(messages) : all_six(messages));
-        EXPECT_EQ(job.split_in_one_pass(out_.string() + "/", progress),
-                  static_cast<std::int64_t>(files.size()));
+        if (job.one_pass()) {
+            EXPECT_EQ(job.split_in_one_pass(out_.string() + "/", progress),
+                      static_cast<std::int64_t>(files.size()));
+        } else {
+            EXPECT_EQ(job.count(progress), static_cast<std::int32_t>(files.size()));
+            ensure_directory(out_.string());
+            job.extract(out_.string() + "/", progress);
+        }
         expect_files(files);
         return;
     }

@@ -3,6 +3,7 @@
 printf 'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: Moving From Windows to Linux\n\n>From here on\n\nFrom b@example.org Tue Jan  2 00:00:00 2024\nSubject: two\n\nbye\n' >box.mbox
 transcript box.mbox out
 cat out/1-email.eml
+transcript --cou box.mbox
 transcript --co box.mbox
 transcript -c --format=marker box.mbox
 transcript --form mboxrd box.mbox rd
