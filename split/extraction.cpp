@@ -32,6 +32,8 @@ public:
           total_(total),
           layout_(layout),
           progress_(progress),
+          window_(
+              static_cast<std::int64_t>(std::min<std::size_t>(lookahead, open_files_allowed()))),
           limit_(total + 1),
           limit_seen_(total + 1)
     {
@@ -131,7 +133,7 @@ private:
         for (;;) {
             if (next_ >= limit_)
                 return std::nullopt;
-            if (next_ <= complete_ + lookahead)
+            if (next_ <= complete_ + window_)
                 break;
             if (!caller) {
                 changed_.wait(lock);
@@ -268,6 +270,9 @@ private:
     const MessageLayout& layout_;
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
+    // How far beyond the last complete message the writers go: no further
+    // than the descriptor limit lets files be held open.
+    const std::int64_t window_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

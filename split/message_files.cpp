@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -167,7 +168,46 @@ std::string temporary_name(const std::string& name)
 
 constexpr int temporary_attempts = 100;
 
+// Whether `name` is a temporary name that temporary_name gave a message file
+// named `prefix`, k and "-email.eml".
+bool is_temporary_name(std::string_view name, std::string_view prefix)
+{
+    constexpr std::size_t random_part = 8;
+    if (name.size() < 2 + random_part || name[0] != '.'
+        || name[name.size() - random_part - 1] != '.')
+        return false;
+    const std::string_view tail = name.substr(name.size() - random_part);
+    if (!std::ranges::all_of(
+            tail, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+        return false;
+    return message_number(name.substr(1, name.size() - random_part - 2), prefix,
+                          std::numeric_limits<std::int64_t>::max())
+        > 0;
+}
+
 } // namespace
+
+std::size_t open_files_allowed()
+{
+    constexpr std::size_t most = 64;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return most;
+    // What is open already, and room for what the decoders and the window
+    // may still open.
+    std::size_t open = 0;
+    if (DIR* listing = ::opendir("/proc/self/fd")) {
+        while (::readdir(listing))
+            ++open;
+        ::closedir(listing);
+    } else {
+        open = 32;
+    }
+    const std::size_t reserve = open + 16;
+    if (limit.rlim_cur <= reserve + 2)
+        return 1;
+    return std::clamp<std::size_t>((limit.rlim_cur - reserve) / 2, 1, most);
+}
 
 void use_unnamed_files(bool use) noexcept
 {
@@ -411,8 +451,8 @@ UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::s
     throw FileError("cannot create", shown, EEXIST);
 }
 
-void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& name_prefix,
-                                     std::int64_t total, const std::string& shown_prefix) const
+void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_prefix,
+                                std::int64_t total, const std::string& shown_prefix) const
 {
     const FileIdentity identity = mailbox.identity();
     const int listing_fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
@@ -427,6 +467,17 @@ void TargetDirectory::refuse_mailbox(const Mailbox& mailbox, const std::string& 
     // Only names that exist can be the mailbox; a fresh directory has none.
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
+        if (is_temporary_name(entry->d_name, name_prefix)) {
+            // Left by a run that was killed while it renamed a file into
+            // place: only a regular file is this program's own.
+            struct stat info {};
+            if (::fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(info.st_mode) && ::unlinkat(fd_.get(), entry->d_name, 0) != 0
+                && errno != ENOENT)
+                throw FileError("cannot remove", shown_prefix + entry->d_name, errno);
+            errno = 0;
+            continue;
+        }
         if (message_number(entry->d_name, name_prefix, total) == 0)
             continue;
         names_taken_.store(true, std::memory_order_relaxed);
@@ -463,8 +514,8 @@ MessageDirectory open_message_directory(const std::string& prefix, const Mailbox
     auto [directory, name_prefix] = split_at_last_delimiter(prefix);
     MessageDirectory target{TargetDirectory(directory, prefix + message_file_name(1)),
                             std::move(name_prefix)};
-    target.directory.refuse_mailbox(mailbox, target.name_prefix, total,
-                                    prefix.substr(0, prefix.size() - target.name_prefix.size()));
+    target.directory.look_over(mailbox, target.name_prefix, total,
+                               prefix.substr(0, prefix.size() - target.name_prefix.size()));
     return target;
 }
 

@@ -76,6 +76,10 @@ private:
 
 class TargetDirectory;
 
+// How many message files a split may hold open at once: 64, fewer where the
+// limit on open descriptors leaves less room, at least 1.
+std::size_t open_files_allowed();
+
 // Whether message files are first written without a name where the file
 // system allows it. On by default; off, every file takes the way of a file
 // system without unnamed files.
@@ -167,11 +171,13 @@ public:
     // Removes a file of this directory that the writer itself created.
     void remove(const std::string& name) const;
 
-    // Throws MailboxInTarget, naming `shown_prefix` + the file's name, when a
-    // file of this directory named `name_prefix`, k and "-email.eml"
-    // (1 <= k <= total) is the mailbox itself.
-    void refuse_mailbox(const Mailbox& mailbox, const std::string& name_prefix, std::int64_t total,
-                        const std::string& shown_prefix) const;
+    // Before anything is written: throws MailboxInTarget, naming
+    // `shown_prefix` + the file's name, when a file of this directory named
+    // `name_prefix`, k and "-email.eml" (1 <= k <= total) is the mailbox
+    // itself, and removes the hidden temporary files of such names (regular
+    // files only) that a killed run left.
+    void look_over(const Mailbox& mailbox, const std::string& name_prefix, std::int64_t total,
+                   const std::string& shown_prefix) const;
 
 private:
     friend class MessageFile;
@@ -198,9 +204,8 @@ struct MessageDirectory {
     std::string name_prefix;
 };
 
-// Opens it; throws MailboxInTarget, before anything is written, when the file
-// of a message 1..total there is the mailbox itself, and FileError when the
-// directory cannot be opened.
+// Opens it and looks it over (TargetDirectory::look_over); throws FileError
+// when the directory cannot be opened.
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
                                         std::int64_t total);
 

@@ -376,7 +376,12 @@ private:
 // the order given, so that writing one file and naming another overlap.
 class FileNamer {
 public:
-    FileNamer() : thread_([this] { run(); }) {}
+    FileNamer()
+        : files_in_flight_(open_files_allowed()),
+          files_per_hand_over_(std::clamp<std::size_t>(files_in_flight_ / 4, 1, 16)),
+          thread_([this] { run(); })
+    {
+    }
     // Names what it was given first: those messages are complete.
     ~FileNamer()
     {
@@ -396,7 +401,7 @@ public:
     void name(MessageFile file)
     {
         given_.push_back(std::move(file));
-        if (given_.size() == files_per_hand_over)
+        if (given_.size() >= files_per_hand_over_)
             hand_over();
     }
 
@@ -407,7 +412,7 @@ public:
         if (given_.empty())
             return;
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.size() < files_in_flight; });
+        changed_.wait(lock, [&] { return waiting_.size() < files_in_flight_; });
         for (MessageFile& file : given_)
             waiting_.push_back(std::move(file));
         given_.clear();
@@ -431,9 +436,9 @@ public:
     }
 
 private:
-    // Bounds the descriptors held open by unnamed files.
-    static constexpr std::size_t files_in_flight = 64;
-    static constexpr std::size_t files_per_hand_over = 16;
+    // Bound the descriptors held open by unnamed files.
+    const std::size_t files_in_flight_;
+    const std::size_t files_per_hand_over_;
 
     void run()
     {

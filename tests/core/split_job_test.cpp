@@ -203,6 +203,44 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
     }
 }
 
+// A run killed while it renamed a file over an older one leaves that file's
+// hidden temporary name; the next run into the directory removes such names,
+// regular files only, and nothing that only looks like one.
+TEST_F(SplitJobTest, TemporaryFilesOfAKilledRunAreRemoved)
+{
+    const auto expected = messages(3);
+    const fs::path mailbox = write("mailbox", joined(expected));
+    write_file(out_ / ".2-email.eml.k3x9q0ab", "half a message");
+    write_file(out_ / ".17-email.eml.zz00zz00", "");
+    fs::create_symlink(mailbox, out_ / ".1-email.eml.abcdefgh");
+    fs::create_directory(out_ / ".3-email.eml.aaaaaaaa");
+    const std::vector<std::string> others = {".1-email.eml.abcdefgh",
+                                             ".2-email.eml.ABCDEFGH",
+                                             ".2-email.eml.abc",
+                                             ".3-email.eml.aaaaaaaa",
+                                             ".notes",
+                                             "2-email.eml.k3x9q0ab"};
+    for (const char* name :
+         {".2-email.eml.ABCDEFGH", ".2-email.eml.abc", ".notes", "2-email.eml.k3x9q0ab"})
+        write_file(out_ / name, "not ours");
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "file");
+        RecordingProgress progress;
+        if (stream) {
+            write_file(out_ / ".3-email.eml.0a1b2c3d", "");
+            std::jthread writer;
+            SplitJob job(fed_through_a_pipe(joined(expected), writer));
+            job.split_in_one_pass(prefix_, progress);
+        } else {
+            SplitJob job(mailbox.string());
+            job.count(progress);
+            job.extract(prefix_, progress);
+        }
+        expect_messages(expected, 3, others);
+    }
+    EXPECT_EQ(read_file(mailbox), joined(expected));
+}
+
 // A create that fails in either writer ends the job: the messages before it
 // stay, and nothing after it remains, whichever writer got there first.
 TEST_F(SplitJobTest, FailureInOneWriterLeavesTheMessagesBeforeItAndNothingAfter)
