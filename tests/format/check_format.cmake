@@ -4,7 +4,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(files)
-foreach(folder split cli app bench tests)
+foreach(folder split cli app bench tests fuzz)
   file(GLOB_RECURSE found "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.h")
   list(APPEND files ${found})
 endforeach()

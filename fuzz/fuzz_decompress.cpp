@@ -1,0 +1,151 @@
+// For any bytes behind a signature, what the split's reader decodes is what
+// the format's own library decodes in one call: where the library gives the
+// whole input's content, the reader gives the same bytes; where the reader
+// gives bytes without an error, the library gives the same.
+
+#include "file_error.h"
+#include "fuzz_support.h"
+#include "stream_reader.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
+#include <zstd.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace sifterly;
+using namespace sifterly::fuzz;
+
+namespace {
+
+// Enough for what the small inputs of a fuzzer decode to; more is skipped.
+constexpr std::size_t most_output = std::size_t{1} << 20;
+constexpr std::uint64_t memory_limit = std::uint64_t{64} << 20;
+
+// The library's one call over the whole input: its output, or none when it
+// fails or leaves input over (another member, which one call does not read).
+std::optional<std::string> one_call(Compression compression, const std::string& in)
+{
+    static std::string out;
+    out.resize(most_output);
+    switch (compression) {
+    case Compression::gzip: {
+        z_stream stream{};
+        if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+            return std::nullopt;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        stream.avail_in = static_cast<uInt>(in.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        const int result = inflate(&stream, Z_FINISH);
+        const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+        out.resize(stream.total_out);
+        inflateEnd(&stream);
+        return whole ? std::optional(out) : std::nullopt;
+    }
+    case Compression::bzip2: {
+        bz_stream stream{};
+        if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+            return std::nullopt;
+        stream.next_in = const_cast<char*>(in.data());
+        stream.avail_in = static_cast<unsigned int>(in.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<unsigned int>(out.size());
+        const int result = BZ2_bzDecompress(&stream);
+        const bool whole = result == BZ_STREAM_END && stream.avail_in == 0;
+        out.resize(static_cast<std::size_t>(stream.next_out - out.data()));
+        BZ2_bzDecompressEnd(&stream);
+        return whole ? std::optional(out) : std::nullopt;
+    }
+    case Compression::xz: {
+        std::uint64_t limit = memory_limit;
+        std::size_t in_pos = 0;
+        std::size_t out_pos = 0;
+        if (lzma_stream_buffer_decode(
+                &limit, 0, nullptr, reinterpret_cast<const std::uint8_t*>(in.data()), &in_pos,
+                in.size(), reinterpret_cast<std::uint8_t*>(out.data()), &out_pos, out.size())
+                != LZMA_OK
+            || in_pos != in.size())
+            return std::nullopt;
+        out.resize(out_pos);
+        return out;
+    }
+    case Compression::zstd: {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        int window_log = ZSTD_WINDOWLOG_MIN;
+        while ((std::uint64_t{1} << (window_log + 1)) <= memory_limit)
+            ++window_log;
+        ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, window_log);
+        const std::size_t size
+            = ZSTD_decompressDCtx(context, out.data(), out.size(), in.data(), in.size());
+        ZSTD_freeDCtx(context);
+        if (ZSTD_isError(size))
+            return std::nullopt;
+        out.resize(size);
+        return out;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+struct Read {
+    std::string bytes;
+    std::string error;
+};
+
+// What the split's reader gives of the file, read to its end or its error.
+Read through_the_reader(const fs::path& box, Compression compression)
+{
+    Read read;
+    try {
+        Mailbox mailbox(box.string());
+        mailbox.decode_as({compression, memory_limit});
+        StreamReader reader(mailbox);
+        char buffer[4096];
+        while (const std::size_t n = reader.read(buffer, sizeof buffer)) {
+            read.bytes.append(buffer, n);
+            if (read.bytes.size() > most_output)
+                return {};
+        }
+    } catch (const FileError& error) {
+        read.error = error.reason();
+    }
+    return read;
+}
+
+} // namespace
+
+// The first byte chooses the format, the rest is the compressed data.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    constexpr Compression formats[]
+        = {Compression::gzip, Compression::bzip2, Compression::xz, Compression::zstd};
+    const Compression compression = formats[data[0] % 4];
+    const std::string in(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const fs::path box = scratch() / "box";
+    write_file(box, in);
+
+    const Read ours = through_the_reader(box, compression);
+    if (ours.bytes.size() > most_output)
+        return 0;
+    const std::optional<std::string> theirs = one_call(compression, in);
+    const std::string name(compression_name(compression));
+    if (theirs && ours.error.empty() && *theirs != ours.bytes)
+        disagree(name + ": the reader and the library decode different bytes");
+    // The reader asks for more than one call can: a BGZF file's end block,
+    // and an xz check of a kind that it can verify.
+    if (theirs && !ours.error.empty() && ours.error.find("BGZF") == std::string::npos
+        && ours.error.find("cannot be verified") == std::string::npos)
+        disagree(name + ": the library decodes it, the reader says \"" + ours.error + "\"");
+    if (theirs && !ours.error.empty() && theirs->size() < ours.bytes.size())
+        disagree(name + ": the reader gave more than there is");
+    return 0;
+}

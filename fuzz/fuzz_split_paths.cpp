@@ -1,0 +1,126 @@
+// For any bytes, in each format, the two-pass split of a file and the
+// one-pass split of the same bytes from a pipe give the same files and the
+// same outcome.
+
+#include "fuzz_support.h"
+#include "split.h"
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sifterly;
+using namespace sifterly::fuzz;
+
+namespace {
+
+struct Outcome {
+    std::int64_t messages = 0;
+    std::string error; // the reason of a FileError, empty on success
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Every file, plain or compressed, is read without guessing the compression:
+// the bytes are the mailbox, so both ways read them alike.
+Mailbox plain(Mailbox mailbox)
+{
+    mailbox.decode_as({Compression::none, default_memory_limit()});
+    return mailbox;
+}
+
+Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Format> format)
+{
+    Outcome outcome;
+    SplitProgress silent;
+    try {
+        SplitJob job(plain(Mailbox(box.string())), format);
+        outcome.messages = job.count(silent);
+        if (outcome.messages > 0) {
+            ensure_directory(out.string());
+            job.extract(out.string() + "/", silent);
+        }
+    } catch (const FileError& error) {
+        outcome.error = error.reason();
+    }
+    outcome.files = files_in(out);
+    return outcome;
+}
+
+Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<Format> format)
+{
+    Outcome outcome;
+    SplitProgress silent;
+    int ends[2];
+    if (::pipe(ends) != 0)
+        disagree("no pipe");
+    {
+        // Written from a thread of its own, as a process upstream would.
+        std::jthread writer([&bytes, fd = ends[1]] {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        try {
+            Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]),
+                            Mailbox::Accepts::streams_too);
+            ::close(ends[0]);
+            ends[0] = -1;
+            SplitJob job(plain(std::move(mailbox)), format);
+            outcome.messages = job.split_in_one_pass(out.string() + "/", silent);
+        } catch (const FileError& error) {
+            outcome.error = error.reason();
+        }
+    }
+    if (ends[0] >= 0)
+        ::close(ends[0]);
+    outcome.files = files_in(out);
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // A reader that stops early must not end the fuzzer with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    return 0;
+}
+
+// The first byte chooses the format (told or guessed), the rest is the mailbox.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    constexpr std::optional<Format> formats[]
+        = {std::nullopt, Format::marker, Format::mbox, Format::mboxrd};
+    const std::optional<Format> format = formats[data[0] % 4];
+    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const fs::path box = scratch() / "box";
+    const fs::path file_out = scratch() / "file";
+    const fs::path pipe_out = scratch() / "pipe";
+    fs::remove_all(file_out);
+    fs::remove_all(pipe_out);
+    write_file(box, bytes);
+
+    const Outcome file = split_file(box, file_out, format);
+    const Outcome pipe = split_pipe(bytes, pipe_out, format);
+    if (file.messages != pipe.messages)
+        disagree("file path " + std::to_string(file.messages) + " messages, pipe path "
+                 + std::to_string(pipe.messages));
+    if (file.error != pipe.error)
+        disagree("file path \"" + file.error + "\", pipe path \"" + pipe.error + "\"");
+    if (file.files != pipe.files)
+        disagree("the two paths wrote different files");
+    if (static_cast<std::int64_t>(file.files.size()) != file.messages)
+        disagree("files beside the messages");
+    return 0;
+}

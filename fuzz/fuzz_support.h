@@ -1,0 +1,26 @@
+#pragma once
+
+// What the fuzz targets share: a scratch directory of their own, whole-file
+// reads and writes, and a failure that stops the fuzzer with a message.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sifterly::fuzz {
+
+// A directory made once per process, emptied again by the caller as needed.
+const std::filesystem::path& scratch();
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// The names and bytes of every file in `dir`, sorted by name.
+std::vector<std::pair<std::string, std::string>> files_in(const std::filesystem::path& dir);
+
+// The two ways disagreed: prints `what` and aborts, which libFuzzer reports
+// with the input that did it.
+[[noreturn]] void disagree(const std::string& what);
+
+} // namespace sifterly::fuzz

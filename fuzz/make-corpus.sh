@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Makes the seed corpus from small mailboxes: for fuzz_split_paths, each
+# mailbox behind a byte that chooses the format; for fuzz_decompress, each
+# compressed with the formats' own tools behind a byte that chooses the
+# decoder. Run it again after changing the mailboxes.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+split="$here/corpus/split_paths" decompress="$here/corpus/decompress"
+rm -rf "$split" "$decompress"
+mkdir -p "$split" "$decompress"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+printf 'preamble\nFrom Windows 1\nSubject: one\n\nbody\nFrom Windows 2\n\nFrom Windows in a body\n' >"$work/marker"
+printf 'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n>From quoted\nFrom here on\n\nFrom b@example.org Wed Feb  9 22:02 MET 2000\r\nSubject: two\r\n\r\nx\r\n\r\n' >"$work/mbox"
+printf ' \n\t\r\n\nFrom - Mon Jan 01 00:00:00 +0000 2024\n\n-- \n1.6.4.1\nFrom c Tue Jan  2 00:00:00 2024 remote from host\n>>From z\n' >"$work/mbox-odd"
+
+for box in marker mbox mbox-odd; do
+  for format in 0 1 2 3; do
+    { printf "\\x0$format"; cat "$work/$box"; } >"$split/$box-$format"
+  done
+done
+
+compress() { # SELECTOR NAME COMMAND...
+  local selector=$1 name=$2
+  shift 2
+  for box in marker mbox; do
+    { printf "\\x0$selector"; "$@" <"$work/$box"; } >"$decompress/$name-$box"
+  done
+}
+compress 0 gzip gzip -c
+compress 1 bzip2 bzip2 -c
+compress 2 xz xz -c
+compress 3 zstd zstd -q --check -c
+for box in marker mbox; do
+  { printf '\x00'; gzip -c <"$work/$box"; gzip -c <"$work/$box"; } >"$decompress/gzip-members-$box"
+  { printf '\x03'; printf '\x50\x2a\x4d\x18\x02\x00\x00\x00ok'; zstd -q -c <"$work/$box"; } >"$decompress/zstd-skippable-$box"
+done
