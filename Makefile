@@ -16,3 +16,6 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+	cmake --preset portable
+	cmake --build --preset portable
+	ctest --preset portable

@@ -22,6 +22,9 @@
 #              <= 1.10x `xz -T0 -dc`, bzip2 <= 1.00x `bzip2 -dc`;
 #              `cat FILE | sifterly-split - DIR` <= 1.20x the file path; peak
 #              RSS of a stream <= 16 MiB whatever its size
+#   portable   the portable build (-DSIFTERLY_PORTABLE=ON: a hidden name and a
+#              rename per file, a buffered copy) splitting the small mailbox
+#              <= 1.50x the time of the default build
 #   mbox       the small mailbox's messages as an ordinary mbox (From_ lines,
 #              an empty line between messages, body From_ lines quoted as
 #              mboxrd quotes them): split <= 1.10x the time of the marker
@@ -35,7 +38,7 @@
 #   DATA_DIR   where the mailboxes are made once and reused (default build/bench-data)
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
-#   PARTS      which parts to measure (default "plain many one-pass mbox")
+#   PARTS      which parts to measure (default "plain many one-pass mbox portable")
 set -euo pipefail
 export LC_ALL=C
 
@@ -43,7 +46,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
-parts=" ${PARTS:-plain many one-pass mbox} "
+parts=" ${PARTS:-plain many one-pass mbox portable} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -551,6 +554,35 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" mbox "* ]]; then
   speed_target "mbox count: >= 1.00x cat speed" cli_count cat "ratio >= 1.00"
   speed_target "mbox split: time <= 1.10x the marker split" cli_extract cli_mbox "ratio <= 1.10"
   speed_target "mboxrd split: time <= 1.50x the marker split" cli_extract cli_mboxrd \
+    "ratio <= 1.50"
+fi
+
+# --- the portable build ---------------------------------------------------------
+if [ "$have_cli" = 1 ] && [[ $parts == *" portable "* ]]; then
+  portable_build=${build}-portable
+  if [ ! -f "$portable_build/CMakeCache.txt" ]; then
+    cmake --preset release -B "$portable_build" -DBUILD_TESTING=OFF -DSIFTERLY_BUILD_APP=OFF \
+      -DSIFTERLY_BUILD_BENCH=OFF -DSIFTERLY_PORTABLE=ON >"$tmp/build.log" 2>&1 \
+      || { cat "$tmp/build.log" >&2; die "cannot configure $portable_build"; }
+  fi
+  cmake --build "$portable_build" --target sifterly-split >"$tmp/build.log" 2>&1 \
+    || { cat "$tmp/build.log" >&2; die "cannot build sifterly-split in $portable_build"; }
+  file="$data/small.mbox"
+  n=$(cat "$data/small.count")
+  cat "$file" >/dev/null
+  for ((r = 0; r < runs; r++)); do
+    written cli_default "sifterly-split (default)" 1 "$cli" --quiet "$file" "$out"
+    written cli_portable "sifterly-split (portable)" 1 "$portable_build/cli/sifterly-split" \
+      --quiet "$file" "$out"
+  done
+  echo
+  printf 'portable build, %s: %s MiB, %d messages\n' "small.mbox" \
+    "$(mib "$(($(stat -c %s "$file") / 1024))")" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "sifterly-split (default build)" cli_default
+  figure "sifterly-split (portable build)" cli_portable
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "portable split: time <= 1.50x the default" cli_default cli_portable \
     "ratio <= 1.50"
 fi
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
+#if defined(SIFTERLY_HAVE_LINUX_MAGIC)
+#include <linux/magic.h>
 #include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 namespace sifterly {
@@ -24,11 +26,15 @@ const char* refusal(int fd, const struct stat& info)
         return "it is a socket, not a regular file";
     if (!S_ISREG(info.st_mode))
         return "it is not a regular file";
+#if defined(SIFTERLY_HAVE_LINUX_MAGIC)
     // Files of /proc and /sys claim a size (often 0) that is not what they hold.
     struct statfs where {};
     if (::fstatfs(fd, &where) == 0
         && (where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC))
         return "it is a /proc or /sys file, not a regular file";
+#else
+    (void)fd;
+#endif
     return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "message_files.h"
 
+#include "system_calls.h"
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -81,12 +83,9 @@ bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t of
     // and tells a short source from a failed write. Bytes to rewrite have to
     // pass through the buffer.
     while (length > 0 && kernel_copy_works_ && !unquote_) {
-        loff_t from = offset;
-        const ssize_t n = retry_on_eintr([&] {
-            return ::copy_file_range(mailbox_.fd(), &from, target_fd, nullptr,
-                                     static_cast<std::size_t>(std::min(length, kernel_copy_block)),
-                                     0);
-        });
+        const ssize_t n
+            = copy_in_kernel(mailbox_.fd(), offset, target_fd,
+                             static_cast<std::size_t>(std::min(length, kernel_copy_block)));
         if (n <= 0) {
             if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP))
                 kernel_copy_works_ = false;
@@ -138,22 +137,6 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
 namespace {
 
 std::atomic<bool> unnamed_files_wanted{true};
-
-// Puts the unnamed file `fd` under `name` in `directory`. Linking a
-// descriptor itself takes a privilege; its /proc entry does not.
-int link_unnamed(int fd, int directory, const std::string& name)
-{
-    static std::atomic<bool> through_proc{false};
-    if (!through_proc.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
-            return 0;
-        if (errno != ENOENT && errno != EPERM)
-            return -1;
-        through_proc.store(true, std::memory_order_relaxed);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW);
-}
 
 // A hidden name beside `name`, different at every call.
 std::string temporary_name(const std::string& name)
@@ -245,32 +228,25 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
                                     const FileIdentity& source) const
 {
     if (unnamed_files_.load(std::memory_order_relaxed)) {
-        UniqueFd file(retry_on_eintr(
-            [&] { return ::openat(fd_.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666); }));
+        UniqueFd file = create_unnamed_file(fd_.get());
         if (file)
             return MessageFile(*this, name, shown, MessageFile::Kind::unnamed, {}, std::move(file),
                                source);
-        // Some network and FUSE file systems, and old kernels, have no
-        // unnamed files: the files there are written under a name. Any other
-        // failure is told by the named create below, whose reason is the
-        // clearer one (a directory removed meanwhile gives EPERM here).
+        // Some network and FUSE file systems, old kernels and other systems
+        // have no unnamed files: the files there are written under a hidden
+        // name. Any other failure is told by that create, whose reason is
+        // the clearer one (a directory removed meanwhile gives EPERM here).
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
             unnamed_files_.store(false, std::memory_order_relaxed);
     }
 
-    // A name that is free is created here and now, so no link or file of
-    // anyone else's can be behind it.
-    UniqueFd file(retry_on_eintr([&] {
-        return ::openat(fd_.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }));
-    if (file)
-        return MessageFile(*this, name, shown, MessageFile::Kind::created, {}, std::move(file),
-                           source);
-    if (errno != EEXIST)
-        throw FileError("cannot create", shown, errno);
-    names_taken_.store(true, std::memory_order_relaxed);
-    check_replaceable(name, shown, source);
+    // The complete file is renamed over the name, so the name never shows a
+    // short file; what stands there is looked at now.
+    struct stat existing {};
+    if (::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        names_taken_.store(true, std::memory_order_relaxed);
+        check_replaceable(name, shown, source);
+    }
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
     return MessageFile(*this, name, shown, MessageFile::Kind::temporary, std::move(temporary),
@@ -368,8 +344,8 @@ MessageFile::~MessageFile()
         return;
     fd_.close();
     // An unnamed file goes with its descriptor; a kept one is not ours to remove.
-    if (kind_ == Kind::created || kind_ == Kind::temporary)
-        directory_->remove(kind_ == Kind::created ? name_ : temporary_);
+    if (kind_ == Kind::temporary)
+        directory_->remove(temporary_);
 }
 
 void MessageFile::append(const char* data, std::size_t size)
@@ -384,27 +360,28 @@ Written MessageFile::commit()
         return Written::kept;
     if (kind_ == Kind::unnamed)
         return link();
-    const std::string& written = kind_ == Kind::created ? name_ : temporary_;
     if (const int error = fd_.close(); error != 0) {
-        directory_->remove(written);
+        directory_->remove(temporary_);
         throw FileError("cannot write", shown_, error);
     }
-    if (kind_ == Kind::created)
-        return Written::created;
+    // The name was looked at when the file was begun: a name taken since is
+    // replaced all the same, never written into.
+    const bool taken
+        = ::faccessat(directory_->fd_.get(), name_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
     if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(), name_.c_str())
         != 0) {
         const int error = errno;
         directory_->remove(temporary_);
         throw FileError("cannot create", shown_, error);
     }
-    return Written::replaced;
+    return taken ? Written::replaced : Written::created;
 }
 
 Written MessageFile::link()
 {
     const int directory = directory_->fd_.get();
     Written written = Written::created;
-    if (link_unnamed(fd_.get(), directory, name_) != 0) {
+    if (link_unnamed_file(fd_.get(), directory, name_) != 0) {
         if (errno != EEXIST)
             throw FileError("cannot create", shown_, errno);
         directory_->names_taken_.store(true, std::memory_order_relaxed);
@@ -414,7 +391,7 @@ Written MessageFile::link()
         std::string temporary;
         for (int attempt = 0;; ++attempt) {
             temporary = temporary_name(name_);
-            if (link_unnamed(fd_.get(), directory, temporary) == 0)
+            if (link_unnamed_file(fd_.get(), directory, temporary) == 0)
                 break;
             if (errno != EEXIST || attempt + 1 == temporary_attempts)
                 throw FileError("cannot create", shown_, errno);

@@ -80,17 +80,18 @@ class TargetDirectory;
 // limit on open descriptors leaves less room, at least 1.
 std::size_t open_files_allowed();
 
-// Whether message files are first written without a name where the file
-// system allows it. On by default; off, every file takes the way of a file
-// system without unnamed files.
+// Whether message files are first written without a name where the system
+// and the file system allow it. On by default; off, every file takes the way
+// of a system without unnamed files.
 void use_unnamed_files(bool use) noexcept;
 
-// One message file being written. Where the file system allows, it has no
-// name until it is complete (Linux's O_TMPFILE), so no name ever shows a
-// short file, whatever ends the process. Elsewhere it is written under its own
-// name when that name was free, and in a temporary file renamed over the name
-// otherwise. Either way whatever the old name pointed to is never opened, and
-// destroyed before commit(), it leaves nothing behind.
+// One message file being written. Where the system and the file system allow,
+// it has no name until it is complete (Linux's O_TMPFILE); elsewhere it is
+// written under a hidden temporary name beside its own and renamed over it
+// once complete. So no name ever shows a short file, whatever ends the
+// process (a kill may leave a hidden temporary, which the next run removes),
+// whatever the old name pointed to is never opened, and destroyed before
+// commit(), it leaves nothing behind.
 class MessageFile {
 public:
     MessageFile(MessageFile&& other) noexcept;
@@ -112,7 +113,6 @@ private:
     friend class TargetDirectory;
     enum class Kind {
         unnamed, // no name yet
-        created, // under its own name, which was free
         temporary, // under a temporary name, to be renamed over its own
         kept, // none: the file under its name holds the message already
     };

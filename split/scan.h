@@ -4,16 +4,13 @@
 // split job, which measures the size together with the mailbox's identity.
 
 #include "split.h"
+#include "system_calls.h"
 
 namespace sifterly {
 
 // The scan reads a mailbox in blocks of this size, small enough for the copy
 // and the search to meet in the processor's cache.
 inline constexpr std::int64_t ScanBlockSize = 128 * 1024;
-
-// The processors this process may run on; a second thread pays only where
-// there are two.
-int usable_processors();
 
 // Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
 void check_marker(std::string_view marker);

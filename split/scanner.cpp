@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -409,15 +408,6 @@ std::int64_t last_message_end(const Mailbox& mailbox, std::int64_t size, std::in
 }
 
 } // namespace
-
-int usable_processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
-}
 
 void check_marker(std::string_view marker)
 {

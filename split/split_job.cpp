@@ -43,10 +43,10 @@ void sync_directory(const std::string& directory)
 {
     const UniqueFd fd(retry_on_eintr(
         [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    // One flush of the file system costs less than one per file, and also
-    // covers the directory's own entries.
-    if (!fd || ::syncfs(fd.get()) != 0)
+    if (!fd)
         throw FileError("cannot flush to disk", directory, errno);
+    if (const int error = flush_to_disk(fd.get()); error != 0)
+        throw FileError("cannot flush to disk", directory, error);
 }
 
 SplitJob::SplitJob(std::string mailbox, std::optional<Format> format)

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -33,25 +32,18 @@ std::string way_round(Compression compression)
 
 } // namespace
 
-StreamReader::StreamReader(const Mailbox& mailbox)
-    : mailbox_(mailbox),
-      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-    if (!wake_)
-        throw FileError("cannot read", mailbox_.name(), errno);
-}
+StreamReader::StreamReader(const Mailbox& mailbox) : mailbox_(mailbox), wake_(mailbox.name()) {}
 
 StreamReader::~StreamReader() = default;
 
 void StreamReader::cancel() noexcept
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
+    wake_.wake();
 }
 
 void StreamReader::wait_for_input()
 {
-    pollfd watched[2] = {{mailbox_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    pollfd watched[2] = {{mailbox_.fd(), POLLIN, 0}, {wake_.wait_fd(), POLLIN, 0}};
     if (retry_on_eintr([&] { return ::poll(watched, 2, -1); }) < 0)
         throw FileError("cannot read", mailbox_.name(), errno);
     if (watched[1].revents != 0)

@@ -5,6 +5,7 @@
 
 #include "decoder.h"
 #include "mailbox.h"
+#include "system_calls.h"
 
 #include <chrono>
 #include <cstddef>
@@ -56,7 +57,7 @@ private:
     void take_input();
 
     const Mailbox& mailbox_;
-    UniqueFd wake_;
+    Waker wake_;
     bool started_ = false;
     Compression compression_ = Compression::none;
     // Bytes already taken from the input that a plain read gives first.

@@ -4,6 +4,7 @@
 
 #include "core_test_support.h"
 #include "message_files.h"
+#include "system_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -171,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, WriterCount,
                          });
 
 // A process killed at any moment of a two-writer extraction leaves the names
-// 1..k, each holding its whole message, and no other file: a name appears
-// only once its file is complete, and only after the names before it.
+// 1..k, each holding its whole message, and no other message name: a name
+// appears only once its file is complete, and only after the names before it.
 TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
 {
     std::vector<std::string> expected;
@@ -198,8 +199,21 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        std::size_t present = names_in(out_).size();
-        expect_messages(expected, present);
+        // Unnamed files leave nothing behind; a build without them leaves the
+        // hidden temporary names of the files it was writing (the next run
+        // removes them), never a short file under a message's name.
+        std::vector<std::string> hidden;
+        for (const std::string& name : names_in(out_)) {
+            if (name.starts_with("."))
+                hidden.push_back(name);
+        }
+        if (unnamed_files_built_in()) {
+            EXPECT_TRUE(hidden.empty());
+        }
+        for (const std::string& name : hidden) {
+            EXPECT_TRUE(name.find("-email.eml.") != std::string::npos) << name;
+        }
+        expect_messages(expected, names_in(out_).size() - hidden.size(), hidden);
     }
 }
 

@@ -1,0 +1,167 @@
+#include "system_calls.h"
+
+#include "file_error.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(SIFTERLY_HAVE_EVENTFD)
+#include <sys/eventfd.h>
+#endif
+#if defined(SIFTERLY_HAVE_SCHED_GETAFFINITY)
+#include <sched.h>
+#endif
+
+namespace sifterly {
+
+bool unnamed_files_built_in() noexcept
+{
+#if defined(SIFTERLY_HAVE_O_TMPFILE)
+    return true;
+#else
+    return false;
+#endif
+}
+
+UniqueFd create_unnamed_file(int directory)
+{
+#if defined(SIFTERLY_HAVE_O_TMPFILE)
+    return UniqueFd(retry_on_eintr(
+        [&] { return ::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666); }));
+#else
+    (void)directory;
+    errno = EOPNOTSUPP;
+    return UniqueFd();
+#endif
+}
+
+int link_unnamed_file(int fd, int directory, const std::string& name)
+{
+#if defined(SIFTERLY_HAVE_O_TMPFILE)
+    // Linking a descriptor itself takes a privilege; its /proc entry does not.
+    static std::atomic<bool> through_proc{false};
+    if (!through_proc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", directory, name.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM)
+            return -1;
+        through_proc.store(true, std::memory_order_relaxed);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, path.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW);
+#else
+    (void)fd;
+    (void)directory;
+    (void)name;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+ssize_t copy_in_kernel(int from, std::int64_t offset, int to, std::size_t length)
+{
+#if defined(SIFTERLY_HAVE_COPY_FILE_RANGE)
+    loff_t at = offset;
+    return retry_on_eintr([&] { return ::copy_file_range(from, &at, to, nullptr, length, 0); });
+#else
+    (void)from;
+    (void)offset;
+    (void)to;
+    (void)length;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int flush_to_disk(int directory)
+{
+#if defined(SIFTERLY_HAVE_SYNCFS)
+    // One flush of the file system costs less than one per file, and also
+    // covers the directory's own entries.
+    return ::syncfs(directory) == 0 ? 0 : errno;
+#else
+    // Every regular file of the directory, then the directory itself.
+    const int listing_fd = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0)
+        return errno;
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+        const int error = errno;
+        ::close(listing_fd);
+        return error;
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        struct stat info {};
+        if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode)) {
+            errno = 0;
+            continue;
+        }
+        const UniqueFd file(retry_on_eintr([&] {
+            return ::openat(directory, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+        if (!file || ::fsync(file.get()) != 0)
+            return errno;
+        errno = 0;
+    }
+    if (errno != 0)
+        return errno;
+    return ::fsync(directory) == 0 ? 0 : errno;
+#endif
+}
+
+Waker::Waker(const std::string& for_file)
+{
+#if defined(SIFTERLY_HAVE_EVENTFD)
+    read_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!read_)
+        throw FileError("cannot read", for_file, errno);
+#else
+    int ends[2];
+    if (::pipe(ends) != 0)
+        throw FileError("cannot read", for_file, errno);
+    read_ = UniqueFd(ends[0]);
+    write_ = UniqueFd(ends[1]);
+    for (const int fd : ends) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0
+            || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+            throw FileError("cannot read", for_file, errno);
+    }
+#endif
+}
+
+void Waker::wake() noexcept
+{
+#if defined(SIFTERLY_HAVE_EVENTFD)
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(read_.get(), &one, sizeof one);
+#else
+    // A full pipe is already readable: nothing is lost when this write fails.
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(write_.get(), &one, 1);
+#endif
+}
+
+int usable_processors()
+{
+#if defined(SIFTERLY_HAVE_SCHED_GETAFFINITY)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+#else
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+#endif
+}
+
+} // namespace sifterly

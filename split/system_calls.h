@@ -1,0 +1,58 @@
+#pragma once
+
+// Inside the core: what the core asks of the system where systems differ.
+// Each has the Linux way and a POSIX way, chosen when the program is built by
+// what the system offers; SIFTERLY_PORTABLE takes the POSIX way everywhere.
+
+#include "unique_fd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace sifterly {
+
+// Whether this build can create files that have no name until they are
+// complete (Linux's O_TMPFILE).
+bool unnamed_files_built_in() noexcept;
+
+// A new file of `directory`, open for writing, that has no name until
+// link_unnamed_file gives it one. Invalid, with errno set, when it cannot be
+// made; EOPNOTSUPP where this build or the file system has no such files.
+UniqueFd create_unnamed_file(int directory);
+
+// Puts the unnamed file `fd` under `name` in `directory`; 0, or -1 with errno
+// set (EEXIST when the name is taken).
+int link_unnamed_file(int fd, int directory, const std::string& name);
+
+// Copies up to `length` bytes of `from`, from `offset`, to the end of `to`
+// without passing them through the process. Returns the bytes copied (0 at
+// the end of `from`), or -1 with errno set; ENOSYS, EXDEV or EOPNOTSUPP
+// where it cannot be done, and the caller copies through a buffer instead.
+ssize_t copy_in_kernel(int from, std::int64_t offset, int to, std::size_t length);
+
+// Flushes the files of the open directory `directory` and its own entries to
+// the disk. 0, or the errno of what failed.
+int flush_to_disk(int directory);
+
+// Wakes a thread that waits with poll on wait_fd(); wake() is safe from any
+// thread, and the descriptor stays readable once woken.
+class Waker {
+public:
+    // Throws FileError naming `for_file` when it cannot be made.
+    explicit Waker(const std::string& for_file);
+
+    int wait_fd() const noexcept { return read_.get(); }
+    void wake() noexcept;
+
+private:
+    UniqueFd read_;
+    UniqueFd write_; // the pipe's other end; none for an eventfd
+};
+
+// The processors this process may run on; a second thread pays only where
+// there are two.
+int usable_processors();
+
+} // namespace sifterly
