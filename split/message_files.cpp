@@ -241,16 +241,23 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
     }
 
     // The complete file is renamed over the name, so the name never shows a
-    // short file; what stands there is looked at now.
+    // short file. What stands there is looked at now, unless the listing
+    // before the first file found none of the names.
     struct stat existing {};
-    if (::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool replaces = false;
+    if ((!names_free_.load(std::memory_order_relaxed)
+         || names_taken_.load(std::memory_order_relaxed))
+        && ::fstatat(fd_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         names_taken_.store(true, std::memory_order_relaxed);
         check_replaceable(name, shown, source);
+        replaces = true;
     }
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
-    return MessageFile(*this, name, shown, MessageFile::Kind::temporary, std::move(temporary),
-                       std::move(replacement), source);
+    MessageFile file(*this, name, shown, MessageFile::Kind::temporary, std::move(temporary),
+                     std::move(replacement), source);
+    file.replaces_ = replaces;
+    return file;
 }
 
 void TargetDirectory::check_replaceable(const std::string& name, const std::string& shown,
@@ -334,6 +341,7 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       fd_(std::move(other.fd_)),
       source_(other.source_),
+      replaces_(other.replaces_),
       done_(std::exchange(other.done_, true))
 {
 }
@@ -364,17 +372,15 @@ Written MessageFile::commit()
         directory_->remove(temporary_);
         throw FileError("cannot write", shown_, error);
     }
-    // The name was looked at when the file was begun: a name taken since is
-    // replaced all the same, never written into.
-    const bool taken
-        = ::faccessat(directory_->fd_.get(), name_.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    // A name taken since the file was begun is replaced all the same,
+    // never written into.
     if (::renameat(directory_->fd_.get(), temporary_.c_str(), directory_->fd_.get(), name_.c_str())
         != 0) {
         const int error = errno;
         directory_->remove(temporary_);
         throw FileError("cannot create", shown_, error);
     }
-    return taken ? Written::replaced : Written::created;
+    return replaces_ ? Written::replaced : Written::created;
 }
 
 Written MessageFile::link()
@@ -466,6 +472,7 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     }
     if (errno != 0)
         throw FileError("cannot read directory", shown_prefix, errno);
+    names_free_.store(!names_taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::int64_t message_files_after(const std::string& directory, std::int64_t written)

@@ -128,6 +128,7 @@ private:
     std::string temporary_; // with Kind::temporary
     UniqueFd fd_;
     FileIdentity source_;
+    bool replaces_ = false; // with Kind::temporary: a file stood under the name
     bool done_ = false;
 };
 
@@ -142,7 +143,8 @@ public:
     TargetDirectory(TargetDirectory&& other) noexcept
         : fd_(std::move(other.fd_)),
           unnamed_files_(other.unnamed_files_.load()),
-          names_taken_(other.names_taken_.load())
+          names_taken_(other.names_taken_.load()),
+          names_free_(other.names_free_.load())
     {
     }
 
@@ -194,6 +196,8 @@ private:
     // for the mailbox, or later): only then are names looked at before
     // writing, so a fresh split pays nothing for it.
     mutable std::atomic<bool> names_taken_{false};
+    // Whether the listing before the first file found none of the names.
+    mutable std::atomic<bool> names_free_{false};
 };
 
 // The directory that the files named `prefix`, k and "-email.eml" go into
