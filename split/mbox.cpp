@@ -23,20 +23,29 @@ bool is_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The next run of non-blank bytes of `rest`, taken from it with the blanks
-// before it; empty at the end.
-std::string_view next_word(std::string_view& rest)
-{
-    std::size_t begin = 0;
-    while (begin < rest.size() && is_blank(rest[begin]))
-        ++begin;
-    std::size_t end = begin;
-    while (end < rest.size() && !is_blank(rest[end]))
-        ++end;
-    const std::string_view word = rest.substr(begin, end - begin);
-    rest.remove_prefix(end);
-    return word;
-}
+// Reads a line word by word: runs of non-blank bytes between blanks. The
+// line ends at its "\n", if the bytes go on past it.
+class Words {
+public:
+    explicit Words(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+
+    // The next word; empty at the end.
+    std::string_view next()
+    {
+        while (at_ < end_ && is_blank(*at_))
+            ++at_;
+        const char* begin = at_;
+        while (at_ < end_ && !is_blank(*at_) && *at_ != '\n')
+            ++at_;
+        if (at_ < end_ && *at_ == '\n')
+            end_ = at_;
+        return {begin, static_cast<std::size_t>(at_ - begin)};
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
 
 bool all_digits(std::string_view word, std::size_t min, std::size_t max)
 {
@@ -105,16 +114,18 @@ bool is_from_line(std::string_view line)
 {
     if (!line.starts_with(FromLineMarker))
         return false;
-    std::string_view rest = line.substr(FromLineMarker.size());
+    line.remove_prefix(FromLineMarker.size());
     // The sender stands right after "From ".
-    if (rest.empty() || is_blank(rest[0]) || next_word(rest).empty())
+    if (line.empty() || is_blank(line[0]) || line[0] == '\n')
         return false;
-    if (!is_name(next_word(rest), weekdays, 7) || !is_name(next_word(rest), months, 12)
-        || !all_digits(next_word(rest), 1, 2) || !is_time(next_word(rest)))
+    Words words(line);
+    words.next();
+    if (!is_name(words.next(), weekdays, 7) || !is_name(words.next(), months, 12)
+        || !all_digits(words.next(), 1, 2) || !is_time(words.next()))
         return false;
-    std::string_view word = next_word(rest);
+    std::string_view word = words.next();
     while (is_zone(word))
-        word = next_word(rest);
+        word = words.next();
     return all_digits(word, 4, 4) || all_digits(word, 2, 2);
 }
 

@@ -53,10 +53,10 @@ inline std::string_view from_line_window(const char* data, std::size_t size)
     return {data, end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) : size};
 }
 
-// Whether `line` (see from_line_window) is the envelope line that begins a
-// message: "From ", a sender (a run of non-blank bytes), then a date as
-// mailers write it: weekday, month, day, a time (hh:mm or hh:mm:ss), zones
-// if any ("MET", "+0000") and, after them, a year; whatever follows the year
+// Whether `line` (see from_line_window; bytes past its "\n" do not count) is
+// the envelope line that begins a message: "From ", a sender (a run of non-blank bytes), then a
+// date as mailers write it: weekday, month, day, a time (hh:mm or hh:mm:ss), zones if any ("MET",
+// "+0000") and, after them, a year; whatever follows the year
 // ("remote from host") is not looked at. "From " followed by anything else is
 // body text.
 bool is_from_line(std::string_view line);

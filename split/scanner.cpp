@@ -170,7 +170,8 @@ private:
             const auto h = static_cast<std::size_t>(hit);
             // The block holds the whole window of every line that begins in it.
             if (!at_line_start(data, h)
-                || !is_from_line(from_line_window(data + h, static_cast<std::size_t>(held - hit))))
+                || !is_from_line(
+                    {data + h, std::min(static_cast<std::size_t>(held - hit), FromLineWindow)}))
                 continue;
             found(Boundary{wanted_.bodies ? body_start(data, held, base, hit) : base + hit,
                            base + static_cast<std::int64_t>(end_before_from_line(data, h)),
