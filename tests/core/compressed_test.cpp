@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -180,7 +182,7 @@ const CompressedCase compressed_cases[] = {
      "it begins like a gzip file but does not decode as one", "true"},
     {"gzip_stored_blocks_with_a_reserved_flag",
      [](const auto& m) {
-         std::string member = filtered("gzip -1 -c", all_six(m));
+         std::string member = filtered("pigz -0 -c", all_six(m));
          member[3] = static_cast<char>(member[3] | 0x20);
          return member;
      },
@@ -258,10 +260,34 @@ const CompressedCase compressed_cases[] = {
      "unexpected data after the compressed stream at byte", "gzip -dc"},
 };
 
+// How the bytes arrive; what is kept after a failure must not depend on it.
 enum class Carrier {
     file,
-    pipe
+    pipe,
+    slow_pipe, // in pieces of 1000 bytes with pauses between them
 };
+
+// A mailbox that reads a new pipe, into which `writer` sends `bytes` a piece
+// at a time, pausing after each, and then closes it.
+Mailbox fed_slowly(std::string bytes, std::jthread& writer)
+{
+    int write_end = -1;
+    Mailbox mailbox = reading_a_pipe(write_end);
+    writer = std::jthread([bytes = std::move(bytes), fd = write_end] {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        for (std::size_t at = 0; at < bytes.size(); at += 1000) {
+            const std::size_t n = std::min<std::size_t>(1000, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+    });
+    return mailbox;
+}
 
 class Compressed : public ::testing::TestWithParam<std::tuple<CompressedCase, Carrier>> {
 protected:
@@ -269,9 +295,11 @@ protected:
     {
         write_file(dir_ / "box", bytes);
         const Told& told = std::get<CompressedCase>(GetParam()).told;
-        Mailbox mailbox = std::get<Carrier>(GetParam()) == Carrier::file
+        const Carrier carrier = std::get<Carrier>(GetParam());
+        Mailbox mailbox = carrier == Carrier::file
             ? Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too)
-            : fed_through_a_pipe(bytes, writer_);
+            : carrier == Carrier::pipe ? fed_through_a_pipe(bytes, writer_)
+                                       : fed_slowly(bytes, writer_);
         mailbox.decode_as({told.compression, told.memory_limit});
         return mailbox;
     }
@@ -350,12 +378,50 @@ TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Compressed,
                          ::testing::Combine(::testing::ValuesIn(compressed_cases),
-                                            ::testing::Values(Carrier::file, Carrier::pipe)),
+                                            ::testing::Values(Carrier::file, Carrier::pipe,
+                                                              Carrier::slow_pipe)),
                          [](const auto& info) {
                              return std::string(std::get<CompressedCase>(info.param).name)
                                  + (std::get<Carrier>(info.param) == Carrier::file ? "_file"
-                                                                                   : "_pipe");
+                                        : std::get<Carrier>(info.param) == Carrier::pipe
+                                        ? "_pipe"
+                                        : "_slow_pipe");
                          });
+
+// Formats that are not decompressed here are named before anything is
+// written, with the command that reads them into a pipe.
+TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
+{
+    const struct {
+        std::string signature;
+        const char* named;
+    } cases[] = {
+        {"\x04\x22\x4d\x18", "lz4, which is not decompressed here: use \"lz4 -dc FILE"},
+        {"\x02\x21\x4c\x18", "lz4, which"},
+        {"LZIP\x01", "lzip, which is not decompressed here: use \"lzip -dc FILE"},
+        {std::string("\x89LZO\0\r\n\x1a\n", 9),
+         "lzop, which is not decompressed here: use \"lzop -dc"},
+        {"\x1f\x9d\x90", "compress, which is not decompressed here: use \"uncompress -c FILE"},
+        {"PK\x03\x04", "zip, which is not decompressed here: use \"unzip -p FILE"},
+        {"7z\xbc\xaf\x27\x1c", "7z, which is not decompressed here: use \"7z x -so FILE"},
+    };
+    const TempDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "box", c.signature + all_six(six_messages()));
+        SplitJob job((dir / "box").string());
+        RecordingProgress progress;
+        try {
+            job.split_in_one_pass((dir / "out").string() + "/", progress);
+            ADD_FAILURE() << "no error for " << c.named;
+        } catch (const FileError& error) {
+            EXPECT_NE(
+                std::string(error.what()).find(std::string("it is compressed with ") + c.named),
+                std::string::npos)
+                << error.what();
+        }
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+}
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
 {
