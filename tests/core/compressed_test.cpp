@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -267,28 +266,6 @@ enum class Carrier {
     slow_pipe, // in pieces of 1000 bytes with pauses between them
 };
 
-// A mailbox that reads a new pipe, into which `writer` sends `bytes` a piece
-// at a time, pausing after each, and then closes it.
-Mailbox fed_slowly(std::string bytes, std::jthread& writer)
-{
-    int write_end = -1;
-    Mailbox mailbox = reading_a_pipe(write_end);
-    writer = std::jthread([bytes = std::move(bytes), fd = write_end] {
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        for (std::size_t at = 0; at < bytes.size(); at += 1000) {
-            const std::size_t n = std::min<std::size_t>(1000, bytes.size() - at);
-            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::close(fd);
-    });
-    return mailbox;
-}
-
 class Compressed : public ::testing::TestWithParam<std::tuple<CompressedCase, Carrier>> {
 protected:
     Mailbox open(const std::string& bytes)
@@ -298,8 +275,9 @@ protected:
         const Carrier carrier = std::get<Carrier>(GetParam());
         Mailbox mailbox = carrier == Carrier::file
             ? Mailbox((dir_ / "box").string(), Mailbox::Accepts::streams_too)
-            : carrier == Carrier::pipe ? fed_through_a_pipe(bytes, writer_)
-                                       : fed_slowly(bytes, writer_);
+            : carrier == Carrier::pipe
+            ? fed_through_a_pipe(bytes, writer_)
+            : fed_through_a_pipe(bytes, writer_, 1000, std::chrono::milliseconds(1));
         mailbox.decode_as({told.compression, told.memory_limit});
         return mailbox;
     }

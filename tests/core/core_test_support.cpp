@@ -1,5 +1,6 @@
 #include "core_test_support.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -76,11 +77,12 @@ Mailbox reading_a_pipe(int& write_end)
     return mailbox;
 }
 
-Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer)
+Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer, std::size_t piece,
+                           std::chrono::milliseconds pause)
 {
     int write_end = -1;
     Mailbox mailbox = reading_a_pipe(write_end);
-    writer = std::jthread([bytes = std::move(bytes), fd = write_end] {
+    writer = std::jthread([bytes = std::move(bytes), fd = write_end, piece, pause] {
         // A reader that stops early makes a write fail with EPIPE instead of
         // ending the test's process.
         sigset_t pipe_signal;
@@ -88,10 +90,14 @@ Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer)
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+            const std::size_t wanted
+                = piece > 0 ? std::min(piece, bytes.size() - at) : bytes.size() - at;
+            const ssize_t n = ::write(fd, bytes.data() + at, wanted);
             if (n <= 0)
                 break;
             at += static_cast<std::size_t>(n);
+            if (piece > 0)
+                std::this_thread::sleep_for(pause);
         }
         ::close(fd);
     });

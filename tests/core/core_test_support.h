@@ -5,6 +5,7 @@
 
 #include "split.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -50,8 +51,10 @@ int open_descriptor_count();
 Mailbox reading_a_pipe(int& write_end);
 
 // A mailbox that reads a new pipe, into which `writer` sends `bytes` from a
-// thread of its own and then closes it.
-Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer);
+// thread of its own and then closes it; with a `piece` size, a piece at a
+// time with `pause` after each.
+Mailbox fed_through_a_pipe(std::string bytes, std::jthread& writer, std::size_t piece = 0,
+                           std::chrono::milliseconds pause = {});
 
 struct ProgressCall {
     enum class Kind {
