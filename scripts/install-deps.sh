@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev gzip bzip2 xz-utils zstd pigz
+  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgmime-3.0-dev
+  gzip bzip2 xz-utils zstd pigz
   libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
   xvfb xauth xdotool x11-utils imagemagick
   desktop-file-utils time

@@ -10,11 +10,21 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace sifterly {
 
 namespace {
+
+// The size of a message file: that of its range, unless the copy rewrote it.
+std::int64_t size_of(const MessageFile& file, const RangeCopier& copier, std::int64_t length)
+{
+    struct stat info {};
+    if (copier.rewrites() && file.fd() >= 0 && ::fstat(file.fd(), &info) == 0)
+        return info.st_size;
+    return length;
+}
 
 // How far beyond the last complete message the writers may go. Bounds what
 // has to be undone after a failure, and the bookkeeping of what is on disk.
@@ -24,13 +34,14 @@ class Extraction {
 public:
     Extraction(const Mailbox& mailbox, const TargetDirectory& target, const std::string& prefix,
                const std::string& name_prefix, std::int64_t total, const MessageLayout& layout,
-               SplitProgress& progress)
+               const MessagePlan& plan, SplitProgress& progress)
         : mailbox_(mailbox),
           target_(target),
           prefix_(prefix),
           name_prefix_(name_prefix),
           total_(total),
           layout_(layout),
+          plan_(plan),
           progress_(progress),
           window_(
               static_cast<std::int64_t>(std::min<std::size_t>(lookahead, open_files_allowed()))),
@@ -92,7 +103,10 @@ private:
         return files_[static_cast<std::size_t>(k % lookahead)];
     }
 
-    std::string name(std::int64_t k) const { return name_prefix_ + message_file_name(k); }
+    std::optional<MessageRecord>& record(std::int64_t k)
+    {
+        return records_[static_cast<std::size_t>(k % lookahead)];
+    }
 
     // The writers take messages in order from one counter. The caller's
     // thread also reports progress and looks for a stop request.
@@ -114,11 +128,22 @@ private:
             };
             try {
                 const auto entry = static_cast<std::size_t>(*k);
+                const std::int64_t start = ItemOffsets[entry];
                 const std::int64_t end
                     = layout_.ends ? (*layout_.ends)[entry] : ItemOffsets[entry + 1];
-                finish(*k,
-                       target_.prepare(name(*k), prefix_ + message_file_name(*k), copier,
-                                       ItemOffsets[entry], end, give_up));
+                std::optional<MessageHeaders> headers;
+                if (plan_.reads_headers())
+                    headers = headers_at(mailbox_, layout_.format, start, end);
+                const std::string name = plan_.names.name(*k, headers ? &*headers : nullptr);
+                std::optional<MessageFile> file = target_.prepare(
+                    name_prefix_ + name, prefix_ + name, copier, start, end, give_up,
+                    plan_.times && headers ? headers->file_date() : std::nullopt);
+                std::optional<MessageRecord> written;
+                if (file && plan_.recorder)
+                    written
+                        = MessageRecord{*k, name_prefix_ + name, start,
+                                        size_of(*file, copier, end - start), std::move(*headers)};
+                finish(*k, std::move(file), std::move(written));
             } catch (...) {
                 fail(*k, std::current_exception());
             }
@@ -151,7 +176,8 @@ private:
 
     // Message k is written (or given up). The files get their names strictly
     // in message order, so the names present are always 1..m, each complete.
-    void finish(std::int64_t k, std::optional<MessageFile> written)
+    void finish(std::int64_t k, std::optional<MessageFile> written,
+                std::optional<MessageRecord> recorded)
     {
         std::unique_lock lock(mutex_);
         if (!written) {
@@ -162,6 +188,7 @@ private:
         }
         state(k) = State::ready;
         file(k).emplace(std::move(*written));
+        record(k) = std::move(recorded);
         // One writer at a time names the ready files, outside the lock, so
         // that the other goes on writing meanwhile; a writer that finds
         // another one naming leaves its file to it.
@@ -172,11 +199,17 @@ private:
             const std::int64_t next = complete_ + 1;
             std::optional<MessageFile> ready = std::move(file(next));
             file(next).reset();
+            std::optional<MessageRecord> recorded = std::move(record(next));
+            record(next).reset();
             state(next) = State::writing;
             lock.unlock();
             std::exception_ptr failure;
             try {
                 ready->commit();
+                // Named in order by one writer at a time: the recorder is
+                // told in order, from one thread at a time.
+                if (recorded)
+                    plan_.recorder->record(*recorded);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -268,6 +301,7 @@ private:
     const std::string& name_prefix_;
     const std::int64_t total_;
     const MessageLayout& layout_;
+    const MessagePlan& plan_;
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
     // How far beyond the last complete message the writers go: no further
@@ -282,6 +316,7 @@ private:
     std::atomic<std::int64_t> limit_seen_;
     std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
     std::array<std::optional<MessageFile>, lookahead> files_; // the ready ones among them
+    std::array<std::optional<MessageRecord>, lookahead> records_; // theirs, when recorded
     std::exception_ptr error_;
     std::int64_t error_at_ = 0;
     bool stopped_ = false;
@@ -293,9 +328,47 @@ private:
 
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      const MessageLayout& layout, int writers, SplitProgress& progress)
+                      const MessageLayout& layout, const MessagePlan& plan, int writers,
+                      SplitProgress& progress)
 {
-    Extraction(mailbox, target, prefix, name_prefix, total, layout, progress).run(writers);
+    Extraction(mailbox, target, prefix, name_prefix, total, layout, plan, progress).run(writers);
+}
+
+MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
+                          std::int64_t end)
+{
+    thread_local std::string buffer;
+    buffer.resize(HeaderBlockLimit);
+    const auto wanted = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(end - start, 0, static_cast<std::int64_t>(HeaderBlockLimit)));
+    const ssize_t got = pread_fully(mailbox.fd(), buffer.data(), wanted, start);
+    if (got < 0)
+        throw FileError("cannot read", mailbox.name(), errno);
+    bool complete = false;
+    const std::string_view message(buffer.data(), static_cast<std::size_t>(got));
+    const std::string_view block = message.substr(0, header_block_length(message, complete));
+    if (format == Format::marker || start == 0)
+        return read_headers(block);
+
+    // The From_ line ends right before the message; its date lies within
+    // the first FromLineWindow bytes of it.
+    thread_local std::string before;
+    before.resize(FromLineWindow + 1);
+    const std::int64_t from
+        = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(before.size()));
+    const ssize_t read_before
+        = pread_fully(mailbox.fd(), before.data(), static_cast<std::size_t>(start - from), from);
+    if (read_before < 0)
+        throw FileError("cannot read", mailbox.name(), errno);
+    std::string_view line(before.data(), static_cast<std::size_t>(read_before));
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    const std::size_t line_start = line.rfind('\n');
+    if (line_start != std::string_view::npos)
+        line.remove_prefix(line_start + 1);
+    else if (from > 0)
+        line = {};
+    return read_headers(block, line);
 }
 
 int writers_for(std::int64_t messages, std::int64_t bytes)

@@ -14,8 +14,8 @@ struct MessageLayout {
     const OffsetTable* ends = nullptr;
 };
 
-// Writes messages 1..total of ItemOffsets into `target`, named name_prefix,
-// k and "-email.eml" (shown with prefix in front of k instead). With two
+// Writes messages 1..total of ItemOffsets into `target`, named name_prefix
+// and the plan's name for message k (shown with prefix in front instead). With two
 // writers, a second thread writes messages too; the messages are still
 // reported to `progress` in order, on the caller's thread, message k only
 // once 1..k are all on disk.
@@ -25,9 +25,19 @@ struct MessageLayout {
 // messages 1..k-1 are complete and stay, and the failure is thrown; on a
 // stop, Stopped is thrown with the messages complete so far. Either way,
 // later messages already written never get their names.
+//
+// The names come from `plan`, as do the files' times; its recorder is told of
+// each file as it gets its name.
 void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      const MessageLayout& layout, int writers, SplitProgress& progress);
+                      const MessageLayout& layout, const MessagePlan& plan, int writers,
+                      SplitProgress& progress);
+
+// The headers of the message [start, end) of a mailbox file read twice; for
+// an mbox, with the date of the From_ line right before `start`. Throws
+// FileError.
+MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
+                          std::int64_t end);
 
 // One writer for a few messages; two where the process may use two
 // processors and there is enough to write for a second thread to pay.

@@ -3,6 +3,7 @@
 #include "system_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -42,24 +43,17 @@ void write_fully(int fd, const char* data, std::int64_t length, const std::strin
     }
 }
 
-// k when `name` is `prefix`, k and "-email.eml" with 1 <= k <= total written
-// as the splitter writes it (no sign, no leading zero); 0 otherwise.
-std::int64_t message_number(std::string_view name, std::string_view prefix, std::int64_t total)
-{
-    constexpr std::string_view suffix = "-email.eml";
-    if (!name.starts_with(prefix) || !name.ends_with(suffix))
-        return 0;
-    const std::string_view digits
-        = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    std::int64_t k = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.front() == '0'
-        || k < 1 || k > total)
-        return 0;
-    return k;
-}
-
 } // namespace
+
+std::string temporary_name(const std::string& name)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string temporary = "." + name + ".";
+    for (int i = 0; i < 8; ++i)
+        temporary += letters[random() % letters.size()];
+    return temporary;
+}
 
 DirectoryAndName split_at_last_delimiter(const std::string& path)
 {
@@ -138,22 +132,11 @@ namespace {
 
 std::atomic<bool> unnamed_files_wanted{true};
 
-// A hidden name beside `name`, different at every call.
-std::string temporary_name(const std::string& name)
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string temporary = "." + name + ".";
-    for (int i = 0; i < 8; ++i)
-        temporary += letters[random() % letters.size()];
-    return temporary;
-}
-
 constexpr int temporary_attempts = 100;
 
 // Whether `name` is a temporary name that temporary_name gave a message file
-// named `prefix`, k and "-email.eml".
-bool is_temporary_name(std::string_view name, std::string_view prefix)
+// that `names` makes after `prefix`.
+bool is_temporary_name(std::string_view name, std::string_view prefix, const NameTemplate& names)
 {
     constexpr std::size_t random_part = 8;
     if (name.size() < 2 + random_part || name[0] != '.'
@@ -163,8 +146,8 @@ bool is_temporary_name(std::string_view name, std::string_view prefix)
     if (!std::ranges::all_of(
             tail, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
         return false;
-    return message_number(name.substr(1, name.size() - random_part - 2), prefix,
-                          std::numeric_limits<std::int64_t>::max())
+    return names.number_of(name.substr(1, name.size() - random_part - 2), prefix,
+                           std::numeric_limits<std::int64_t>::max())
         > 0;
 }
 
@@ -195,6 +178,27 @@ std::size_t open_files_allowed()
 void use_unnamed_files(bool use) noexcept
 {
     unnamed_files_wanted.store(use);
+}
+
+std::int64_t RangeCopier::copied_size(std::int64_t start, std::int64_t end)
+{
+    if (!unquote_)
+        return end - start;
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
+    FromUnquoter unquoter;
+    std::int64_t size = 0;
+    const auto count
+        = [&size](const char*, std::size_t n) { size += static_cast<std::int64_t>(n); };
+    for (std::int64_t offset = start; offset < end;) {
+        const std::int64_t n = std::min(end - offset, ChunkSize);
+        if (pread_fully(mailbox_.fd(), buffer_.get(), static_cast<std::size_t>(n), offset) != n)
+            throw FileError("cannot read", mailbox_.name(), errno != 0 ? errno : EIO);
+        unquoter.feed(buffer_.get(), static_cast<std::size_t>(n), count);
+        offset += n;
+    }
+    unquoter.finish(count);
+    return size;
 }
 
 bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
@@ -275,28 +279,33 @@ void TargetDirectory::check_replaceable(const std::string& name, const std::stri
 std::optional<MessageFile> TargetDirectory::prepare(const std::string& name,
                                                     const std::string& shown, RangeCopier& copier,
                                                     std::int64_t start, std::int64_t end,
-                                                    const GiveUp& give_up) const
+                                                    const GiveUp& give_up,
+                                                    std::optional<std::int64_t> time) const
 {
     const std::int64_t length = end - start;
     if (names_taken_.load(std::memory_order_relaxed) && !copier.rewrites()
-        && holds_already(name, copier, start, length))
+        && holds_already(name, copier, start, length, time))
         return MessageFile(*this, name, shown, MessageFile::Kind::kept, {}, UniqueFd(),
                            copier.mailbox().opened());
     MessageFile file = create(name, shown, copier.mailbox().opened());
     if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
         return std::nullopt;
+    if (time)
+        file.set_time(*time);
     return file;
 }
 
 bool TargetDirectory::holds_already(const std::string& name, RangeCopier& copier,
-                                    std::int64_t start, std::int64_t length) const
+                                    std::int64_t start, std::int64_t length,
+                                    std::optional<std::int64_t> time) const
 {
     // Only a plain file of this directory's own, with one name: a link, or a
     // file that another name also reaches, is replaced as usual.
     struct stat named {};
     if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != length
-        || copier.mailbox().opened().same_file(named))
+        || copier.mailbox().opened().same_file(named)
+        || (time && (named.st_mtim.tv_sec != *time || named.st_mtim.tv_nsec != 0)))
         return false;
     const UniqueFd file(retry_on_eintr([&] {
         return ::openat(fd_.get(), name.c_str(),
@@ -359,6 +368,16 @@ MessageFile::~MessageFile()
 void MessageFile::append(const char* data, std::size_t size)
 {
     write_fully(fd_.get(), data, static_cast<std::int64_t>(size), shown_);
+}
+
+void MessageFile::set_time(std::int64_t seconds)
+{
+    if (kind_ == Kind::kept)
+        return;
+    const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
+                                        timespec{static_cast<time_t>(seconds), 0}};
+    if (::futimens(fd_.get(), times.data()) != 0)
+        throw FileError("cannot set the time of", shown_, errno);
 }
 
 Written MessageFile::commit()
@@ -435,7 +454,8 @@ UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::s
 }
 
 void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_prefix,
-                                std::int64_t total, const std::string& shown_prefix) const
+                                std::int64_t total, const std::string& shown_prefix,
+                                const NameTemplate& names) const
 {
     const FileIdentity identity = mailbox.identity();
     const int listing_fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
@@ -450,7 +470,7 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     // Only names that exist can be the mailbox; a fresh directory has none.
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (is_temporary_name(entry->d_name, name_prefix)) {
+        if (is_temporary_name(entry->d_name, name_prefix, names)) {
             // Left by a run that was killed while it renamed a file into
             // place: only a regular file is this program's own.
             struct stat info {};
@@ -461,7 +481,7 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
             errno = 0;
             continue;
         }
-        if (message_number(entry->d_name, name_prefix, total) == 0)
+        if (names.number_of(entry->d_name, name_prefix, total) == 0)
             continue;
         names_taken_.store(true, std::memory_order_relaxed);
         struct stat info {};
@@ -475,7 +495,8 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     names_free_.store(!names_taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-std::int64_t message_files_after(const std::string& directory, std::int64_t written)
+std::int64_t message_files_after(const std::string& directory, std::int64_t written,
+                                 const NameTemplate& names)
 {
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
     if (!listing)
@@ -483,7 +504,7 @@ std::int64_t message_files_after(const std::string& directory, std::int64_t writ
     std::int64_t after = 0;
     errno = 0;
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (message_number(entry->d_name, "", std::numeric_limits<std::int64_t>::max()) > written)
+        if (names.number_of(entry->d_name, "", std::numeric_limits<std::int64_t>::max()) > written)
             ++after;
         errno = 0;
     }
@@ -493,13 +514,13 @@ std::int64_t message_files_after(const std::string& directory, std::int64_t writ
 }
 
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
-                                        std::int64_t total)
+                                        std::int64_t total, const NameTemplate& names)
 {
     auto [directory, name_prefix] = split_at_last_delimiter(prefix);
-    MessageDirectory target{TargetDirectory(directory, prefix + message_file_name(1)),
+    MessageDirectory target{TargetDirectory(directory, prefix + names.name(1, nullptr)),
                             std::move(name_prefix)};
     target.directory.look_over(mailbox, target.name_prefix, total,
-                               prefix.substr(0, prefix.size() - target.name_prefix.size()));
+                               prefix.substr(0, prefix.size() - target.name_prefix.size()), names);
     return target;
 }
 

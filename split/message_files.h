@@ -23,6 +23,10 @@ struct DirectoryAndName {
 };
 DirectoryAndName split_at_last_delimiter(const std::string& path);
 
+// A hidden name beside `name`, different at every call: ".", the name, "."
+// and 8 letters or digits.
+std::string temporary_name(const std::string& name);
+
 // How often the caller's thread, waiting for another thread of the job, asks
 // whether to stop.
 inline constexpr std::chrono::milliseconds StopPoll{50};
@@ -56,6 +60,9 @@ public:
     // mailbox ends before the range does.
     bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
               const GiveUp& give_up);
+
+    // How long a copy of [start, end) is. Throws FileError.
+    std::int64_t copied_size(std::int64_t start, std::int64_t end);
 
     // Whether the `length` bytes from the start of `file_fd` are those of the
     // mailbox from `offset`, and the file has no more. False also when either
@@ -102,6 +109,10 @@ public:
 
     // Appends the bytes. Throws FileError.
     void append(const char* data, std::size_t size);
+
+    // Gives the file `seconds` since 1970 as its modification time; nothing
+    // may be appended after. Throws FileError.
+    void set_time(std::int64_t seconds);
 
     // Closes the file, which reports errors the file system deferred, and
     // puts it under its name, replacing what stood there. Throws
@@ -155,15 +166,17 @@ public:
                        const FileIdentity& source) const;
 
     // Writes [start, end) of the copier's mailbox into a new file meant for
-    // `name` (shown as `shown`), not yet under its name; none when `give_up`
-    // said so. Once names of this directory turned out to be taken (a split
-    // run again), a regular file there that holds exactly those bytes is kept
+    // `name` (shown as `shown`), not yet under its name, with `time` as its
+    // modification time where given; none when `give_up` said so. Once names
+    // of this directory turned out to be taken (a split run again), a regular
+    // file there that holds exactly those bytes (and has that time) is kept
     // as it is, compared byte for byte, and nothing is written. Throws like
     // create, and FileError for a failed copy, leaving nothing behind. Safe to
     // call from several threads.
     std::optional<MessageFile> prepare(const std::string& name, const std::string& shown,
                                        RangeCopier& copier, std::int64_t start, std::int64_t end,
-                                       const GiveUp& give_up) const;
+                                       const GiveUp& give_up,
+                                       std::optional<std::int64_t> time = std::nullopt) const;
 
     // prepare, then commit: the file `name` holds [start, end) of the
     // mailbox, or nothing changed.
@@ -174,12 +187,12 @@ public:
     void remove(const std::string& name) const;
 
     // Before anything is written: throws MailboxInTarget, naming
-    // `shown_prefix` + the file's name, when a file of this directory named
-    // `name_prefix`, k and "-email.eml" (1 <= k <= total) is the mailbox
-    // itself, and removes the hidden temporary files of such names (regular
-    // files only) that a killed run left.
+    // `shown_prefix` + the file's name, when a file of this directory that
+    // `names` makes for message k after `name_prefix` (1 <= k <= total) is
+    // the mailbox itself, and removes the hidden temporary files of such names
+    // (regular files only) that a killed run left.
     void look_over(const Mailbox& mailbox, const std::string& name_prefix, std::int64_t total,
-                   const std::string& shown_prefix) const;
+                   const std::string& shown_prefix, const NameTemplate& names) const;
 
 private:
     friend class MessageFile;
@@ -188,7 +201,7 @@ private:
     void check_replaceable(const std::string& name, const std::string& shown,
                            const FileIdentity& source) const;
     bool holds_already(const std::string& name, RangeCopier& copier, std::int64_t start,
-                       std::int64_t length) const;
+                       std::int64_t length, std::optional<std::int64_t> time) const;
 
     UniqueFd fd_;
     mutable std::atomic<bool> unnamed_files_;
@@ -200,9 +213,9 @@ private:
     mutable std::atomic<bool> names_free_{false};
 };
 
-// The directory that the files named `prefix`, k and "-email.eml" go into
-// ("out/" holds "1-email.eml"; "out" puts "out1-email.eml" beside it), and
-// what the names begin with inside it.
+// The directory that the files named `prefix` and a name of the template
+// go into ("out/" holds "1-email.eml"; "out" puts "out1-email.eml" beside
+// it), and what the names begin with inside it.
 struct MessageDirectory {
     TargetDirectory directory;
     std::string name_prefix;
@@ -211,6 +224,6 @@ struct MessageDirectory {
 // Opens it and looks it over (TargetDirectory::look_over); throws FileError
 // when the directory cannot be opened.
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
-                                        std::int64_t total);
+                                        std::int64_t total, const NameTemplate& names);
 
 } // namespace sifterly

@@ -4,8 +4,10 @@
 // byte ranges of the mailbox into files of their own. Plain C++: no toolkit.
 
 #include "file_error.h"
+#include "headers.h"
 #include "mailbox.h"
 #include "mbox.h"
+#include "names.h"
 #include "offset_table.h"
 
 #include <cstdint>
@@ -68,13 +70,45 @@ struct MailboxFacts {
 // The name of message k's file: "k-email.eml".
 std::string message_file_name(std::int64_t k);
 
+// One message file that a split wrote, or that a count would write.
+struct MessageRecord {
+    std::int64_t number = 0;
+    // Its name in the target directory.
+    std::string name;
+    // Where its first byte is in the (decompressed) mailbox, and its size.
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    // Read only where something needs them.
+    MessageHeaders headers;
+};
+
+// Told of each message file once it has its name, in message order, from
+// one thread at a time; after a failure or a stop, of exactly the files that
+// stay. Must not throw.
+class MessageRecorder {
+public:
+    virtual ~MessageRecorder() = default;
+    virtual void record(const MessageRecord& message) noexcept = 0;
+};
+
+// What a split makes of each message besides its file.
+struct MessagePlan {
+    NameTemplate names;
+    // Each file's modification time is its message's date, where it has one.
+    bool times = false;
+    MessageRecorder* recorder = nullptr;
+
+    bool reads_headers() const { return times || recorder || names.reads_headers(); }
+};
+
 // Makes sure `directory` exists as a directory (links followed), creating it
 // when it is missing; only the last level is created. Throws FileError.
 void ensure_directory(const std::string& directory);
 
 // How many message files numbered above `written` stand in `directory`, as
 // an earlier split of more messages leaves them. Throws FileError.
-std::int64_t message_files_after(const std::string& directory, std::int64_t written);
+std::int64_t message_files_after(const std::string& directory, std::int64_t written,
+                                 const NameTemplate& names = {});
 
 // Flushes everything written to the file system that holds `directory` to
 // the disk, so that the message files there outlive a power cut. Throws
@@ -105,6 +139,11 @@ public:
 
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
+    // Names, times and records of the messages from now on. Loads GMime when
+    // the plan reads headers; throws HeaderReaderMissing when it cannot.
+    void set_plan(MessagePlan plan);
+    const MessagePlan& plan() const noexcept { return plan_; }
+
     // Whether the mailbox is read once, front to back: a stream or a
     // compressed file. Such a split writes each message as soon as its end is
     // found, with no count first and no offsets kept.
@@ -115,9 +154,11 @@ public:
     std::int32_t count(SplitProgress& progress);
 
     // Counts without keeping any offsets, for a count that no extraction
-    // follows; ItemOffsets is left alone. Throws MailboxChanged when a file
-    // read in one pass changed while it was read.
-    std::int64_t count_only(SplitProgress& progress);
+    // follows; ItemOffsets is left alone, unless the plan records messages:
+    // then each is told to the recorder under the name a split with `prefix`
+    // would give it, and a file is counted into ItemOffsets. Throws
+    // MailboxChanged when a file read in one pass changed while it was read.
+    std::int64_t count_only(SplitProgress& progress, const std::string& prefix = {});
 
     // Splits in one pass (see one_pass): reads the mailbox to its end and
     // returns the number of messages written. Throws like extract, and
@@ -148,6 +189,7 @@ private:
 
     Mailbox mailbox_;
     std::optional<Format> format_;
+    MessagePlan plan_;
     std::optional<FileIdentity> counted_;
     std::size_t counted_entries_ = 0;
     MailboxFacts facts_;

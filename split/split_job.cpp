@@ -61,6 +61,13 @@ SplitJob::SplitJob(Mailbox mailbox, std::optional<Format> format)
 {
 }
 
+void SplitJob::set_plan(MessagePlan plan)
+{
+    if (plan.reads_headers())
+        load_header_reader();
+    plan_ = std::move(plan);
+}
+
 bool SplitJob::one_pass() const noexcept
 {
     return mailbox_.is_stream() || mailbox_.compression() != Compression::none;
@@ -87,13 +94,37 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     return found;
 }
 
-std::int64_t SplitJob::count_only(SplitProgress& progress)
+std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& prefix)
 {
+    const std::string name_prefix = split_at_last_delimiter(prefix).name;
+    if (one_pass()) {
+        const std::int64_t found
+            = stream_count(mailbox_, format_, progress, nullptr, facts_, plan_, name_prefix);
+        check_unchanged_since_opened();
+        return found;
+    }
     // No table where no extraction follows: memory stays flat.
-    if (!one_pass())
+    if (!plan_.recorder)
         return scan(mailbox_.identity().size, progress, false);
-    const std::int64_t found = stream_count(mailbox_, format_, progress, nullptr, facts_);
-    check_unchanged_since_opened();
+    const std::int64_t found = count(progress);
+    for (std::int64_t k = 1; k <= found; ++k) {
+        const auto entry = static_cast<std::size_t>(k);
+        const std::int64_t start = ItemOffsets[entry];
+        const std::int64_t end
+            = facts_.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
+        MessageHeaders headers = headers_at(mailbox_, facts_.format, start, end);
+        // An mboxrd message's file is shorter by its quotes: counted by unquoting.
+        std::int64_t size = end - start;
+        if (facts_.format == Format::mboxrd) {
+            RangeCopier copier(mailbox_, facts_.format);
+            size = copier.copied_size(start, end);
+        }
+        plan_.recorder->record(
+            {k, plan_.names.name(k, &headers, name_prefix), start, size, std::move(headers)});
+        if (progress.stop_requested())
+            throw Stopped(k, found);
+    }
+    check_unchanged();
     return found;
 }
 
@@ -101,7 +132,8 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
 {
     if (!one_pass())
         throw std::logic_error("a plain file is counted first, then extracted");
-    const std::int64_t written = stream_extract(mailbox_, format_, prefix, 0, progress, facts_);
+    const std::int64_t written
+        = stream_extract(mailbox_, format_, prefix, 0, plan_, progress, facts_);
     check_unchanged_since_opened();
     return written;
 }
@@ -157,15 +189,15 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     if (one_pass()) {
         // Decompressed again; the same identity makes the same messages.
         MailboxFacts again;
-        if (stream_extract(mailbox_, format_, prefix, total, progress, again) != total)
+        if (stream_extract(mailbox_, format_, prefix, total, plan_, progress, again) != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();
         return total;
     }
 
-    const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total);
+    const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
     const MessageLayout layout{facts_.format, facts_.format == Format::marker ? nullptr : &ends_};
-    extract_messages(mailbox_, target, prefix, name_prefix, total, layout,
+    extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
                      writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();

@@ -200,7 +200,8 @@ private:
 
 // Goes through a mailbox split at the marker. `sink` gets every marker's
 // offset in the decompressed bytes, the bytes between markers in order (those
-// before the first marker too), and the end of every block.
+// before the first marker too) with the offset of their first, and the end of
+// every block.
 template <typename Sink>
 void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink, MailboxFacts& facts)
 {
@@ -219,14 +220,14 @@ void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink, Mailb
                 = at + find_marker(data + at, block.size - at, marker_bytes(), marker_size);
             if (hit >= block.size)
                 break;
-            sink.bytes(block.data + from, hit - from);
+            sink.bytes(block.data + from, hit - from, base + static_cast<std::int64_t>(from));
             if (facts.first < 0)
                 facts.first = base + static_cast<std::int64_t>(hit);
-            sink.marker(base + static_cast<std::int64_t>(hit));
+            sink.marker(base + static_cast<std::int64_t>(hit), {});
             from = hit;
             at = hit + 1;
         }
-        sink.bytes(block.data + from, settled - from);
+        sink.bytes(block.data + from, settled - from, base + static_cast<std::int64_t>(from));
         base += static_cast<std::int64_t>(settled);
         carry = block.size - settled;
         blocks.rethrow_failure();
@@ -238,8 +239,9 @@ void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink, Mailb
     }
 }
 
-// Goes through an ordinary mbox. `sink` gets the offset of every From_ line,
-// the bytes of each message (those before the first From_ line too), but not
+// Goes through an ordinary mbox. `sink` gets the offset of every From_ line
+// with the line's first FromLineWindow bytes, the bytes of each message (those
+// before the first From_ line too) with the offset of their first, but not
 // the From_ lines and the empty lines before them, and the end of every
 // block.
 template <typename Sink>
@@ -287,10 +289,10 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink, Ma
             if (!is_from_line(window))
                 continue;
             const std::size_t end = end_before_from_line(data, hit);
-            sink.bytes(data + from, end - from);
+            sink.bytes(data + from, end - from, base + static_cast<std::int64_t>(from));
             if (facts.first < 0)
                 facts.first = base + static_cast<std::int64_t>(hit);
-            sink.marker(base + static_cast<std::int64_t>(hit));
+            sink.marker(base + static_cast<std::int64_t>(hit), window);
             const void* line_end
                 = std::memchr(data + hit + window.size(), '\n', size - hit - window.size());
             in_from_line = line_end == nullptr;
@@ -307,7 +309,8 @@ void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink, Ma
         if (!in_from_line)
             sink.bytes(data + from,
                        (block.last ? std::max(from, end_of_last_message(data, size)) : settled)
-                           - from);
+                           - from,
+                       base + static_cast<std::int64_t>(from));
         base += static_cast<std::int64_t>(settled);
         carry = size - settled + behind;
         blocks.rethrow_failure();
@@ -341,33 +344,129 @@ std::int64_t size_of(const Mailbox& mailbox)
     return mailbox.is_stream() ? -1 : mailbox.opened().size;
 }
 
+// What a pass keeps of the message it is in, for its record: its first
+// bytes up to its header block's end, its From_ line, where it begins and
+// how long its file is.
+class MessageHead {
+public:
+    void start(std::string_view from_line)
+    {
+        bytes_.clear();
+        from_line_.assign(from_line);
+        complete_ = false;
+        offset_ = -1;
+        size_ = 0;
+    }
+
+    // Keeps of the message's next bytes, at `offset`, what its header block
+    // needs; returns how many it kept.
+    std::size_t take(const char* data, std::size_t size, std::int64_t offset)
+    {
+        if (offset_ < 0)
+            offset_ = offset;
+        if (complete_)
+            return 0;
+        const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
+        bytes_.append(data, kept);
+        header_block_length(bytes_, complete_);
+        return kept;
+    }
+
+    bool complete() const { return complete_; }
+    const std::string& bytes() const { return bytes_; }
+    std::int64_t offset() const { return offset_; }
+    void add_size(std::size_t size) { size_ += static_cast<std::int64_t>(size); }
+    std::int64_t size() const { return size_; }
+
+    MessageHeaders read() const
+    {
+        bool complete = false;
+        return read_headers(
+            std::string_view(bytes_).substr(0, header_block_length(bytes_, complete)), from_line_);
+    }
+
+private:
+    std::string bytes_;
+    std::string from_line_;
+    bool complete_ = false;
+    std::int64_t offset_ = -1;
+    std::int64_t size_ = 0;
+};
+
 class CountSink {
 public:
-    CountSink(SplitProgress& progress, OffsetTable* table) : progress_(progress), table_(table) {}
-
-    void begin(Format) {}
-    void marker(std::int64_t offset)
+    // With a recorder, each message is told to it under the name that
+    // `names` gives it after `name_prefix`.
+    CountSink(SplitProgress& progress, OffsetTable* table, const MessagePlan& plan,
+              std::string name_prefix)
+        : progress_(progress),
+          table_(table),
+          plan_(plan),
+          name_prefix_(std::move(name_prefix))
     {
+    }
+
+    void begin(Format format) { unquote_ = format == Format::mboxrd; }
+
+    // What the unquoting keeps counts.
+    auto count_size()
+    {
+        return [this](const char*, std::size_t size) { head_.add_size(size); };
+    }
+
+    void marker(std::int64_t offset, std::string_view from_line)
+    {
+        finish_message();
         ++found_;
         if (table_)
             table_->push_back(offset);
+        if (plan_.recorder)
+            head_.start(from_line);
         progress_.found(static_cast<std::int32_t>(
             std::min<std::int64_t>(found_, std::numeric_limits<std::int32_t>::max())));
     }
-    void bytes(const char*, std::size_t) {}
+    void bytes(const char* data, std::size_t size, std::int64_t offset)
+    {
+        if (!plan_.recorder || found_ == 0)
+            return;
+        head_.take(data, size, offset);
+        if (unquote_)
+            unquoter_.feed(data, size, count_size());
+        else
+            head_.add_size(size);
+    }
     void block_done(std::int64_t input_read, std::int64_t end)
     {
         end_ = end;
         progress_.reading(input_read);
     }
 
+    // The end of the mailbox ends the last message.
+    void finish() { finish_message(); }
+
     std::int64_t found() const { return found_; }
     // The decompressed bytes gone through so far.
     std::int64_t end() const { return end_; }
 
 private:
+    void finish_message()
+    {
+        if (!plan_.recorder || found_ == 0)
+            return;
+        if (unquote_)
+            unquoter_.finish(count_size());
+        MessageHeaders headers = head_.read();
+        plan_.recorder->record({found_, plan_.names.name(found_, &headers, name_prefix_),
+                                head_.offset(), head_.size(), std::move(headers)});
+    }
+
     SplitProgress& progress_;
     OffsetTable* table_;
+    const MessagePlan& plan_;
+    const std::string name_prefix_;
+    bool unquote_ = false;
+    FromUnquoter unquoter_;
+    MessageHead head_;
     std::int64_t found_ = 0;
     std::int64_t end_ = 0;
 };
@@ -376,8 +475,10 @@ private:
 // the order given, so that writing one file and naming another overlap.
 class FileNamer {
 public:
-    FileNamer()
-        : files_in_flight_(open_files_allowed()),
+    // Tells `recorder`, where given, of each file named.
+    explicit FileNamer(MessageRecorder* recorder)
+        : recorder_(recorder),
+          files_in_flight_(open_files_allowed()),
           files_per_hand_over_(std::clamp<std::size_t>(files_in_flight_ / 4, 1, 16)),
           thread_([this] { run(); })
     {
@@ -398,9 +499,9 @@ public:
 
     // Names the file after those given before. The files are handed over
     // a few at a time, which wakes this thread less often.
-    void name(MessageFile file)
+    void name(MessageFile file, std::optional<MessageRecord> record)
     {
-        given_.push_back(std::move(file));
+        given_.push_back({std::move(file), std::move(record)});
         if (given_.size() >= files_per_hand_over_)
             hand_over();
     }
@@ -413,7 +514,7 @@ public:
             return;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return waiting_.size() < files_in_flight_; });
-        for (MessageFile& file : given_)
+        for (Named& file : given_)
             waiting_.push_back(std::move(file));
         given_.clear();
         changed_.notify_all();
@@ -436,6 +537,12 @@ public:
     }
 
 private:
+    struct Named {
+        MessageFile file;
+        std::optional<MessageRecord> record;
+    };
+
+    MessageRecorder* const recorder_;
     // Bound the descriptors held open by unnamed files.
     const std::size_t files_in_flight_;
     const std::size_t files_per_hand_over_;
@@ -447,7 +554,7 @@ private:
             changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
             if (waiting_.empty())
                 return;
-            std::optional<MessageFile> file(std::move(waiting_.front()));
+            std::optional<Named> file(std::move(waiting_.front()));
             waiting_.pop_front();
             working_ = true;
             changed_.notify_all();
@@ -456,7 +563,9 @@ private:
             std::exception_ptr error;
             if (!failed()) {
                 try {
-                    file->commit();
+                    file->file.commit();
+                    if (file->record)
+                        recorder_->record(*file->record);
                     named_.fetch_add(1, std::memory_order_release);
                 } catch (...) {
                     error = std::current_exception();
@@ -475,8 +584,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<MessageFile> given_; // the caller's thread only
-    std::deque<MessageFile> waiting_;
+    std::vector<Named> given_; // the caller's thread only
+    std::deque<Named> waiting_;
     std::atomic<std::int64_t> named_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
@@ -488,10 +597,11 @@ private:
 class ExtractSink {
 public:
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
-                SplitProgress& progress)
+                const MessagePlan& plan, SplitProgress& progress)
         : mailbox_(mailbox),
           prefix_(prefix),
           total_(total),
+          plan_(plan),
           progress_(progress)
     {
     }
@@ -501,10 +611,13 @@ public:
     // What the unquoting keeps goes to the file.
     auto append()
     {
-        return [this](const char* data, std::size_t size) { file_->append(data, size); };
+        return [this](const char* data, std::size_t size) {
+            file_->append(data, size);
+            head_.add_size(size);
+        };
     }
 
-    void marker(std::int64_t)
+    void marker(std::int64_t, std::string_view from_line)
     {
         finish_message();
         if (progress_.stop_requested()) {
@@ -514,18 +627,27 @@ public:
         if (!target_)
             open_target();
         ++found_;
-        file_.emplace(target_->directory.create(target_->name_prefix + message_file_name(found_),
-                                                prefix_ + message_file_name(found_),
-                                                mailbox_.opened()));
+        in_message_ = true;
+        head_.start(from_line);
+        // A name made from the headers waits for them.
+        if (!plan_.reads_headers())
+            create_file(nullptr);
     }
-    void bytes(const char* data, std::size_t size)
+    void bytes(const char* data, std::size_t size, std::int64_t offset)
     {
-        if (!file_ || size == 0)
+        if (!in_message_)
             return;
-        if (unquote_)
-            unquoter_.feed(data, size, append());
-        else
-            file_->append(data, size);
+        if (!file_) {
+            const std::size_t kept = head_.take(data, size, offset);
+            if (!head_.complete())
+                return;
+            create_file(&head_.bytes());
+            data += kept;
+            size -= kept;
+        } else {
+            head_.take(data, 0, offset);
+        }
+        write(data, size);
     }
     void block_done(std::int64_t input_read, std::int64_t)
     {
@@ -561,21 +683,60 @@ public:
     std::int64_t written() const { return written_; }
 
 private:
+    // Starts the file of the message found last, with the bytes kept of it
+    // so far, if any.
+    void create_file(const std::string* kept)
+    {
+        if (plan_.reads_headers())
+            headers_ = head_.read();
+        name_ = plan_.names.name(found_, plan_.reads_headers() ? &*headers_ : nullptr);
+        file_.emplace(target_->directory.create(target_->name_prefix + name_, prefix_ + name_,
+                                                mailbox_.opened()));
+        if (kept)
+            write(kept->data(), kept->size());
+    }
+
+    void write(const char* data, std::size_t size)
+    {
+        if (size == 0)
+            return;
+        if (unquote_) {
+            unquoter_.feed(data, size, append());
+        } else {
+            file_->append(data, size);
+            head_.add_size(size);
+        }
+    }
+
     void finish_message()
     {
-        if (!file_)
+        if (!in_message_)
             return;
+        in_message_ = false;
+        if (!file_)
+            create_file(&head_.bytes());
         if (unquote_)
             unquoter_.finish(append());
         MessageFile file = std::move(*file_);
         file_.reset();
+        std::optional<MessageRecord> record;
+        if (plan_.reads_headers()) {
+            if (plan_.times)
+                if (const std::optional<std::int64_t> date = headers_->file_date())
+                    file.set_time(*date);
+            if (plan_.recorder)
+                record = MessageRecord{found_, target_->name_prefix + name_, head_.offset(),
+                                       head_.size(), std::move(*headers_)};
+        }
         if (!namer_) {
             file.commit();
+            if (record)
+                plan_.recorder->record(*record);
             ++named_here_;
             report_named();
             return;
         }
-        namer_->name(std::move(file));
+        namer_->name(std::move(file), std::move(record));
         report_named();
         // A file that could not be named ends the split.
         if (namer_->failed())
@@ -595,17 +756,22 @@ private:
     {
         ensure_directory(split_at_last_delimiter(prefix_).directory);
         // Nothing is known of the names to come: every message name there is checked.
-        target_.emplace(
-            open_message_directory(prefix_, mailbox_, std::numeric_limits<std::int64_t>::max()));
+        target_.emplace(open_message_directory(
+            prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
         if (usable_processors() > 1)
-            namer_.emplace();
+            namer_.emplace(plan_.recorder);
     }
 
     const Mailbox& mailbox_;
     const std::string& prefix_;
     std::int64_t total_;
+    const MessagePlan& plan_;
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
+    bool in_message_ = false;
+    MessageHead head_;
+    std::optional<MessageHeaders> headers_;
+    std::string name_;
     std::optional<MessageFile> file_;
     bool unquote_ = false;
     FromUnquoter unquoter_;
@@ -619,7 +785,8 @@ private:
 } // namespace
 
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts)
+                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts,
+                          const MessagePlan& plan, const std::string& name_prefix)
 {
     if (table) {
         table->clear();
@@ -627,9 +794,10 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
     }
     const std::int64_t size = size_of(mailbox);
     progress.scan_started(size);
-    CountSink sink(progress, table);
+    CountSink sink(progress, table, plan, name_prefix);
     try {
         pass(mailbox, format, progress, sink, facts);
+        sink.finish();
     } catch (...) {
         if (table)
             table->push_back(std::max(sink.end(), table->back()));
@@ -643,10 +811,10 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
 }
 
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, SplitProgress& progress,
-                            MailboxFacts& facts)
+                            const std::string& prefix, std::int64_t total, const MessagePlan& plan,
+                            SplitProgress& progress, MailboxFacts& facts)
 {
-    ExtractSink sink(mailbox, prefix, total, progress);
+    ExtractSink sink(mailbox, prefix, total, plan, progress);
     // What is known from the start: nothing read yet, and the file's size.
     progress.streamed(0, size_of(mailbox));
     try {

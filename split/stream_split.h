@@ -13,18 +13,20 @@ namespace sifterly {
 // Counts the messages. Reports scan_started with the file's size (-1 for a
 // stream), reading with the bytes taken from the file, found, and scan_ended.
 // With `table`, fills it as a count fills ItemOffsets, in decompressed bytes.
-// Both fill `facts` as they go.
+// Where the plan has a recorder, tells it of each message under the name the
+// plan gives it after `name_prefix`. Both fill `facts` as they go.
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts);
+                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts,
+                          const MessagePlan& plan = {}, const std::string& name_prefix = {});
 
-// Writes every message as soon as its end is found, to `prefix`, k and
-// "-email.eml"; the directory of the prefix is created at the first message
+// Writes every message as soon as its end is found, to `prefix` and the
+// plan's name for it; the directory of the prefix is created at the first message
 // when missing. Reports streamed after every block and written(k, total)
 // after every message; `total` is the number expected, or 0 when unknown.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, SplitProgress& progress,
-                            MailboxFacts& facts);
+                            const std::string& prefix, std::int64_t total, const MessagePlan& plan,
+                            SplitProgress& progress, MailboxFacts& facts);
 
 } // namespace sifterly

@@ -1,0 +1,64 @@
+#pragma once
+
+// What a message's header says of it: date, sender, recipients, subject and
+// Message-ID, decoded by GMime, which is loaded only when first asked for.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sifterly {
+
+// Headers are read from a message's first bytes up to its first empty line,
+// and from no more than this.
+inline constexpr std::size_t HeaderBlockLimit = 64 * 1024;
+
+struct MessageHeaders {
+    // Seconds since 1970 in UTC: the Date header's, and the envelope's (an
+    // mbox's From_ line), when they could be read.
+    std::optional<std::int64_t> date;
+    std::optional<std::int64_t> envelope_date;
+    // Unfolded, with encoded words decoded; UTF-8.
+    std::string from;
+    std::string to;
+    std::string cc;
+    std::string subject;
+    std::string message_id;
+
+    // The date that a message file is given: its Date, else its envelope's.
+    std::optional<std::int64_t> file_date() const { return date ? date : envelope_date; }
+
+    bool operator==(const MessageHeaders&) const = default;
+};
+
+// How long the header block at the start of `message` is: up to and with
+// its first empty line, or all of it, at most HeaderBlockLimit bytes.
+// `complete` tells whether more bytes could still lengthen it: false when
+// the empty line or the limit was reached.
+std::size_t header_block_length(std::string_view message, bool& complete);
+
+// Reads the fields of a header block; lines that are no field (the marker
+// line of a message, damaged lines) are passed over. `from_line` is an mbox
+// message's From_ line, whose date is the envelope date. Throws
+// HeaderReaderMissing when GMime cannot be loaded.
+MessageHeaders read_headers(std::string_view block, std::string_view from_line = {});
+
+// GMime could not be loaded.
+class HeaderReaderMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Loads GMime now, so that a missing library is told before anything is
+// written. Throws HeaderReaderMissing.
+void load_header_reader();
+
+// "2024-01-01T10:00:00Z".
+std::string iso8601(std::int64_t seconds);
+// "2024-01-01_100000".
+std::string name_date(std::int64_t seconds);
+
+} // namespace sifterly

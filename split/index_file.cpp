@@ -1,0 +1,175 @@
+#include "index_file.h"
+
+#include "message_files.h"
+#include "system_calls.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterly {
+
+namespace {
+
+// Rows are written in pieces of about this size.
+constexpr std::size_t write_size = 64 * 1024;
+
+void append_field(std::string& row, std::string_view field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        row += field;
+        return;
+    }
+    row += '"';
+    for (const char c : field) {
+        if (c == '"')
+            row += '"';
+        row += c;
+    }
+    row += '"';
+}
+
+bool same_directory(int a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::stat(b.c_str(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+std::string index_heading()
+{
+    return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID\r\n";
+}
+
+std::string index_row(const MessageRecord& message)
+{
+    std::string row = std::to_string(message.number);
+    row += ',';
+    append_field(row, message.name);
+    row += ',' + std::to_string(message.offset) + ',' + std::to_string(message.size) + ',';
+    if (message.headers.date)
+        row += iso8601(*message.headers.date);
+    for (const std::string* field :
+         {&message.headers.from, &message.headers.to, &message.headers.cc, &message.headers.subject,
+          &message.headers.message_id}) {
+        row += ',';
+        append_field(row, *field);
+    }
+    row += "\r\n";
+    return row;
+}
+
+IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
+                     const NameTemplate& names, int standard_output)
+    : path_(path),
+      standard_output_(path == "-"),
+      standard_output_fd_(standard_output)
+{
+    buffer_ = index_heading();
+    if (standard_output_)
+        return;
+    if (mailbox.is_named_by(path))
+        throw FileError("cannot write the index", path, "it is the mailbox");
+    auto [directory, name] = split_at_last_delimiter(path);
+    if (name.empty())
+        throw FileError("cannot write the index", path, EISDIR);
+    directory_ = UniqueFd(retry_on_eintr(
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!directory_)
+        throw FileError("cannot create", path, errno);
+    const auto [target_directory, name_prefix] = split_at_last_delimiter(prefix);
+    if (!prefix.empty() && same_directory(directory_.get(), target_directory)
+        && names.number_of(name, name_prefix, std::numeric_limits<std::int64_t>::max()) > 0)
+        throw FileError("cannot write the index", path, "a message file has that name");
+    struct stat existing {};
+    if (::fstatat(directory_.get(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))
+        throw FileError("cannot create", path, EISDIR);
+    name_ = std::move(name);
+    fd_ = create_unnamed_file(directory_.get());
+    if (fd_)
+        return;
+    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
+        temporary_ = temporary_name(name_);
+        fd_ = UniqueFd(retry_on_eintr([&] {
+            return ::openat(directory_.get(), temporary_.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        }));
+        if (!fd_ && errno != EEXIST)
+            break;
+    }
+    if (!fd_)
+        throw FileError("cannot create", path, errno);
+}
+
+IndexFile::~IndexFile()
+{
+    if (!done_ && !temporary_.empty())
+        ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+}
+
+void IndexFile::record(const MessageRecord& message) noexcept
+{
+    try {
+        buffer_ += index_row(message);
+    } catch (...) {
+        if (error_ == 0)
+            error_ = ENOMEM;
+    }
+    if (buffer_.size() >= write_size)
+        write_out();
+}
+
+void IndexFile::write_out() noexcept
+{
+    const int fd = standard_output_ ? standard_output_fd_ : fd_.get();
+    for (std::size_t done = 0; error_ == 0 && done < buffer_.size();) {
+        const ssize_t n = ::write(fd, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error_ = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void IndexFile::finish(bool flush)
+{
+    write_out();
+    const std::string shown = standard_output_ ? std::string("standard output") : path_;
+    if (error_ != 0)
+        throw FileError("cannot write the index", shown, error_);
+    if (standard_output_)
+        return;
+    if (flush && ::fsync(fd_.get()) != 0)
+        throw FileError("cannot write the index", shown, errno);
+    if (temporary_.empty()) {
+        // Linked under a hidden name first, as a link cannot replace a file.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temporary_ = temporary_name(name_);
+            if (link_unnamed_file(fd_.get(), directory_.get(), temporary_) == 0)
+                break;
+            const int error = errno;
+            temporary_.clear();
+            if (error != EEXIST)
+                throw FileError("cannot write the index", shown, error);
+        }
+        if (temporary_.empty())
+            throw FileError("cannot write the index", shown, EEXIST);
+    }
+    if (const int error = fd_.close(); error != 0)
+        throw FileError("cannot write the index", shown, error);
+    if (::renameat(directory_.get(), temporary_.c_str(), directory_.get(), name_.c_str()) != 0)
+        throw FileError("cannot write the index", shown, errno);
+    done_ = true;
+    if (flush && ::fsync(directory_.get()) != 0)
+        throw FileError("cannot flush to disk", shown, errno);
+}
+
+} // namespace sifterly

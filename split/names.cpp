@@ -1,0 +1,243 @@
+#include "names.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+namespace sifterly {
+
+namespace {
+
+constexpr std::string_view undated = "undated";
+constexpr std::size_t date_length = 17; // YYYY-MM-DD_HHMMSS
+
+// A field's text as a name may hold it.
+std::string name_safe(std::string_view text)
+{
+    std::string safe(text);
+    for (char& c : safe)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/')
+            c = '_';
+    return safe;
+}
+
+// At most `length` bytes of `text`, not ending inside a UTF-8 character.
+std::string_view cut(std::string_view text, std::size_t length)
+{
+    if (text.size() <= length)
+        return text;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
+        --length;
+    return text.substr(0, length);
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+NameTemplate::NameTemplate() : NameTemplate("{n}-email.eml") {}
+
+NameTemplate::NameTemplate(std::string_view text) : text_(text)
+{
+    bool numbered = false;
+    std::string literal;
+    auto flush = [&] {
+        if (!literal.empty())
+            pieces_.push_back({Kind::text, std::move(literal)});
+        literal.clear();
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '}')
+            throw BadNameTemplate("a \"}\" without its \"{\"");
+        if (c != '{') {
+            if (c == '/' || c == '\0')
+                throw BadNameTemplate("a name cannot hold \"/\"");
+            literal += c;
+            ++at;
+            continue;
+        }
+        const std::size_t close = text.find('}', at);
+        if (close == std::string_view::npos)
+            throw BadNameTemplate("a \"{\" without its \"}\"");
+        const std::string_view field = text.substr(at + 1, close - at - 1);
+        at = close + 1;
+        flush();
+        if (field == "n" || field.starts_with("n:")) {
+            int width = 0;
+            if (field.size() > 2) {
+                const std::string_view digits = field.substr(2);
+                const auto [end, error]
+                    = std::from_chars(digits.data(), digits.data() + digits.size(), width);
+                if (error != std::errc() || end != digits.data() + digits.size() || width < 1
+                    || width > 20)
+                    throw BadNameTemplate("{n:WIDTH} takes a width of 1 to 20 digits");
+            } else if (field.size() == 2) {
+                throw BadNameTemplate("{n:WIDTH} takes a width of 1 to 20 digits");
+            }
+            numbered = true;
+            pieces_.push_back({Kind::number, {}, width});
+        } else if (field == "date") {
+            pieces_.push_back({Kind::date, {}});
+        } else if (field == "subject") {
+            pieces_.push_back({Kind::subject, {}});
+        } else if (field == "from") {
+            pieces_.push_back({Kind::from, {}});
+        } else {
+            throw BadNameTemplate(
+                "unknown field {" + std::string(field)
+                + "}: the fields are {n}, {n:WIDTH}, {date}, {subject} and {from}");
+        }
+    }
+    flush();
+    if (!numbered)
+        throw BadNameTemplate("it must hold {n}, which keeps the names unique and in order");
+    if (!pieces_.empty() && pieces_.front().kind == Kind::text
+        && pieces_.front().text.front() == '.')
+        throw BadNameTemplate("a name beginning with \".\" would be hidden");
+    std::size_t fixed = 0;
+    for (const Piece& piece : pieces_) {
+        reads_headers_ = reads_headers_ || (piece.kind != Kind::text && piece.kind != Kind::number);
+        fixed += piece.kind == Kind::text ? piece.text.size()
+            : piece.kind == Kind::number  ? std::size_t{20}
+            : piece.kind == Kind::date    ? date_length
+                                          : 0;
+    }
+    if (fixed > MaxNameLength)
+        throw BadNameTemplate("its names would be longer than " + std::to_string(MaxNameLength)
+                              + " bytes");
+    plain_ = text == "{n}-email.eml";
+}
+
+std::string NameTemplate::name(std::int64_t k, const MessageHeaders* headers,
+                               std::string_view prefix) const
+{
+    std::string name(prefix);
+    if (plain_)
+        return name.append(std::to_string(k)).append("-email.eml");
+    // The fixed pieces first; the fields share what room is left.
+    std::vector<std::string> values(pieces_.size());
+    std::size_t fixed = 0;
+    std::vector<std::size_t> fields;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece& piece = pieces_[i];
+        std::string& value = values[i];
+        switch (piece.kind) {
+        case Kind::text:
+            value = piece.text;
+            break;
+        case Kind::number:
+            value = std::to_string(k);
+            if (value.size() < static_cast<std::size_t>(piece.width))
+                value.insert(0, static_cast<std::size_t>(piece.width) - value.size(), '0');
+            break;
+        case Kind::date: {
+            const std::optional<std::int64_t> date = headers ? headers->file_date() : std::nullopt;
+            value = date ? name_date(*date) : std::string(undated);
+            break;
+        }
+        case Kind::subject:
+            value = name_safe(headers ? headers->subject : std::string());
+            fields.push_back(i);
+            break;
+        case Kind::from:
+            value = name_safe(headers ? headers->from : std::string());
+            fields.push_back(i);
+            break;
+        }
+        if (piece.kind == Kind::text || piece.kind == Kind::number || piece.kind == Kind::date)
+            fixed += value.size();
+    }
+    // The longest fields are cut to one length, as long as the room allows.
+    const std::size_t room = MaxNameLength - std::min(MaxNameLength, fixed);
+    std::size_t wanted = 0;
+    for (const std::size_t i : fields)
+        wanted += values[i].size();
+    if (wanted > room) {
+        std::size_t longest = 0;
+        for (std::size_t cap = room; cap > 0; --cap) {
+            std::size_t total = 0;
+            for (const std::size_t i : fields)
+                total += std::min(values[i].size(), cap);
+            if (total <= room) {
+                longest = cap;
+                break;
+            }
+        }
+        for (const std::size_t i : fields)
+            values[i] = std::string(cut(values[i], longest));
+    }
+    const std::size_t start = name.size();
+    for (const std::string& value : values)
+        name += value;
+    if (name.size() > start && name[start] == '.')
+        name[start] = '_';
+    return name;
+}
+
+std::int64_t NameTemplate::number_of(std::string_view name, std::string_view prefix,
+                                     std::int64_t total) const
+{
+    if (!name.starts_with(prefix))
+        return 0;
+    const std::int64_t k = match(name.substr(prefix.size()), 0);
+    return k >= 1 && k <= total ? k : 0;
+}
+
+// The number in `name` when pieces from `piece` on can make it; 0 when they
+// cannot, -1 when they can and hold no number.
+std::int64_t NameTemplate::match(std::string_view name, std::size_t piece) const
+{
+    if (piece == pieces_.size())
+        return name.empty() ? -1 : 0;
+    const Piece& p = pieces_[piece];
+    switch (p.kind) {
+    case Kind::text:
+        return name.starts_with(p.text) ? match(name.substr(p.text.size()), piece + 1) : 0;
+    case Kind::number: {
+        std::size_t digits = 0;
+        while (digits < name.size() && is_digit(name[digits]))
+            ++digits;
+        // Written as the splitter writes it: padded to the width, and with no
+        // leading zero beyond it. Every shorter run of digits is a candidate too,
+        // for a template that has digits right after the number.
+        for (std::size_t length = digits; length >= 1; --length) {
+            const std::string_view number = name.substr(0, length);
+            const auto width = static_cast<std::size_t>(std::max(p.width, 1));
+            if (length < width || (length > width && number.front() == '0'))
+                continue;
+            std::int64_t k = 0;
+            const auto [end, error] = std::from_chars(number.data(), number.data() + length, k);
+            if (error != std::errc() || end != number.data() + length || k < 1)
+                continue;
+            if (match(name.substr(length), piece + 1) != 0)
+                return k;
+        }
+        return 0;
+    }
+    case Kind::date: {
+        if (name.starts_with(undated))
+            return match(name.substr(undated.size()), piece + 1);
+        if (name.size() < date_length)
+            return 0;
+        for (std::size_t i = 0; i < date_length; ++i) {
+            const char want = i == 4 || i == 7 ? '-' : i == 10 ? '_' : '0';
+            if (want == '0' ? !is_digit(name[i]) : name[i] != want)
+                return 0;
+        }
+        return match(name.substr(date_length), piece + 1);
+    }
+    case Kind::subject:
+    case Kind::from:
+        for (std::size_t length = 0; length <= name.size(); ++length)
+            if (const std::int64_t k = match(name.substr(length), piece + 1); k != 0)
+                return k;
+        return 0;
+    }
+    return 0;
+}
+
+} // namespace sifterly
