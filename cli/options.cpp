@@ -17,6 +17,9 @@ constexpr int format_option = 256;
 constexpr int sync_option = 257;
 constexpr int compression_option = 258;
 constexpr int memory_option = 259;
+constexpr int index_option = 260;
+constexpr int times_option = 261;
+constexpr int name_option = 262;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -29,6 +32,9 @@ constexpr std::array long_options{
     option{"format", required_argument, nullptr, format_option},
     option{"compression", required_argument, nullptr, compression_option},
     option{"memory", required_argument, nullptr, memory_option},
+    option{"index", required_argument, nullptr, index_option},
+    option{"times", no_argument, nullptr, times_option},
+    option{"name", required_argument, nullptr, name_option},
     option{"help", no_argument, nullptr, 'h'},
     option{"version", no_argument, nullptr, 'V'},
     option{nullptr, 0, nullptr, 0},
@@ -165,6 +171,21 @@ Options parse_arguments(std::span<const std::string_view> arguments)
             options.decoding.memory_limit = *size;
             break;
         }
+        case index_option:
+            if (*optarg == '\0')
+                throw UsageError("--index needs a file name, or \"-\" for standard output");
+            options.index = std::string(optarg);
+            break;
+        case times_option:
+            options.times = true;
+            break;
+        case name_option:
+            try {
+                options.names = NameTemplate(optarg);
+            } catch (const BadNameTemplate& error) {
+                throw UsageError("invalid --name " + quoted(optarg) + ": " + error.what());
+            }
+            break;
         case 'h':
             options.action = Options::Action::help;
             return options;
@@ -204,6 +225,8 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
     if (options.count_only && options.sync)
         throw UsageError("--count writes nothing, so there is nothing to --sync");
+    if (options.count_only && options.times)
+        throw UsageError("--count writes nothing, so there are no --times to set");
     if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
         throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
 
@@ -231,6 +254,14 @@ without the From_ line and without the empty line before the next one.
   -c, --count    only print the number of messages; write nothing
   -q, --quiet    show no progress line on the terminal
   --sync         flush the message files to disk before reporting success
+  --index=FILE   write a CSV index, one row per message file: number, file,
+                 offset, size, date, from, to, cc, subject, message-id
+                 ("-": standard output); with -c, of the files a split makes
+  --times        give each file its message's date as modification time
+  --name=TEMPLATE  name the files after TEMPLATE, whose fields are {n} (the
+                 number, required; {n:6} pads it to 6 digits), {date}
+                 (YYYY-MM-DD_HHMMSS, UTC), {subject} and {from};
+                 default: {n}-email.eml
   --compression=C  read the mailbox as compressed with C, not as its first
                  bytes tell: auto (the default), none, gzip, bzip2, xz, zstd
   --memory=SIZE  the most memory a decoder may take (xz, zstd), such as 2G;

@@ -2,6 +2,7 @@
 
 #include "mailbox.h"
 #include "mbox.h"
+#include "names.h"
 
 #include <optional>
 #include <span>
@@ -34,6 +35,11 @@ struct Options {
     // How the mailbox is decoded: its compression (absent: told by its
     // signature) and the decoders' memory limit.
     Decoding decoding{std::nullopt, default_memory_limit()};
+    // Where the index goes ("-": standard output); absent: none.
+    std::optional<std::string> index;
+    // Each file's time is its message's date.
+    bool times = false;
+    NameTemplate names;
     std::string mailbox;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;

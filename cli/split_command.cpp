@@ -1,5 +1,6 @@
 #include "split_command.h"
 
+#include "index_file.h"
 #include "options.h"
 #include "paths.h"
 #include "progress.h"
@@ -132,6 +133,23 @@ Mailbox open_mailbox(const Options& options)
     return mailbox;
 }
 
+// The index is put in place however the run ends: then it lists exactly
+// the files that stay. A failure to write it is told after the run's own.
+bool finish_index(std::optional<IndexFile>& index, const Options& options, const Streams& streams)
+{
+    if (!index)
+        return true;
+    try {
+        index->finish(options.sync);
+        index.reset();
+        return true;
+    } catch (const FileError& error) {
+        index.reset();
+        print_error(streams.err, error.what());
+        return false;
+    }
+}
+
 int split(const Options& options, const Streams& streams)
 {
     std::optional<TerminalProgress> terminal;
@@ -139,16 +157,38 @@ int split(const Options& options, const Streams& streams)
         terminal.emplace(streams.err);
     CommandProgress progress(terminal ? &*terminal : nullptr);
     std::string target;
+    std::optional<IndexFile> index;
+    // An index on standard output leaves it to the rows: the summary goes to
+    // standard error instead.
+    std::FILE* const out = options.index == standard_input ? streams.err : streams.out;
 
     bool one_pass = false;
 
     try {
         SplitJob job(open_mailbox(options), options.format);
         one_pass = job.one_pass();
+        if (!options.count_only)
+            target = options.target.value_or(default_target(options.mailbox));
+        MessagePlan plan{options.names, options.times, nullptr};
+        if (options.index) {
+            const std::string prefix = options.count_only ? "" : with_trailing_delimiter(target);
+            // An index that goes into the target needs the directory now.
+            const std::size_t slash = options.index->rfind('/');
+            if (!options.count_only && slash != std::string::npos
+                && options.index->substr(0, slash + 1) == prefix)
+                ensure_directory(target);
+            std::fflush(streams.out);
+            index.emplace(*options.index, job.mailbox(), prefix, options.names,
+                          fileno(streams.out));
+            plan.recorder = &*index;
+        }
+        job.set_plan(std::move(plan));
         if (options.count_only) {
             const std::int64_t count = job.count_only(progress);
             progress.clear_line();
-            print_result(streams.out, std::to_string(count) + "\n");
+            if (!finish_index(index, options, streams))
+                return exit_file_error;
+            print_result(out, std::to_string(count) + "\n");
             if (count == 0) {
                 print_error(streams.err, nothing_found(job, options.mailbox));
                 return exit_nothing_found;
@@ -156,7 +196,6 @@ int split(const Options& options, const Streams& streams)
             note_bytes_before_first(streams.err, job, options.mailbox);
             return exit_success;
         }
-        target = options.target.value_or(default_target(options.mailbox));
         std::int64_t count = 0;
         if (one_pass) {
             // The directory is made at the first message, so nothing found leaves none.
@@ -171,14 +210,16 @@ int split(const Options& options, const Streams& streams)
         if (options.sync && count > 0)
             sync_directory(target);
         progress.clear_line();
+        if (!finish_index(index, options, streams))
+            return exit_file_error;
         if (count == 0) {
             print_error(streams.err, nothing_found(job, options.mailbox));
             return exit_nothing_found;
         }
-        print_result(streams.out, messages(count) + " written to " + printable(target) + "\n");
+        print_result(out, messages(count) + " written to " + printable(target) + "\n");
         note_bytes_before_first(streams.err, job, options.mailbox);
         // The names of an earlier, longer split are not this run's to remove.
-        if (const std::int64_t left = message_files_after(target, count); left > 0)
+        if (const std::int64_t left = message_files_after(target, count, options.names); left > 0)
             print_note(streams.err,
                        std::to_string(left) + " message " + (left == 1 ? "file" : "files")
                            + " numbered above " + std::to_string(count)
@@ -186,6 +227,7 @@ int split(const Options& options, const Streams& streams)
         return exit_success;
     } catch (const Stopped& stopped) {
         progress.clear_line();
+        finish_index(index, options, streams);
         const int signal = stop_signal();
         if (stopped.total() == 0)
             print_error(streams.err,
@@ -202,6 +244,7 @@ int split(const Options& options, const Streams& streams)
         return exit_signal_base + signal;
     } catch (const std::bad_alloc&) {
         progress.clear_line();
+        finish_index(index, options, streams);
         const std::string what = "cannot split \"" + options.mailbox + "\": out of memory";
         print_error(streams.err,
                     options.count_only ? what
@@ -215,6 +258,10 @@ int split(const Options& options, const Streams& streams)
                         std::string(error.what()) + "; " + written_to(progress.written(), target));
         else
             print_error(streams.err, error.what());
+        finish_index(index, options, streams);
+        return exit_file_error;
+    } catch (const HeaderReaderMissing& error) {
+        print_error(streams.err, error.what());
         return exit_file_error;
     }
 }
