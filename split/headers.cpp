@@ -110,6 +110,11 @@ std::string decoded_text(std::string_view raw)
     raw = trimmed(raw);
     if (is_plain(raw))
         return std::string(raw);
+    // GMime reads C strings: the pieces between NUL bytes are decoded one by
+    // one, and the NULs kept for the names to mend.
+    const std::size_t nul = raw.find('\0');
+    if (nul != std::string_view::npos)
+        return decoded_text(raw.substr(0, nul)) + '\0' + decoded_text(raw.substr(nul + 1));
     const GMime& g = gmime();
     return std::string(trimmed(take(g, g.decode_text(g.options, std::string(raw).c_str()))));
 }
@@ -228,7 +233,9 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
         at = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (line.empty())
+            break;
+        if (line.front() == ' ' || line.front() == '\t') {
             if (in_field && current >= 0)
                 values[static_cast<std::size_t>(current)] += line;
             continue;

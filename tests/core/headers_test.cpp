@@ -1,0 +1,332 @@
+// Headers, names and the index: what each message's header block gives, the
+// names a template makes of it, and what a split leaves on disk with them.
+
+#include "core_test_support.h"
+#include "index_file.h"
+#include "split.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterly::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HeaderCase {
+    const char* name;
+    std::string block;
+    // The row's fields after number, file, offset and size.
+    std::string row;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HeaderRow : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HeaderRow, IsDecodedUnfoldedAndQuoted)
+{
+    const MessageRecord record{7, "7-email.eml", 100, 250, read_headers(GetParam().block)};
+    EXPECT_EQ(index_row(record), "7,7-email.eml,100,250," + GetParam().row + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, HeaderRow,
+    testing::Values(
+        HeaderCase{"plain",
+                   "From: Ana Pereira <ana@example.org>\nTo: tom@example.net\n"
+                   "Subject: Minutes\nDate: Mon, 3 Mar 2025 09:12:44 +0100\n"
+                   "Message-ID: <1@example.org>\n\n",
+                   "2025-03-03T08:12:44Z,Ana Pereira <ana@example.org>,tom@example.net,,"
+                   "Minutes,<1@example.org>"},
+        // The marker line of a message is no field; CRLF lines.
+        HeaderCase{"marker line and CRLF",
+                   "From Windows Mail Export, Mon, 3 Mar 2025 09:12:44 +0100\r\n"
+                   "Subject: hi\r\nCc: a@example.org, b@example.org\r\n\r\n",
+                   ",,,\"a@example.org, b@example.org\",hi,"},
+        HeaderCase{"UTF-8 and ISO-8859-1 encoded words, folded",
+                   "From: =?UTF-8?B?SsO2cmcgTcO8bGxlcg==?= <j@example.de>\n"
+                   "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\n aus\n\t=?UTF-8?Q?K=C3=B6ln?=\n\n",
+                   ",Jörg Müller <j@example.de>,,,Grüße aus\tKöln,"},
+        HeaderCase{"ISO-2022-JP", "Subject: =?ISO-2022-JP?B?GyRCJUYlOSVIGyhC?=\n\n", ",,,,テスト,"},
+        // Raw 8-bit text is read as GMime's fallback charsets say (UTF-8,
+        // then Latin-1).
+        HeaderCase{"raw Latin-1", "Subject: caf\xe9\n\n", ",,,,café,"},
+        HeaderCase{"missing Date", "Subject: x\n\n", ",,,,x,"},
+        HeaderCase{"unreadable Date", "Date: next Tuesday-ish\nSubject: x\n\n", ",,,,x,"},
+        HeaderCase{"Date with a zone", "Date: Tue, 31 Dec 2024 23:30:00 -0500\n\n",
+                   "2025-01-01T04:30:00Z,,,,,"},
+        HeaderCase{"From without a display name", "From: ana@example.org\n\n",
+                   ",ana@example.org,,,,"},
+        HeaderCase{"commas and quotes",
+                   "From: \"Berg, Tom\" <tom@example.net>\nSubject: say \"hi\", then go\n\n",
+                   ",\"\"\"Berg, Tom\"\" <tom@example.net>\",,,\"say \"\"hi\"\", then go\","},
+        // Damaged lines are passed over; the first field of a name counts;
+        // the block ends at its first empty line.
+        HeaderCase{"damaged",
+                   "Subject first\nno colon here\nSubject: one\n junk folded\nSubject: two\n"
+                   ": no name\nTo : spaced@example.org\n\nFrom: body@example.org\n",
+                   ",,spaced@example.org,,one junk folded,"}),
+    [](const testing::TestParamInfo<HeaderCase>& info) {
+        std::string name = info.param.name;
+        std::ranges::replace_if(
+            name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+TEST(Headers, EnvelopeDateStandsInForAMissingDate)
+{
+    const MessageHeaders without
+        = read_headers("Subject: x\n\n", "From a@b Mon Jan  1 10:00:00 2024");
+    EXPECT_EQ(without.date, std::nullopt);
+    ASSERT_TRUE(without.file_date());
+    EXPECT_EQ(iso8601(*without.file_date()), "2024-01-01T10:00:00Z");
+
+    const MessageHeaders with = read_headers("Date: Tue, 2 Jan 2024 10:00:00 +0000\n\n",
+                                             "From a@b Mon Jan  1 10:00:00 2024\n");
+    EXPECT_EQ(iso8601(*with.file_date()), "2024-01-02T10:00:00Z");
+    EXPECT_EQ(read_headers("\n", "From MAILER-DAEMON nonsense").file_date(), std::nullopt);
+}
+
+TEST(Headers, BlockEndsAtTheFirstEmptyLineOrTheLimit)
+{
+    bool complete = false;
+    EXPECT_EQ(header_block_length("A: b\r\n\r\nbody", complete), 8u);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(header_block_length("A: b\nC: d", complete), 9u);
+    EXPECT_FALSE(complete); // more bytes may still belong to it
+    const std::string long_block = "X: " + std::string(HeaderBlockLimit, 'y');
+    EXPECT_EQ(header_block_length(long_block, complete), HeaderBlockLimit);
+    EXPECT_TRUE(complete);
+}
+
+bool is_utf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        if (i + length > text.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+TEST(NameTemplate, RefusesWhatCannotNameFilesInOrder)
+{
+    for (const char* bad :
+         {"{date}.eml", "{n", "n}", "{n:0}", "{n:x}", "{size}-{n}", "a/{n}", ".{n}"})
+        EXPECT_THROW(NameTemplate{bad}, BadNameTemplate) << bad;
+    EXPECT_THROW(NameTemplate(std::string(250, 'a') + "{n}"), BadNameTemplate);
+}
+
+TEST(NameTemplate, MakesSafeNamesAndKnowsThemAgain)
+{
+    MessageHeaders headers;
+    headers.date = 1704103200; // 2024-01-01 10:00:00 UTC
+    headers.from = "Ana <ana@example.org>";
+    const std::string multibyte = [] {
+        std::string text;
+        while (text.size() < 300)
+            text += "Grüße 日本 ";
+        return text;
+    }();
+    struct Case {
+        std::string subject;
+        const char* text;
+        std::string name;
+    };
+    const std::vector<Case> cases{
+        {"x", "{n}-email.eml", "12-email.eml"},
+        {"x", "{n:6}.eml", "000012.eml"},
+        {"x", "{date}-{n}.eml", "2024-01-01_100000-12.eml"},
+        {"../../etc/passwd", "{subject}-{n}", "_._.._etc_passwd-12"},
+        {"../up", "{subject}{n}", "_._up12"},
+        {std::string("a\0b\x1b[31m\x7f", 9), "{n} {subject}", "12 a_b_[31m_"},
+        {"", "{n}-{subject}-{from}", "12--Ana <ana@example.org>"},
+    };
+    for (const Case& c : cases) {
+        headers.subject = c.subject;
+        const NameTemplate names(c.text);
+        EXPECT_EQ(names.name(12, &headers), c.name) << c.text;
+        EXPECT_EQ(names.number_of(names.name(12, &headers), "", 100), 12) << c.text;
+        EXPECT_EQ(names.number_of(names.name(12, &headers, "pre"), "pre", 100), 12) << c.text;
+        EXPECT_EQ(names.number_of(names.name(12, &headers), "", 11), 0) << c.text;
+    }
+    // 300 bytes of multibyte text: cut at a character's boundary, and the
+    // fields share the room.
+    headers.subject = multibyte;
+    headers.from = multibyte;
+    const NameTemplate names("{n:3} {subject} - {from}.eml");
+    const std::string name = names.name(1, &headers);
+    EXPECT_LE(name.size(), MaxNameLength);
+    EXPECT_GE(name.size(), MaxNameLength - 6);
+    EXPECT_TRUE(is_utf8(name)) << name;
+    EXPECT_EQ(names.number_of(name, "", 1), 1);
+    // Undated messages, and names that only look alike.
+    EXPECT_EQ(NameTemplate("{date}-{n}.eml").name(3, nullptr), "undated-3.eml");
+    EXPECT_EQ(NameTemplate("{n}-email.eml").number_of("012-email.eml", "", 100), 0);
+    EXPECT_EQ(NameTemplate("{n:3}.eml").number_of("12.eml", "", 100), 0);
+    EXPECT_EQ(NameTemplate("{date}-{n}.eml").number_of("2024-01-0x_100000-1.eml", "", 100), 0);
+}
+
+// Collects what the split tells the recorder.
+class Records final : public MessageRecorder {
+public:
+    void record(const MessageRecord& message) noexcept override { records.push_back(message); }
+    std::vector<MessageRecord> records;
+};
+
+// Three messages of an ordinary mbox: a hostile subject, none at all, and a
+// date only on the From_ line.
+const std::string mbox
+    = "From ana@example.org Mon Jan  1 10:00:00 2024\n"
+      "Subject: ../../etc/passwd\nDate: Tue, 02 Jan 2024 12:00:00 +0000\n\nfirst\n\n"
+      "From tom@example.net Wed Jan  3 10:00:00 2024\nFrom: Tom <tom@example.net>\n\nsecond\n\n"
+      "From x@example.org Thu Jan  4 08:30:00 2024\nSubject: =?UTF-8?Q?K=C3=B6ln?=\n\nthird\n";
+
+class SplitWithPlan : public testing::TestWithParam<bool> {
+protected:
+    SplitJob job(const std::string& bytes = mbox)
+    {
+        if (!GetParam()) {
+            write_file(dir_ / "mail.mbox", bytes);
+            return SplitJob(std::string(dir_ / "mail.mbox"));
+        }
+        return SplitJob(fed_through_a_pipe(bytes, writer_, 7));
+    }
+    std::int64_t split(SplitJob& job, SplitProgress& progress)
+    {
+        const std::string prefix = (dir_ / "out").string() + "/";
+        if (job.one_pass())
+            return job.split_in_one_pass(prefix, progress);
+        job.count(progress);
+        ensure_directory(dir_ / "out");
+        return job.extract(prefix, progress);
+    }
+
+    TempDir dir_;
+    std::jthread writer_;
+};
+
+TEST_P(SplitWithPlan, NamesTimesAndRecordsFollowTheHeaders)
+{
+    Records records;
+    SplitJob split_job = job();
+    split_job.set_plan({NameTemplate("{n:2}-{subject}.eml"), true, &records});
+    RecordingProgress progress;
+    ASSERT_EQ(split(split_job, progress), 3);
+
+    const std::vector<std::string> names{"01-.._.._etc_passwd.eml", "02-.eml", "03-Köln.eml"};
+    const std::vector<std::string> bodies{
+        "Subject: ../../etc/passwd\nDate: Tue, 02 Jan 2024 12:00:00 +0000\n\nfirst\n",
+        "From: Tom <tom@example.net>\n\nsecond\n", "Subject: =?UTF-8?Q?K=C3=B6ln?=\n\nthird\n"};
+    const std::vector<std::int64_t> times{1704196800, 1704276000, 1704357000};
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+        listed.push_back(entry.path().filename());
+    std::ranges::sort(listed);
+    EXPECT_EQ(listed, names);
+    ASSERT_EQ(records.records.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(dir_ / "out" / names[i]), bodies[i]);
+        struct stat info {};
+        ASSERT_EQ(::stat((dir_ / "out" / names[i]).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, times[i]) << names[i];
+        const MessageRecord& record = records.records[i];
+        EXPECT_EQ(record.number, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(record.name, names[i]);
+        EXPECT_EQ(mbox.substr(static_cast<std::size_t>(record.offset),
+                              static_cast<std::size_t>(record.size)),
+                  bodies[i]);
+    }
+    EXPECT_EQ(records.records[1].headers.from, "Tom <tom@example.net>");
+    EXPECT_EQ(records.records[1].headers.date, std::nullopt);
+}
+
+// Stops once two files are on disk.
+class StopAfterTwo final : public RecordingProgress {
+public:
+    void written(std::int64_t message, std::int64_t total) override
+    {
+        RecordingProgress::written(message, total);
+        stop = message >= 2;
+    }
+};
+
+TEST_P(SplitWithPlan, IndexAfterAStopListsTheFilesThatStay)
+{
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += mbox + "\n";
+    SplitJob split_job = job(many);
+    std::optional<IndexFile> index;
+    index.emplace((dir_ / "index.csv").string(), split_job.mailbox(), (dir_ / "out").string() + "/",
+                  NameTemplate());
+    split_job.set_plan({NameTemplate(), false, &*index});
+    StopAfterTwo progress;
+    std::int64_t written = 0;
+    try {
+        written = split(split_job, progress);
+    } catch (const Stopped& stopped) {
+        written = stopped.written();
+    }
+    index->finish();
+    ASSERT_GE(written, 2);
+    ASSERT_LT(written, 120);
+    const std::string csv = read_file(dir_ / "index.csv");
+    std::int64_t rows = std::ranges::count(csv, '\n') - 1;
+    EXPECT_EQ(rows, written);
+    std::int64_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_ / "out"))
+        ++files;
+    EXPECT_EQ(files, written);
+    EXPECT_TRUE(csv.starts_with(index_heading() + "1,1-email.eml,"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndPipe, SplitWithPlan, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "pipe" : "file";
+                         });
+
+TEST(IndexFile, NeverReplacesTheMailboxOrAMessageFile)
+{
+    TempDir dir;
+    write_file(dir / "mail.mbox", mbox);
+    fs::create_directory(dir / "out");
+    const Mailbox mailbox((dir / "mail.mbox").string());
+    const std::string prefix = (dir / "out").string() + "/";
+    fs::create_symlink(dir / "mail.mbox", dir / "link");
+    for (const fs::path& path : {dir / "mail.mbox", dir / "link", dir / "out" / "2-email.eml"})
+        EXPECT_THROW(IndexFile(path.string(), mailbox, prefix, NameTemplate()), FileError) << path;
+    EXPECT_EQ(read_file(dir / "mail.mbox"), mbox);
+
+    // Replaced as a whole at the end, and nothing is left before.
+    write_file(dir / "out" / "index.csv", "old");
+    {
+        IndexFile index((dir / "out" / "index.csv").string(), mailbox, prefix, NameTemplate());
+        index.record({1, "1-email.eml", 0, 3, {}});
+        EXPECT_EQ(read_file(dir / "out" / "index.csv"), "old");
+    }
+    EXPECT_EQ(read_file(dir / "out" / "index.csv"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1);
+    IndexFile index((dir / "out" / "index.csv").string(), mailbox, prefix, NameTemplate());
+    index.record({1, "1-email.eml", 0, 3, {}});
+    index.finish();
+    EXPECT_EQ(read_file(dir / "out" / "index.csv"),
+              index_heading() + "1,1-email.eml,0,3,,,,,,\r\n");
+}
+
+} // namespace
+} // namespace sifterly::test
