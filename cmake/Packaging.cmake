@@ -1,7 +1,8 @@
 # `cpack -G DEB` in a build directory makes sifterly_VERSION_ARCH.deb from
 # what `cmake --install` puts in place: both programs, the desktop entry, the
 # icon, the man pages and the completion. The libraries it needs are found by
-# dpkg-shlibdeps from the programs themselves; the display plugins are named.
+# dpkg-shlibdeps from the programs themselves; the display plugins and GMime,
+# loaded at run time, are named.
 set(SIFTERLY_PACKAGE_MAINTAINER "Sifterly developers <sifterly@localhost>" CACHE STRING
     "The Maintainer field of the Debian package")
 
@@ -18,7 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The display plugins are loaded at run time, so no library names them; without
 # them the window cannot start (an install without Recommends would lack them).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# GMime too is loaded only when sifterly-split reads headers.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libgmime-3.0-0 (>= 3.2)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 include(CPack)
 
