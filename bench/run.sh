@@ -25,6 +25,9 @@
 #   portable   the portable build (-DSIFTERLY_PORTABLE=ON: a hidden name and a
 #              rename per file, a buffered copy) splitting the small mailbox
 #              <= 1.50x the time of the default build
+#   headers    `sifterly-split --index=FILE --times --name='{date}-{n}.eml'`
+#              <= 1.30x the same split without them on the 200,000 small
+#              messages, <= 1.10x on the mixed mailbox
 #   mbox       the small mailbox's messages as an ordinary mbox (From_ lines,
 #              an empty line between messages, body From_ lines quoted as
 #              mboxrd quotes them): split <= 1.10x the time of the marker
@@ -38,7 +41,8 @@
 #   DATA_DIR   where the mailboxes are made once and reused (default build/bench-data)
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
-#   PARTS      which parts to measure (default "plain many one-pass mbox portable")
+#   PARTS      which parts to measure (default "plain many one-pass mbox portable
+#              headers")
 set -euo pipefail
 export LC_ALL=C
 
@@ -46,7 +50,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
-parts=" ${PARTS:-plain many one-pass mbox portable} "
+parts=" ${PARTS:-plain many one-pass mbox portable headers} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -555,6 +559,36 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" mbox "* ]]; then
   speed_target "mbox split: time <= 1.10x the marker split" cli_extract cli_mbox "ratio <= 1.10"
   speed_target "mboxrd split: time <= 1.50x the marker split" cli_extract cli_mboxrd \
     "ratio <= 1.50"
+fi
+
+# --- names, times and the index from the headers --------------------------------
+if [ "$have_cli" = 1 ] && [[ $parts == *" headers "* ]]; then
+  echo
+  printf 'names, times and the index from the headers\n'
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  for kind in small mixed; do
+    file="$data/$kind.mbox"
+    n=$(cat "$data/$kind.count")
+    wall_best=() cpu_best=() peak=() runs_of=()
+    cat "$file" >/dev/null
+    for ((r = 0; r < runs; r++)); do
+      written "split_$kind" "sifterly-split" 1 "$cli" --quiet "$file" "$out"
+      rm -f "$tmp/index.csv"
+      fresh_output_dir
+      measure /dev/null 0 "$cli" --quiet --index="$tmp/index.csv" --times \
+        --name='{date}-{n}.eml' "$file" "$out"
+      record "headers_$kind"
+      rows=$(($(wc -l <"$tmp/index.csv") - 1))
+      [ "$rows" -eq "$n" ] || die "the index of $kind.mbox has $rows rows, expected $n"
+    done
+    figure "sifterly-split $kind.mbox DIR" "split_$kind"
+    figure "... --index --times --name" "headers_$kind"
+    limit=$([ "$kind" = small ] && echo 1.30 || echo 1.10)
+    speed_target "$kind: time <= ${limit}x the split without" "split_$kind" "headers_$kind" \
+      "ratio <= $limit"
+  done
+  rm -rf "$out"
+  sync
 fi
 
 # --- the portable build ---------------------------------------------------------

@@ -39,6 +39,7 @@ public:
           target_(target),
           prefix_(prefix),
           name_prefix_(name_prefix),
+          directory_shown_(prefix.substr(0, prefix.size() - name_prefix.size())),
           total_(total),
           layout_(layout),
           plan_(plan),
@@ -132,17 +133,26 @@ private:
                 const std::int64_t end
                     = layout_.ends ? (*layout_.ends)[entry] : ItemOffsets[entry + 1];
                 std::optional<MessageHeaders> headers;
+                // A short message read whole for its headers is written from
+                // what was read: a write costs less than a copy in the kernel.
+                std::string_view whole;
                 if (plan_.reads_headers())
-                    headers = headers_at(mailbox_, layout_.format, start, end);
-                const std::string name = plan_.names.name(*k, headers ? &*headers : nullptr);
-                std::optional<MessageFile> file = target_.prepare(
-                    name_prefix_ + name, prefix_ + name, copier, start, end, give_up,
-                    plan_.times && headers ? headers->file_date() : std::nullopt);
+                    headers = headers_at(mailbox_, layout_.format, start, end,
+                                         copier.rewrites() ? nullptr : &whole);
+                std::string name
+                    = plan_.names.name(*k, headers ? &*headers : nullptr, name_prefix_);
+                std::string shown = directory_shown_ + name;
                 std::optional<MessageRecord> written;
-                if (file && plan_.recorder)
-                    written
-                        = MessageRecord{*k, name_prefix_ + name, start,
-                                        size_of(*file, copier, end - start), std::move(*headers)};
+                if (plan_.recorder)
+                    written = MessageRecord{*k, name, start, 0, {}};
+                std::optional<MessageFile> file = target_.prepare(
+                    std::move(name), std::move(shown), copier, start, end, give_up,
+                    plan_.times && headers ? headers->file_date() : std::nullopt,
+                    whole.empty() ? std::nullopt : std::optional(whole));
+                if (file && written) {
+                    written->size = size_of(*file, copier, end - start);
+                    written->headers = std::move(*headers);
+                }
                 finish(*k, std::move(file), std::move(written));
             } catch (...) {
                 fail(*k, std::current_exception());
@@ -299,6 +309,8 @@ private:
     const TargetDirectory& target_;
     const std::string& prefix_;
     const std::string& name_prefix_;
+    // The prefix without the start of the names: the directory as shown.
+    const std::string directory_shown_;
     const std::int64_t total_;
     const MessageLayout& layout_;
     const MessagePlan& plan_;
@@ -335,18 +347,32 @@ void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
 }
 
 MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
-                          std::int64_t end)
+                          std::int64_t end, std::string_view* whole)
 {
+    // Most header blocks fit in the first read; a longer one is read on, up
+    // to the limit.
+    constexpr std::size_t first_read = 8192;
     thread_local std::string buffer;
     buffer.resize(HeaderBlockLimit);
-    const auto wanted = static_cast<std::size_t>(
+    const auto length = static_cast<std::size_t>(
         std::clamp<std::int64_t>(end - start, 0, static_cast<std::int64_t>(HeaderBlockLimit)));
-    const ssize_t got = pread_fully(mailbox.fd(), buffer.data(), wanted, start);
-    if (got < 0)
-        throw FileError("cannot read", mailbox.name(), errno);
-    bool complete = false;
-    const std::string_view message(buffer.data(), static_cast<std::size_t>(got));
-    const std::string_view block = message.substr(0, header_block_length(message, complete));
+    std::size_t got = 0;
+    std::string_view block;
+    for (std::size_t wanted = std::min(length, first_read);; wanted = length) {
+        const ssize_t n = pread_fully(mailbox.fd(), buffer.data() + got, wanted - got,
+                                      start + static_cast<std::int64_t>(got));
+        if (n < 0)
+            throw FileError("cannot read", mailbox.name(), errno);
+        got += static_cast<std::size_t>(n);
+        bool complete = false;
+        const std::string_view message(buffer.data(), got);
+        block = message.substr(0, header_block_length(message, complete));
+        if (complete || got < wanted || wanted == length)
+            break;
+    }
+    if (whole)
+        *whole = got == static_cast<std::size_t>(end - start) ? std::string_view(buffer.data(), got)
+                                                              : std::string_view();
     if (format == Format::marker || start == 0)
         return read_headers(block);
 

@@ -34,10 +34,12 @@ void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
                       SplitProgress& progress);
 
 // The headers of the message [start, end) of a mailbox file read twice; for
-// an mbox, with the date of the From_ line right before `start`. Throws
+// an mbox, with the date of the From_ line right before `start`. A short
+// message is read whole on the way: then `whole`, where given, shows its
+// bytes until the thread's next call, and is empty otherwise. Throws
 // FileError.
 MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
-                          std::int64_t end);
+                          std::int64_t end, std::string_view* whole = nullptr);
 
 // One writer for a few messages; two where the process may use two
 // processors and there is enough to write for a second thread to pay.

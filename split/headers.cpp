@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <dlfcn.h>
 #include <mutex>
 
 namespace sifterly {
 
 namespace {
+
+// The dates a message may carry: the years 0 to 9999, which four digits show.
+constexpr std::int64_t earliest = -62167219200; // 0000-01-01T00:00:00Z
+constexpr std::int64_t latest = 253402300799; // 9999-12-31T23:59:59Z
 
 // GMime and the GLib it brings take longer to load than the whole of a
 // count, so they are loaded only when a split reads headers.
@@ -101,8 +105,12 @@ std::string_view trimmed(std::string_view text)
 // Text that GMime would give back as it is: ASCII without encoded words.
 bool is_plain(std::string_view text)
 {
-    return text.find("=?") == std::string_view::npos
-        && std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < 0x20 || c >= 0x7f || (c == '=' && i + 1 < text.size() && text[i + 1] == '?'))
+            return false;
+    }
+    return true;
 }
 
 std::string decoded_text(std::string_view raw)
@@ -141,11 +149,15 @@ std::optional<std::int64_t> decoded_date(std::string_view raw)
     if (raw.empty())
         return std::nullopt;
     const GMime& g = gmime();
-    GDateTime* date = g.decode_date(std::string(raw).c_str());
+    thread_local std::string text;
+    text.assign(raw);
+    GDateTime* date = g.decode_date(text.c_str());
     if (!date)
         return std::nullopt;
     const std::int64_t seconds = g.to_unix(date);
     g.unref_date(date);
+    if (seconds < earliest || seconds > latest)
+        return std::nullopt;
     return seconds;
 }
 
@@ -167,12 +179,6 @@ std::optional<std::int64_t> envelope_date(std::string_view from_line)
         line_end == std::string_view::npos ? std::string_view::npos : line_end - sender_end));
 }
 
-bool is_field_name(std::string_view name)
-{
-    return !name.empty()
-        && std::ranges::all_of(name, [](char c) { return c > 0x20 && c < 0x7f && c != ':'; });
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -191,6 +197,37 @@ enum Field {
 };
 constexpr std::array<std::string_view, fields> field_names{"Date", "From",    "To",
                                                            "Cc",   "Subject", "Message-ID"};
+
+struct Civil {
+    int year;
+    unsigned month, day, hour, minute, second;
+};
+
+Civil civil(std::int64_t seconds)
+{
+    using namespace std::chrono;
+    const sys_seconds time{std::chrono::seconds(std::clamp(seconds, earliest, latest))};
+    const sys_days day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    return {static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()),
+            static_cast<unsigned>(clock.hours().count()),
+            static_cast<unsigned>(clock.minutes().count()),
+            static_cast<unsigned>(clock.seconds().count())};
+}
+
+// Writes `value` as `width` decimal digits.
+void put_digits(char* at, int width, unsigned value)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+void put_digits(char* at, int width, int value)
+{
+    put_digits(at, width, static_cast<unsigned>(value));
+}
 
 } // namespace
 
@@ -220,11 +257,16 @@ void load_header_reader()
 
 MessageHeaders read_headers(std::string_view block, std::string_view from_line)
 {
-    // Each field's value, unfolded; the first of a name counts.
-    std::array<std::string, fields> values;
-    std::array<bool, fields> seen{};
-    int current = -1; // the field whose folded lines follow, if wanted
-    bool in_field = false;
+    // Each field's value, unfolded; the first of a name counts. A value is
+    // copied only when it is folded.
+    struct Value {
+        std::string_view first;
+        std::string folded;
+        bool seen = false;
+        std::string_view text() const { return folded.empty() ? first : folded; }
+    };
+    std::array<Value, fields> values;
+    Value* current = nullptr; // the field whose folded lines follow, if wanted
     for (std::size_t at = 0; at < block.size();) {
         std::size_t end = block.find('\n', at);
         if (end == std::string_view::npos)
@@ -236,59 +278,89 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
         if (line.empty())
             break;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (in_field && current >= 0)
-                values[static_cast<std::size_t>(current)] += line;
+            if (current) {
+                if (current->folded.empty())
+                    current->folded = current->first;
+                current->folded += line;
+            }
             continue;
         }
-        current = -1;
+        // Only the names wanted are looked for: a line that is no field
+        // (no colon, or a name that no field has) matches none of them.
+        current = nullptr;
+        switch (line.front() | 0x20) {
+        case 'c':
+        case 'd':
+        case 'f':
+        case 'm':
+        case 's':
+        case 't':
+            break;
+        default:
+            continue;
+        }
         const std::size_t colon = line.find(':');
-        in_field = colon != std::string_view::npos;
-        if (!in_field)
+        if (colon == std::string_view::npos)
             continue;
         std::string_view name = line.substr(0, colon);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
             name.remove_suffix(1);
-        if (!is_field_name(name)) {
-            in_field = false;
-            continue;
-        }
         for (std::size_t f = 0; f < fields; ++f)
-            if (!seen[f] && equal_ignoring_case(name, field_names[f])) {
-                seen[f] = true;
-                values[f] = line.substr(colon + 1);
-                current = static_cast<int>(f);
+            if (!values[f].seen && equal_ignoring_case(name, field_names[f])) {
+                values[f].seen = true;
+                values[f].first = line.substr(colon + 1);
+                current = &values[f];
             }
     }
     MessageHeaders headers;
-    headers.date = decoded_date(values[date]);
+    headers.date = decoded_date(values[date].text());
     if (!from_line.empty())
         headers.envelope_date = envelope_date(from_line);
-    headers.from = decoded_addresses(values[from]);
-    headers.to = decoded_addresses(values[to]);
-    headers.cc = decoded_addresses(values[cc]);
-    headers.subject = decoded_text(values[subject]);
-    headers.message_id = decoded_text(values[message_id]);
+    headers.from = decoded_addresses(values[from].text());
+    headers.to = decoded_addresses(values[to].text());
+    headers.cc = decoded_addresses(values[cc].text());
+    headers.subject = decoded_text(values[subject].text());
+    headers.message_id = decoded_text(values[message_id].text());
     return headers;
+}
+
+void append_iso8601(std::string& text, std::int64_t seconds)
+{
+    const Civil time = civil(seconds);
+    char buffer[] = "0000-00-00T00:00:00Z";
+    put_digits(buffer, 4, time.year);
+    put_digits(buffer + 5, 2, time.month);
+    put_digits(buffer + 8, 2, time.day);
+    put_digits(buffer + 11, 2, time.hour);
+    put_digits(buffer + 14, 2, time.minute);
+    put_digits(buffer + 17, 2, time.second);
+    text.append(buffer, sizeof buffer - 1);
 }
 
 std::string iso8601(std::int64_t seconds)
 {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    char text[32] = "";
-    if (!::gmtime_r(&time, &utc)
-        || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
-        return {};
+    std::string text;
+    append_iso8601(text, seconds);
     return text;
+}
+
+void append_name_date(std::string& text, std::int64_t seconds)
+{
+    const Civil time = civil(seconds);
+    char buffer[] = "0000-00-00_000000";
+    put_digits(buffer, 4, time.year);
+    put_digits(buffer + 5, 2, time.month);
+    put_digits(buffer + 8, 2, time.day);
+    put_digits(buffer + 11, 2, time.hour);
+    put_digits(buffer + 13, 2, time.minute);
+    put_digits(buffer + 15, 2, time.second);
+    text.append(buffer, sizeof buffer - 1);
 }
 
 std::string name_date(std::int64_t seconds)
 {
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    char text[32] = "";
-    if (!::gmtime_r(&time, &utc) || std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &utc) == 0)
-        return {};
+    std::string text;
+    append_name_date(text, seconds);
     return text;
 }
 

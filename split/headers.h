@@ -18,7 +18,8 @@ inline constexpr std::size_t HeaderBlockLimit = 64 * 1024;
 
 struct MessageHeaders {
     // Seconds since 1970 in UTC: the Date header's, and the envelope's (an
-    // mbox's From_ line), when they could be read.
+    // mbox's From_ line), when they could be read and lie in the years 0 to
+    // 9999.
     std::optional<std::int64_t> date;
     std::optional<std::int64_t> envelope_date;
     // Unfolded, with encoded words decoded; UTF-8.
@@ -56,9 +57,11 @@ public:
 // written. Throws HeaderReaderMissing.
 void load_header_reader();
 
-// "2024-01-01T10:00:00Z".
+// A date as read above, in UTC: "2024-01-01T10:00:00Z" ...
 std::string iso8601(std::int64_t seconds);
-// "2024-01-01_100000".
+void append_iso8601(std::string& text, std::int64_t seconds);
+// ... and "2024-01-01_100000".
 std::string name_date(std::int64_t seconds);
+void append_name_date(std::string& text, std::int64_t seconds);
 
 } // namespace sifterly

@@ -3,6 +3,7 @@
 #include "message_files.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
@@ -18,17 +19,19 @@ constexpr std::size_t write_size = 64 * 1024;
 
 void append_field(std::string& row, std::string_view field)
 {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (std::ranges::none_of(
+            field, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
         row += field;
         return;
     }
+    // Quoted, with each quote doubled.
     row += '"';
-    for (const char c : field) {
-        if (c == '"')
-            row += '"';
-        row += c;
+    for (std::size_t quote = field.find('"'); quote != std::string_view::npos;
+         quote = field.find('"')) {
+        row.append(field.substr(0, quote + 1)).append(1, '"');
+        field.remove_prefix(quote + 1);
     }
-    row += '"';
+    row.append(field).append(1, '"');
 }
 
 bool same_directory(int a, const std::string& b)
@@ -46,14 +49,18 @@ std::string index_heading()
     return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID\r\n";
 }
 
-std::string index_row(const MessageRecord& message)
+void append_index_row(std::string& row, const MessageRecord& message)
 {
-    std::string row = std::to_string(message.number);
+    row += std::to_string(message.number);
     row += ',';
     append_field(row, message.name);
-    row += ',' + std::to_string(message.offset) + ',' + std::to_string(message.size) + ',';
+    row += ',';
+    row += std::to_string(message.offset);
+    row += ',';
+    row += std::to_string(message.size);
+    row += ',';
     if (message.headers.date)
-        row += iso8601(*message.headers.date);
+        append_iso8601(row, *message.headers.date);
     for (const std::string* field :
          {&message.headers.from, &message.headers.to, &message.headers.cc, &message.headers.subject,
           &message.headers.message_id}) {
@@ -61,6 +68,12 @@ std::string index_row(const MessageRecord& message)
         append_field(row, *field);
     }
     row += "\r\n";
+}
+
+std::string index_row(const MessageRecord& message)
+{
+    std::string row;
+    append_index_row(row, message);
     return row;
 }
 
@@ -115,7 +128,7 @@ IndexFile::~IndexFile()
 void IndexFile::record(const MessageRecord& message) noexcept
 {
     try {
-        buffer_ += index_row(message);
+        append_index_row(buffer_, message);
     } catch (...) {
         if (error_ == 0)
             error_ = ENOMEM;

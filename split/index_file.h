@@ -12,6 +12,7 @@ namespace sifterly {
 // One row of the index (RFC 4180: fields quoted where they hold a comma, a
 // quote or a line break; CRLF at the end), and the row that names the columns.
 std::string index_row(const MessageRecord& message);
+void append_index_row(std::string& row, const MessageRecord& message);
 std::string index_heading();
 
 // Writes the index to `path`, or to standard output for "-". A file is

@@ -228,14 +228,14 @@ TargetDirectory::TargetDirectory(const std::string& directory, const std::string
         throw FileError("cannot create", first_file, errno);
 }
 
-MessageFile TargetDirectory::create(const std::string& name, const std::string& shown,
+MessageFile TargetDirectory::create(std::string name, std::string shown,
                                     const FileIdentity& source) const
 {
     if (unnamed_files_.load(std::memory_order_relaxed)) {
         UniqueFd file = create_unnamed_file(fd_.get());
         if (file)
-            return MessageFile(*this, name, shown, MessageFile::Kind::unnamed, {}, std::move(file),
-                               source);
+            return MessageFile(*this, std::move(name), std::move(shown), MessageFile::Kind::unnamed,
+                               {}, std::move(file), source);
         // Some network and FUSE file systems, old kernels and other systems
         // have no unnamed files: the files there are written under a hidden
         // name. Any other failure is told by that create, whose reason is
@@ -258,8 +258,8 @@ MessageFile TargetDirectory::create(const std::string& name, const std::string& 
     }
     std::string temporary;
     UniqueFd replacement = create_temporary(name, shown, temporary);
-    MessageFile file(*this, name, shown, MessageFile::Kind::temporary, std::move(temporary),
-                     std::move(replacement), source);
+    MessageFile file(*this, std::move(name), std::move(shown), MessageFile::Kind::temporary,
+                     std::move(temporary), std::move(replacement), source);
     file.replaces_ = replaces;
     return file;
 }
@@ -276,19 +276,21 @@ void TargetDirectory::check_replaceable(const std::string& name, const std::stri
     }
 }
 
-std::optional<MessageFile> TargetDirectory::prepare(const std::string& name,
-                                                    const std::string& shown, RangeCopier& copier,
-                                                    std::int64_t start, std::int64_t end,
-                                                    const GiveUp& give_up,
-                                                    std::optional<std::int64_t> time) const
+std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::string shown,
+                                                    RangeCopier& copier, std::int64_t start,
+                                                    std::int64_t end, const GiveUp& give_up,
+                                                    std::optional<std::int64_t> time,
+                                                    std::optional<std::string_view> contents) const
 {
     const std::int64_t length = end - start;
     if (names_taken_.load(std::memory_order_relaxed) && !copier.rewrites()
         && holds_already(name, copier, start, length, time))
-        return MessageFile(*this, name, shown, MessageFile::Kind::kept, {}, UniqueFd(),
-                           copier.mailbox().opened());
-    MessageFile file = create(name, shown, copier.mailbox().opened());
-    if (length > 0 && !copier.copy(file.fd(), shown, start, length, give_up))
+        return MessageFile(*this, std::move(name), std::move(shown), MessageFile::Kind::kept, {},
+                           UniqueFd(), copier.mailbox().opened());
+    MessageFile file = create(std::move(name), std::move(shown), copier.mailbox().opened());
+    if (contents)
+        file.append(contents->data(), contents->size());
+    else if (length > 0 && !copier.copy(file.fd(), file.shown(), start, length, give_up))
         return std::nullopt;
     if (time)
         file.set_time(*time);

@@ -106,6 +106,7 @@ public:
     ~MessageFile();
 
     int fd() const noexcept { return fd_.get(); }
+    const std::string& shown() const noexcept { return shown_; }
 
     // Appends the bytes. Throws FileError.
     void append(const char* data, std::size_t size);
@@ -162,21 +163,22 @@ public:
     // Starts the file `name` of this directory (shown as `shown`). Throws
     // MailboxInTarget when the name is `source` itself, FileError for any
     // other failure.
-    MessageFile create(const std::string& name, const std::string& shown,
-                       const FileIdentity& source) const;
+    MessageFile create(std::string name, std::string shown, const FileIdentity& source) const;
 
     // Writes [start, end) of the copier's mailbox into a new file meant for
     // `name` (shown as `shown`), not yet under its name, with `time` as its
-    // modification time where given; none when `give_up` said so. Once names
+    // modification time where given; none when `give_up` said so. Where the
+    // caller has read the range already, `contents` holds its bytes. Once names
     // of this directory turned out to be taken (a split run again), a regular
     // file there that holds exactly those bytes (and has that time) is kept
     // as it is, compared byte for byte, and nothing is written. Throws like
     // create, and FileError for a failed copy, leaving nothing behind. Safe to
     // call from several threads.
-    std::optional<MessageFile> prepare(const std::string& name, const std::string& shown,
-                                       RangeCopier& copier, std::int64_t start, std::int64_t end,
-                                       const GiveUp& give_up,
-                                       std::optional<std::int64_t> time = std::nullopt) const;
+    std::optional<MessageFile> prepare(std::string name, std::string shown, RangeCopier& copier,
+                                       std::int64_t start, std::int64_t end, const GiveUp& give_up,
+                                       std::optional<std::int64_t> time = std::nullopt,
+                                       std::optional<std::string_view> contents
+                                       = std::nullopt) const;
 
     // prepare, then commit: the file `name` holds [start, end) of the
     // mailbox, or nothing changed.

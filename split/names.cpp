@@ -11,14 +11,11 @@ namespace {
 constexpr std::string_view undated = "undated";
 constexpr std::size_t date_length = 17; // YYYY-MM-DD_HHMMSS
 
-// A field's text as a name may hold it.
-std::string name_safe(std::string_view text)
+// Appends a field's text as a name may hold it.
+void append_name_safe(std::string& name, std::string_view text)
 {
-    std::string safe(text);
-    for (char& c : safe)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/')
-            c = '_';
-    return safe;
+    for (const char c : text)
+        name += static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/' ? '_' : c;
 }
 
 // At most `length` bytes of `text`, not ending inside a UTF-8 character.
@@ -118,61 +115,76 @@ std::string NameTemplate::name(std::int64_t k, const MessageHeaders* headers,
     std::string name(prefix);
     if (plain_)
         return name.append(std::to_string(k)).append("-email.eml");
-    // The fixed pieces first; the fields share what room is left.
-    std::vector<std::string> values(pieces_.size());
+    char digits[24];
+    const std::string_view number(
+        digits,
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, k).ptr - digits));
+    const std::optional<std::int64_t> date_seconds = headers ? headers->file_date() : std::nullopt;
+    const std::size_t date_size = date_seconds ? date_length : undated.size();
+    const auto field = [&](Kind kind) -> std::string_view {
+        if (!headers)
+            return {};
+        return kind == Kind::subject ? headers->subject : headers->from;
+    };
+    // The fixed pieces take their room; the fields share what is left, the
+    // longest cut to one length.
     std::size_t fixed = 0;
-    std::vector<std::size_t> fields;
-    for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        const Piece& piece = pieces_[i];
-        std::string& value = values[i];
+    std::size_t wanted = 0;
+    for (const Piece& piece : pieces_) {
         switch (piece.kind) {
         case Kind::text:
-            value = piece.text;
+            fixed += piece.text.size();
             break;
         case Kind::number:
-            value = std::to_string(k);
-            if (value.size() < static_cast<std::size_t>(piece.width))
-                value.insert(0, static_cast<std::size_t>(piece.width) - value.size(), '0');
+            fixed += std::max(number.size(), static_cast<std::size_t>(piece.width));
             break;
-        case Kind::date: {
-            const std::optional<std::int64_t> date = headers ? headers->file_date() : std::nullopt;
-            value = date ? name_date(*date) : std::string(undated);
+        case Kind::date:
+            fixed += date_size;
             break;
-        }
         case Kind::subject:
-            value = name_safe(headers ? headers->subject : std::string());
-            fields.push_back(i);
-            break;
         case Kind::from:
-            value = name_safe(headers ? headers->from : std::string());
-            fields.push_back(i);
+            wanted += field(piece.kind).size();
             break;
         }
-        if (piece.kind == Kind::text || piece.kind == Kind::number || piece.kind == Kind::date)
-            fixed += value.size();
     }
-    // The longest fields are cut to one length, as long as the room allows.
     const std::size_t room = MaxNameLength - std::min(MaxNameLength, fixed);
-    std::size_t wanted = 0;
-    for (const std::size_t i : fields)
-        wanted += values[i].size();
+    std::size_t longest = std::string_view::npos;
     if (wanted > room) {
-        std::size_t longest = 0;
+        longest = 0;
         for (std::size_t cap = room; cap > 0; --cap) {
             std::size_t total = 0;
-            for (const std::size_t i : fields)
-                total += std::min(values[i].size(), cap);
+            for (const Piece& piece : pieces_)
+                if (piece.kind == Kind::subject || piece.kind == Kind::from)
+                    total += std::min(field(piece.kind).size(), cap);
             if (total <= room) {
                 longest = cap;
                 break;
             }
         }
-        for (const std::size_t i : fields)
-            values[i] = std::string(cut(values[i], longest));
     }
     const std::size_t start = name.size();
-    for (const std::string& value : values)
-        name += value;
+    for (const Piece& piece : pieces_) {
+        switch (piece.kind) {
+        case Kind::text:
+            name += piece.text;
+            break;
+        case Kind::number:
+            if (number.size() < static_cast<std::size_t>(piece.width))
+                name.append(static_cast<std::size_t>(piece.width) - number.size(), '0');
+            name += number;
+            break;
+        case Kind::date:
+            if (date_seconds)
+                append_name_date(name, *date_seconds);
+            else
+                name += undated;
+            break;
+        case Kind::subject:
+        case Kind::from:
+            append_name_safe(name, cut(field(piece.kind), longest));
+            break;
+        }
+    }
     if (name.size() > start && name[start] == '.')
         name[start] = '_';
     return name;

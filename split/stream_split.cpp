@@ -628,9 +628,10 @@ public:
             open_target();
         ++found_;
         in_message_ = true;
-        head_.start(from_line);
         // A name made from the headers waits for them.
-        if (!plan_.reads_headers())
+        if (plan_.reads_headers())
+            head_.start(from_line);
+        else
             create_file(nullptr);
     }
     void bytes(const char* data, std::size_t size, std::int64_t offset)
@@ -644,8 +645,6 @@ public:
             create_file(&head_.bytes());
             data += kept;
             size -= kept;
-        } else {
-            head_.take(data, 0, offset);
         }
         write(data, size);
     }

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"unreadable Date", "Date: next Tuesday-ish\nSubject: x\n\n", ",,,,x,"},
         HeaderCase{"Date with a zone", "Date: Tue, 31 Dec 2024 23:30:00 -0500\n\n",
                    "2025-01-01T04:30:00Z,,,,,"},
+        HeaderCase{"Date before 1970", "Date: Thu, 1 Jan 1970 00:00:00 +0100\n\n",
+                   "1969-12-31T23:00:00Z,,,,,"},
         HeaderCase{"From without a display name", "From: ana@example.org\n\n",
                    ",ana@example.org,,,,"},
         HeaderCase{"commas and quotes",
@@ -212,7 +214,7 @@ protected:
         if (job.one_pass())
             return job.split_in_one_pass(prefix, progress);
         job.count(progress);
-        ensure_directory(dir_ / "out");
+        ensure_directory((dir_ / "out").string());
         return job.extract(prefix, progress);
     }
 
@@ -293,6 +295,53 @@ TEST_P(SplitWithPlan, IndexAfterAStopListsTheFilesThatStay)
         ++files;
     EXPECT_EQ(files, written);
     EXPECT_TRUE(csv.starts_with(index_heading() + "1,1-email.eml,"));
+}
+
+// A count that records lists what a split writes: the same names, offsets
+// and sizes, in each format; an mboxrd file is shorter than its range by the
+// quotes it loses.
+TEST_P(SplitWithPlan, CountListsWhatASplitWrites)
+{
+    const std::string marker = "From Windows 1\nSubject: a\n\nx\nFrom Windows 2\n"
+                               "Subject: b\nDate: Mon, 1 Jan 2024 00:00:00 +0000\n\ny\n";
+    const std::string mboxrd = "From a@b Mon Jan  1 10:00:00 2024\nSubject: a\n\n>From here\n"
+                               ">>From there\n\nFrom a@b Tue Jan  2 10:00:00 2024\n"
+                               "Subject: b\n\n>From x\n";
+    for (const auto& [bytes, format] :
+         {std::pair{marker, Format::marker}, std::pair{mbox, Format::mbox},
+          std::pair{mboxrd, Format::mboxrd}}) {
+        fs::remove_all(dir_ / "out");
+        const NameTemplate names("{n}-{subject}.eml");
+        write_file(dir_ / "mail.mbox", bytes);
+        const auto open = [&] {
+            return GetParam() ? SplitJob(fed_through_a_pipe(bytes, writer_, 5), format)
+                              : SplitJob(std::string(dir_ / "mail.mbox"), format);
+        };
+        Records counted;
+        Records split_records;
+        {
+            SplitJob counting = open();
+            counting.set_plan({names, false, &counted});
+            RecordingProgress progress;
+            counting.count_only(progress, (dir_ / "out").string() + "/");
+            writer_ = {};
+        }
+        SplitJob splitting = open();
+        splitting.set_plan({names, false, &split_records});
+        RecordingProgress progress;
+        split(splitting, progress);
+        ASSERT_EQ(counted.records.size(), split_records.records.size());
+        ASSERT_FALSE(counted.records.empty());
+        for (std::size_t i = 0; i < counted.records.size(); ++i) {
+            const MessageRecord& a = counted.records[i];
+            const MessageRecord& b = split_records.records[i];
+            EXPECT_EQ(std::tie(a.number, a.name, a.offset, a.size),
+                      std::tie(b.number, b.name, b.offset, b.size));
+            EXPECT_EQ(a.headers, b.headers);
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(dir_ / "out" / b.name)), b.size);
+        }
+        writer_ = {};
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndPipe, SplitWithPlan, testing::Values(false, true),
