@@ -19,8 +19,8 @@ constexpr std::size_t write_size = 64 * 1024;
 
 void append_field(std::string& row, std::string_view field)
 {
-    if (std::ranges::none_of(
-            field, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; })) {
+    const auto holds = [field](char c) { return field.find(c) != std::string_view::npos; };
+    if (!holds(',') && !holds('"') && !holds('\n') && !holds('\r')) {
         row += field;
         return;
     }
