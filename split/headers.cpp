@@ -1,5 +1,7 @@
 #include "headers.h"
 
+#include "mbox.h"
+
 #include <gmime/gmime.h>
 
 #include <algorithm>
@@ -314,7 +316,9 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
     }
     MessageHeaders headers;
     headers.date = decoded_date(values[date].text());
-    if (!from_line.empty())
+    // A line that long may be cut where it was read: its date is not read,
+    // so that every way of reading the mailbox gives the same.
+    if (!from_line.empty() && from_line.size() < FromLineWindow)
         headers.envelope_date = envelope_date(from_line);
     headers.from = decoded_addresses(values[from].text());
     headers.to = decoded_addresses(values[to].text());

@@ -43,7 +43,8 @@ std::size_t header_block_length(std::string_view message, bool& complete);
 
 // Reads the fields of a header block; lines that are no field (the marker
 // line of a message, damaged lines) are passed over. `from_line` is an mbox
-// message's From_ line, whose date is the envelope date. Throws
+// message's From_ line without its line end, whose date is the envelope
+// date unless the line is FromLineWindow bytes or longer. Throws
 // HeaderReaderMissing when GMime cannot be loaded.
 MessageHeaders read_headers(std::string_view block, std::string_view from_line = {});
 
