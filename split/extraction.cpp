@@ -37,7 +37,6 @@ public:
                const MessagePlan& plan, SplitProgress& progress)
         : mailbox_(mailbox),
           target_(target),
-          prefix_(prefix),
           name_prefix_(name_prefix),
           directory_shown_(prefix.substr(0, prefix.size() - name_prefix.size())),
           total_(total),
@@ -307,7 +306,6 @@ private:
 
     const Mailbox& mailbox_;
     const TargetDirectory& target_;
-    const std::string& prefix_;
     const std::string& name_prefix_;
     // The prefix without the start of the names: the directory as shown.
     const std::string directory_shown_;

@@ -88,11 +88,12 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
         return;
     if (mailbox.is_named_by(path))
         throw FileError("cannot write the index", path, "it is the mailbox");
-    auto [directory, name] = split_at_last_delimiter(path);
+    DirectoryAndName parts = split_at_last_delimiter(path);
+    std::string& name = parts.name;
     if (name.empty())
         throw FileError("cannot write the index", path, EISDIR);
     directory_ = UniqueFd(retry_on_eintr(
-        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        [&] { return ::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!directory_)
         throw FileError("cannot create", path, errno);
     const auto [target_directory, name_prefix] = split_at_last_delimiter(prefix);
