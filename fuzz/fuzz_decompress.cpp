@@ -81,12 +81,25 @@ std::optional<std::string> one_call(Compression compression, const std::string& 
         while ((std::uint64_t{1} << (window_log + 1)) <= memory_limit)
             ++window_log;
         ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, window_log);
-        const std::size_t size
-            = ZSTD_decompressDCtx(context, out.data(), out.size(), in.data(), in.size());
+        // The streaming call, as zstd -d makes it: the one-shot call writes a
+        // block larger than the frame's window straight into a large enough
+        // output, though the format forbids such a block and zstd -d refuses
+        // it ("Destination buffer is too small").
+        ZSTD_inBuffer input{in.data(), in.size(), 0};
+        ZSTD_outBuffer output{out.data(), out.size(), 0};
+        std::size_t left = 0;
+        for (;;) {
+            const std::size_t in_before = input.pos;
+            const std::size_t out_before = output.pos;
+            left = ZSTD_decompressStream(context, &output, &input);
+            if (ZSTD_isError(left) || (input.pos == input.size && left == 0)
+                || (input.pos == in_before && output.pos == out_before))
+                break;
+        }
         ZSTD_freeDCtx(context);
-        if (ZSTD_isError(size))
+        if (ZSTD_isError(left) || left != 0 || input.pos != input.size)
             return std::nullopt;
-        out.resize(size);
+        out.resize(output.pos);
         return out;
     }
     default:
