@@ -1,8 +1,9 @@
 // For any bytes, in each format, the two-pass split of a file and the
 // one-pass split of the same bytes from a pipe give the same files and the
-// same outcome.
+// same outcome; with names from the headers, the same names and index rows.
 
 #include "fuzz_support.h"
+#include "index_file.h"
 #include "split.h"
 
 #include <csignal>
@@ -22,7 +23,23 @@ struct Outcome {
     std::int64_t messages = 0;
     std::string error; // the reason of a FileError, empty on success
     std::vector<std::pair<std::string, std::string>> files;
+    std::string index;
 };
+
+// The index rows of what a split wrote.
+class Rows final : public MessageRecorder {
+public:
+    void record(const MessageRecord& message) noexcept override { append_index_row(text, message); }
+    std::string text;
+};
+
+// Names made from the headers, where the input asks for them.
+MessagePlan plan_for(bool headers, Rows& rows)
+{
+    if (!headers)
+        return {};
+    return {NameTemplate("{n:3}-{subject}-{from}-{date}"), false, &rows};
+}
 
 // Every file, plain or compressed, is read without guessing the compression:
 // the bytes are the mailbox, so both ways read them alike.
@@ -32,12 +49,15 @@ Mailbox plain(Mailbox mailbox)
     return mailbox;
 }
 
-Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Format> format)
+Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Format> format,
+                   bool headers)
 {
     Outcome outcome;
     SplitProgress silent;
+    Rows rows;
     try {
         SplitJob job(plain(Mailbox(box.string())), format);
+        job.set_plan(plan_for(headers, rows));
         outcome.messages = job.count(silent);
         if (outcome.messages > 0) {
             ensure_directory(out.string());
@@ -47,13 +67,16 @@ Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Forma
         outcome.error = error.reason();
     }
     outcome.files = files_in(out);
+    outcome.index = std::move(rows.text);
     return outcome;
 }
 
-Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<Format> format)
+Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<Format> format,
+                   bool headers)
 {
     Outcome outcome;
     SplitProgress silent;
+    Rows rows;
     int ends[2];
     if (::pipe(ends) != 0)
         disagree("no pipe");
@@ -74,6 +97,7 @@ Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<
             ::close(ends[0]);
             ends[0] = -1;
             SplitJob job(plain(std::move(mailbox)), format);
+            job.set_plan(plan_for(headers, rows));
             outcome.messages = job.split_in_one_pass(out.string() + "/", silent);
         } catch (const FileError& error) {
             outcome.error = error.reason();
@@ -82,6 +106,7 @@ Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<
     if (ends[0] >= 0)
         ::close(ends[0]);
     outcome.files = files_in(out);
+    outcome.index = std::move(rows.text);
     return outcome;
 }
 
@@ -94,7 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-// The first byte chooses the format (told or guessed), the rest is the mailbox.
+// The first byte chooses the format (told or guessed) and whether names come
+// from the headers, the rest is the mailbox.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -102,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::optional<Format> formats[]
         = {std::nullopt, Format::marker, Format::mbox, Format::mboxrd};
     const std::optional<Format> format = formats[data[0] % 4];
+    const bool headers = (data[0] & 4) != 0;
     const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const fs::path box = scratch() / "box";
@@ -111,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(pipe_out);
     write_file(box, bytes);
 
-    const Outcome file = split_file(box, file_out, format);
-    const Outcome pipe = split_pipe(bytes, pipe_out, format);
+    const Outcome file = split_file(box, file_out, format, headers);
+    const Outcome pipe = split_pipe(bytes, pipe_out, format, headers);
     if (file.messages != pipe.messages)
         disagree("file path " + std::to_string(file.messages) + " messages, pipe path "
                  + std::to_string(pipe.messages));
@@ -122,5 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         disagree("the two paths wrote different files");
     if (static_cast<std::int64_t>(file.files.size()) != file.messages)
         disagree("files beside the messages");
+    if (file.index != pipe.index)
+        disagree("the two paths made different index rows:\n" + file.index + "---\n" + pipe.index);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the seed corpus from small mailboxes: for fuzz_split_paths, each
-# mailbox behind a byte that chooses the format; for fuzz_decompress, each
+# mailbox behind a byte that chooses the format and whether names come from
+# the headers; for fuzz_decompress, each
 # compressed with the formats' own tools behind a byte that chooses the
 # decoder. Run it again after changing the mailboxes.
 set -euo pipefail
@@ -14,9 +15,10 @@ trap 'rm -rf "$work"' EXIT
 printf 'preamble\nFrom Windows 1\nSubject: one\n\nbody\nFrom Windows 2\n\nFrom Windows in a body\n' >"$work/marker"
 printf 'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n>From quoted\nFrom here on\n\nFrom b@example.org Wed Feb  9 22:02 MET 2000\r\nSubject: two\r\n\r\nx\r\n\r\n' >"$work/mbox"
 printf ' \n\t\r\n\nFrom - Mon Jan 01 00:00:00 +0000 2024\n\n-- \n1.6.4.1\nFrom c Tue Jan  2 00:00:00 2024 remote from host\n>>From z\n' >"$work/mbox-odd"
+printf 'From a@example.org Mon Jan  1 00:00:00 2024\nFrom: =?UTF-8?B?SsO2cmc=?= <j@example.org>\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\n ../x\nDate: Tue, 2 Jan 2024 10:00:00 +0100\n\nbody\n\nFrom b@example.org Wed Jan  3 00:00:00 2024\nDate: soon\nSubject: \x01.,"\n\n' >"$work/headers"
 
-for box in marker mbox mbox-odd; do
-  for format in 0 1 2 3; do
+for box in marker mbox mbox-odd headers; do
+  for format in 0 1 2 3 4 5 6 7; do
     { printf "\\x0$format"; cat "$work/$box"; } >"$split/$box-$format"
   done
 done
