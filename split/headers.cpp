@@ -233,10 +233,10 @@ void put_digits(char* at, int width, int value)
 
 } // namespace
 
-std::size_t header_block_length(std::string_view message, bool& complete)
+std::size_t header_block_length(std::string_view message, bool& complete, std::size_t from)
 {
     const std::size_t limit = std::min(message.size(), HeaderBlockLimit);
-    for (std::size_t at = 0; at < limit;) {
+    for (std::size_t at = from; at < limit;) {
         const void* found = std::memchr(message.data() + at, '\n', limit - at);
         if (!found)
             break;

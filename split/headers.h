@@ -38,8 +38,10 @@ struct MessageHeaders {
 // How long the header block at the start of `message` is: up to and with
 // its first empty line, or all of it, at most HeaderBlockLimit bytes.
 // `complete` tells whether more bytes could still lengthen it: false when
-// the empty line or the limit was reached.
-std::size_t header_block_length(std::string_view message, bool& complete);
+// the empty line or the limit was reached. Lines before `from`, the start of
+// a line, are known not to be empty: a message that arrives in pieces is
+// looked through once.
+std::size_t header_block_length(std::string_view message, bool& complete, std::size_t from = 0);
 
 // Reads the fields of a header block; lines that are no field (the marker
 // line of a message, damaged lines) are passed over. `from_line` is an mbox

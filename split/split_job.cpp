@@ -107,22 +107,19 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
     if (!plan_.recorder)
         return scan(mailbox_.identity().size, progress, false);
     const std::int64_t found = count(progress);
+    // An mboxrd message's file is shorter by its quotes: counted by unquoting.
+    RangeCopier copier(mailbox_, facts_.format);
     for (std::int64_t k = 1; k <= found; ++k) {
         const auto entry = static_cast<std::size_t>(k);
         const std::int64_t start = ItemOffsets[entry];
         const std::int64_t end
             = facts_.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
         MessageHeaders headers = headers_at(mailbox_, facts_.format, start, end);
-        // An mboxrd message's file is shorter by its quotes: counted by unquoting.
-        std::int64_t size = end - start;
-        if (facts_.format == Format::mboxrd) {
-            RangeCopier copier(mailbox_, facts_.format);
-            size = copier.copied_size(start, end);
-        }
-        plan_.recorder->record(
-            {k, plan_.names.name(k, &headers, name_prefix), start, size, std::move(headers)});
+        plan_.recorder->record({k, plan_.names.name(k, &headers, name_prefix), start,
+                                copier.copied_size(start, end), std::move(headers)});
+        // A count writes nothing, however far it got.
         if (progress.stop_requested())
-            throw Stopped(k, found);
+            throw Stopped(0, 0);
     }
     check_unchanged();
     return found;

@@ -354,6 +354,7 @@ public:
         bytes_.clear();
         from_line_.assign(from_line);
         complete_ = false;
+        next_line_ = 0;
         offset_ = -1;
         size_ = 0;
     }
@@ -368,7 +369,10 @@ public:
             return 0;
         const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
         bytes_.append(data, kept);
-        header_block_length(bytes_, complete_);
+        header_block_length(bytes_, complete_, next_line_);
+        // Its whole lines are not empty: the next look begins after them.
+        if (const std::size_t end = bytes_.rfind('\n'); end != std::string::npos)
+            next_line_ = end + 1;
         return kept;
     }
 
@@ -389,6 +393,7 @@ private:
     std::string bytes_;
     std::string from_line_;
     bool complete_ = false;
+    std::size_t next_line_ = 0; // the start of the line that is not whole yet
     std::int64_t offset_ = -1;
     std::int64_t size_ = 0;
 };
