@@ -257,6 +257,54 @@ TEST_P(SplitWithPlan, NamesTimesAndRecordsFollowTheHeaders)
     EXPECT_EQ(records.records[1].headers.date, std::nullopt);
 }
 
+TEST_P(SplitWithPlan, HostileSubjectsMakeSafeNamesOnDisk)
+{
+    std::string long_subject;
+    while (long_subject.size() < 300)
+        long_subject += "é日本";
+    const std::string bytes = "From Windows 1\nSubject: ../../x\n\n1\n"
+                              "From Windows 2\nSubject: a"
+        + std::string(1, '\0') + "b\x1b\n\n2\nFrom Windows 3\nSubject: " + long_subject + "\n\n3\n";
+    SplitJob split_job = job(bytes);
+    split_job.set_plan({NameTemplate("{subject}-{n}.eml"), false, nullptr});
+    RecordingProgress progress;
+    ASSERT_EQ(split(split_job, progress), 3);
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(dir_ / "out"))
+        listed.push_back(entry.path().filename());
+    std::ranges::sort(listed);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], "_._.._x-1.eml");
+    EXPECT_EQ(listed[1], "a_b_-2.eml");
+    EXPECT_EQ(read_file(dir_ / "out" / listed[1]),
+              "From Windows 2\nSubject: a" + std::string(1, '\0') + "b\x1b\n\n2\n");
+    const std::string& cut = listed[2];
+    EXPECT_TRUE(cut.ends_with("-3.eml")) << cut;
+    EXPECT_LE(cut.size(), MaxNameLength);
+    EXPECT_GT(cut.size(), MaxNameLength - 8);
+    EXPECT_TRUE(is_utf8(cut));
+    EXPECT_TRUE(long_subject.starts_with(cut.substr(0, cut.size() - 6)));
+}
+
+TEST_P(SplitWithPlan, TimesAreSetOnFilesOfAnEarlierSplitToo)
+{
+    {
+        SplitJob first = job();
+        RecordingProgress progress;
+        ASSERT_EQ(split(first, progress), 3);
+    }
+    writer_ = {};
+    SplitJob again = job();
+    again.set_plan({NameTemplate(), true, nullptr});
+    RecordingProgress progress;
+    ASSERT_EQ(split(again, progress), 3);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ / "out" / "1-email.eml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1704196800);
+    ASSERT_EQ(::stat((dir_ / "out" / "3-email.eml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1704357000);
+}
+
 // Stops once two files are on disk.
 class StopAfterTwo final : public RecordingProgress {
 public:
