@@ -220,15 +220,26 @@ Civil civil(std::int64_t seconds)
             static_cast<unsigned>(clock.seconds().count())};
 }
 
-// Writes `value` as `width` decimal digits.
-void put_digits(char* at, int width, unsigned value)
+// Appends `pattern` with the date's year, month, day, hour, minute and
+// second written over its zeros at `at` (4 digits for the year, 2 for the
+// others).
+void append_date(std::string& text, std::int64_t seconds, std::string_view pattern,
+                 const std::array<std::size_t, 6>& at)
 {
-    for (int i = width - 1; i >= 0; --i, value /= 10)
-        at[i] = static_cast<char>('0' + value % 10);
-}
-void put_digits(char* at, int width, int value)
-{
-    put_digits(at, width, static_cast<unsigned>(value));
+    const Civil time = civil(seconds);
+    const std::array<unsigned, 6> values{static_cast<unsigned>(time.year),
+                                         time.month,
+                                         time.day,
+                                         time.hour,
+                                         time.minute,
+                                         time.second};
+    const std::size_t start = text.size();
+    text += pattern;
+    for (std::size_t field = 0; field < values.size(); ++field) {
+        unsigned value = values[field];
+        for (std::size_t i = field == 0 ? 4 : 2; i > 0; --i, value /= 10)
+            text[start + at[field] + i - 1] = static_cast<char>('0' + value % 10);
+    }
 }
 
 } // namespace
@@ -330,15 +341,7 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
 
 void append_iso8601(std::string& text, std::int64_t seconds)
 {
-    const Civil time = civil(seconds);
-    char buffer[] = "0000-00-00T00:00:00Z";
-    put_digits(buffer, 4, time.year);
-    put_digits(buffer + 5, 2, time.month);
-    put_digits(buffer + 8, 2, time.day);
-    put_digits(buffer + 11, 2, time.hour);
-    put_digits(buffer + 14, 2, time.minute);
-    put_digits(buffer + 17, 2, time.second);
-    text.append(buffer, sizeof buffer - 1);
+    append_date(text, seconds, "0000-00-00T00:00:00Z", {0, 5, 8, 11, 14, 17});
 }
 
 std::string iso8601(std::int64_t seconds)
@@ -350,22 +353,7 @@ std::string iso8601(std::int64_t seconds)
 
 void append_name_date(std::string& text, std::int64_t seconds)
 {
-    const Civil time = civil(seconds);
-    char buffer[] = "0000-00-00_000000";
-    put_digits(buffer, 4, time.year);
-    put_digits(buffer + 5, 2, time.month);
-    put_digits(buffer + 8, 2, time.day);
-    put_digits(buffer + 11, 2, time.hour);
-    put_digits(buffer + 13, 2, time.minute);
-    put_digits(buffer + 15, 2, time.second);
-    text.append(buffer, sizeof buffer - 1);
-}
-
-std::string name_date(std::int64_t seconds)
-{
-    std::string text;
-    append_name_date(text, seconds);
-    return text;
+    append_date(text, seconds, "0000-00-00_000000", {0, 5, 8, 11, 13, 15});
 }
 
 } // namespace sifterly

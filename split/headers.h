@@ -64,7 +64,6 @@ void load_header_reader();
 std::string iso8601(std::int64_t seconds);
 void append_iso8601(std::string& text, std::int64_t seconds);
 // ... and "2024-01-01_100000".
-std::string name_date(std::int64_t seconds);
 void append_name_date(std::string& text, std::int64_t seconds);
 
 } // namespace sifterly
