@@ -22,6 +22,7 @@ for library in zlib1g libbz2 liblzma libzstd; do
 done
 ! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"
 grep -q qt6-qpa-plugins <<<"$depends" || fail "the package's Depends lack qt6-qpa-plugins: $depends"
+grep -q libgmime-3.0-0 <<<"$depends" || fail "the package's Depends lack libgmime-3.0-0: $depends"
 
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
   "./$deb" >/dev/null
@@ -61,6 +62,11 @@ out=$(sifterly-split sample/sample.mbox "$work/plain")
 gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null
 diff -r "$work/plain" "$work/piped" || fail "the gzip stream split differently from the file"
 [ "$(cat "$work"/plain/*-email.eml | wc -c)" -gt 0 ] || fail "the messages are empty"
+# GMime is loaded by its name at run time, as the package's Depends install it.
+sifterly-split --index="$work/index.csv" --name='{n}-{subject}.eml' sample/sample.mbox \
+  "$work/named" >/dev/null || fail "the installed sifterly-split could not read the headers"
+[ "$(wc -l <"$work/index.csv")" -eq 6 ] || fail "the index of the sample has no 5 rows"
+[ -f "$work/named/1-Minutes of Monday's meeting.eml" ] || fail "no file named from its subject"
 
 for page in sifterly-split sifterly; do
   file=/usr/share/man/man1/$page.1.gz
