@@ -115,18 +115,30 @@ bool is_plain(std::string_view text)
     return true;
 }
 
-std::string decoded_text(std::string_view raw)
+// The text of a value as it stands, encoded words decoded.
+std::string decoded(std::string_view raw)
 {
-    raw = trimmed(raw);
     if (is_plain(raw))
         return std::string(raw);
     // GMime reads C strings: the pieces between NUL bytes are decoded one by
     // one, and the NULs kept for the names to mend.
     const std::size_t nul = raw.find('\0');
     if (nul != std::string_view::npos)
-        return decoded_text(raw.substr(0, nul)) + '\0' + decoded_text(raw.substr(nul + 1));
+        return decoded(raw.substr(0, nul)) + '\0' + decoded(raw.substr(nul + 1));
     const GMime& g = gmime();
-    return std::string(trimmed(take(g, g.decode_text(g.options, std::string(raw).c_str()))));
+    return take(g, g.decode_text(g.options, std::string(raw).c_str()));
+}
+
+// An unstructured value (Subject) ends with the blanks that it holds: they
+// are part of it, as RFC 5322 has it. The blanks around a structured one
+// (Message-ID) are not.
+std::string decoded_text(std::string_view raw, bool unstructured)
+{
+    if (!unstructured)
+        return decoded(trimmed(raw));
+    while (!raw.empty() && is_blank(raw.front()))
+        raw.remove_prefix(1);
+    return decoded(raw);
 }
 
 std::string decoded_addresses(std::string_view raw)
@@ -142,7 +154,7 @@ std::string decoded_addresses(std::string_view raw)
     if (list)
         g.unref(list);
     // What GMime cannot read as addresses is still shown, decoded as text.
-    return text.empty() ? decoded_text(raw) : text;
+    return text.empty() ? decoded(raw) : text;
 }
 
 std::optional<std::int64_t> decoded_date(std::string_view raw)
@@ -334,8 +346,8 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
     headers.from = decoded_addresses(values[from].text());
     headers.to = decoded_addresses(values[to].text());
     headers.cc = decoded_addresses(values[cc].text());
-    headers.subject = decoded_text(values[subject].text());
-    headers.message_id = decoded_text(values[message_id].text());
+    headers.subject = decoded_text(values[subject].text(), true);
+    headers.message_id = decoded_text(values[message_id].text(), false);
     return headers;
 }
 

@@ -64,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"unreadable Date", "Date: next Tuesday-ish\nSubject: x\n\n", ",,,,x,"},
         HeaderCase{"Date with a zone", "Date: Tue, 31 Dec 2024 23:30:00 -0500\n\n",
                    "2025-01-01T04:30:00Z,,,,,"},
+        // An unstructured field keeps the blanks it ends with; a structured
+        // one does not.
+        HeaderCase{"blanks at the ends", "Subject:  =?UTF-8?Q?hi?= \nMessage-ID:  <x@y> \n\n",
+                   ",,,,hi ,<x@y>"},
         HeaderCase{"Date before 1970", "Date: Thu, 1 Jan 1970 00:00:00 +0100\n\n",
                    "1969-12-31T23:00:00Z,,,,,"},
         HeaderCase{"From without a display name", "From: ana@example.org\n\n",
