@@ -105,17 +105,8 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
         throw FileError("cannot create", path, EISDIR);
     name_ = std::move(name);
     fd_ = create_unnamed_file(directory_.get());
-    if (fd_)
-        return;
-    for (int attempt = 0; attempt < 100 && !fd_; ++attempt) {
-        temporary_ = temporary_name(name_);
-        fd_ = UniqueFd(retry_on_eintr([&] {
-            return ::openat(directory_.get(), temporary_.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }));
-        if (!fd_ && errno != EEXIST)
-            break;
-    }
+    if (!fd_)
+        fd_ = create_under_hidden_name(directory_.get(), name_, temporary_);
     if (!fd_)
         throw FileError("cannot create", path, errno);
 }
@@ -163,19 +154,12 @@ void IndexFile::finish(bool flush)
         return;
     if (flush && ::fsync(fd_.get()) != 0)
         throw FileError("cannot write the index", shown, errno);
-    if (temporary_.empty()) {
-        // Linked under a hidden name first, as a link cannot replace a file.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temporary_ = temporary_name(name_);
-            if (link_unnamed_file(fd_.get(), directory_.get(), temporary_) == 0)
-                break;
-            const int error = errno;
-            temporary_.clear();
-            if (error != EEXIST)
-                throw FileError("cannot write the index", shown, error);
-        }
-        if (temporary_.empty())
-            throw FileError("cannot write the index", shown, EEXIST);
+    // An unnamed file is linked under a hidden name first, as a link cannot
+    // replace a file.
+    if (temporary_.empty()
+        && link_under_hidden_name(fd_.get(), directory_.get(), name_, temporary_) != 0) {
+        temporary_.clear();
+        throw FileError("cannot write the index", shown, errno);
     }
     if (const int error = fd_.close(); error != 0)
         throw FileError("cannot write the index", shown, error);

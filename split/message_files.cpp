@@ -416,13 +416,8 @@ Written MessageFile::link()
         // then replaces what stands under the name in one step.
         directory_->check_replaceable(name_, shown_, source_);
         std::string temporary;
-        for (int attempt = 0;; ++attempt) {
-            temporary = temporary_name(name_);
-            if (link_unnamed_file(fd_.get(), directory, temporary) == 0)
-                break;
-            if (errno != EEXIST || attempt + 1 == temporary_attempts)
-                throw FileError("cannot create", shown_, errno);
-        }
+        if (link_under_hidden_name(fd_.get(), directory, name_, temporary) != 0)
+            throw FileError("cannot create", shown_, errno);
         if (::renameat(directory, temporary.c_str(), directory, name_.c_str()) != 0) {
             const int error = errno;
             directory_->remove(temporary);
@@ -438,21 +433,39 @@ Written MessageFile::link()
     return written;
 }
 
-UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,
-                                           std::string& temporary) const
+UniqueFd create_under_hidden_name(int directory, const std::string& name, std::string& temporary)
 {
     for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
         temporary = temporary_name(name);
         UniqueFd file(retry_on_eintr([&] {
-            return ::openat(fd_.get(), temporary.c_str(),
+            return ::openat(directory, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         }));
-        if (file)
+        if (file || errno != EEXIST)
             return file;
-        if (errno != EEXIST)
-            throw FileError("cannot create", shown, errno);
     }
-    throw FileError("cannot create", shown, EEXIST);
+    return UniqueFd();
+}
+
+int link_under_hidden_name(int fd, int directory, const std::string& name, std::string& temporary)
+{
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        temporary = temporary_name(name);
+        if (link_unnamed_file(fd, directory, temporary) == 0)
+            return 0;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,
+                                           std::string& temporary) const
+{
+    UniqueFd file = create_under_hidden_name(fd_.get(), name, temporary);
+    if (!file)
+        throw FileError("cannot create", shown, errno);
+    return file;
 }
 
 void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_prefix,

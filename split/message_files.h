@@ -27,6 +27,15 @@ DirectoryAndName split_at_last_delimiter(const std::string& path);
 // and 8 letters or digits.
 std::string temporary_name(const std::string& name);
 
+// A new file of `directory`, open for writing, under a hidden name beside
+// `name` that `temporary` receives; invalid, with errno set, when none can
+// be made (EEXIST after many names were taken).
+UniqueFd create_under_hidden_name(int directory, const std::string& name, std::string& temporary);
+
+// Puts the unnamed file `fd` under a hidden name beside `name` that
+// `temporary` receives; 0, or -1 with errno set.
+int link_under_hidden_name(int fd, int directory, const std::string& name, std::string& temporary);
+
 // How often the caller's thread, waiting for another thread of the job, asks
 // whether to stop.
 inline constexpr std::chrono::milliseconds StopPoll{50};
