@@ -348,43 +348,40 @@ MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t st
                           std::int64_t end, std::string_view* whole)
 {
     // Most header blocks fit in the first read; a longer one is read on, up
-    // to the limit.
+    // to the limit. An mbox message's From_ line, which ends right before it
+    // and has its date within its first FromLineWindow bytes, comes with the
+    // first read.
     constexpr std::size_t first_read = 8192;
+    const auto before = format == Format::marker
+        ? std::size_t{0}
+        : static_cast<std::size_t>(
+            std::min<std::int64_t>(start, static_cast<std::int64_t>(FromLineWindow) + 1));
+    const std::int64_t from = start - static_cast<std::int64_t>(before);
     thread_local std::string buffer;
-    buffer.resize(HeaderBlockLimit);
+    buffer.resize(before + HeaderBlockLimit);
     const auto length = static_cast<std::size_t>(
         std::clamp<std::int64_t>(end - start, 0, static_cast<std::int64_t>(HeaderBlockLimit)));
-    std::size_t got = 0;
+    std::size_t got = 0; // of the buffer, the bytes before the message too
+    std::string_view message;
     std::string_view block;
     for (std::size_t wanted = std::min(length, first_read);; wanted = length) {
-        const ssize_t n = pread_fully(mailbox.fd(), buffer.data() + got, wanted - got,
-                                      start + static_cast<std::int64_t>(got));
+        const ssize_t n = pread_fully(mailbox.fd(), buffer.data() + got, before + wanted - got,
+                                      from + static_cast<std::int64_t>(got));
         if (n < 0)
             throw FileError("cannot read", mailbox.name(), errno);
         got += static_cast<std::size_t>(n);
+        message = std::string_view(buffer).substr(before, got > before ? got - before : 0);
         bool complete = false;
-        const std::string_view message(buffer.data(), got);
         block = message.substr(0, header_block_length(message, complete));
-        if (complete || got < wanted || wanted == length)
+        if (complete || message.size() < wanted || wanted == length)
             break;
     }
     if (whole)
-        *whole = got == static_cast<std::size_t>(end - start) ? std::string_view(buffer.data(), got)
-                                                              : std::string_view();
-    if (format == Format::marker || start == 0)
+        *whole = message.size() == static_cast<std::size_t>(end - start) ? message
+                                                                         : std::string_view();
+    if (before == 0)
         return read_headers(block);
-
-    // The From_ line ends right before the message; its date lies within
-    // the first FromLineWindow bytes of it.
-    thread_local std::string before;
-    before.resize(FromLineWindow + 1);
-    const std::int64_t from
-        = std::max<std::int64_t>(0, start - static_cast<std::int64_t>(before.size()));
-    const ssize_t read_before
-        = pread_fully(mailbox.fd(), before.data(), static_cast<std::size_t>(start - from), from);
-    if (read_before < 0)
-        throw FileError("cannot read", mailbox.name(), errno);
-    std::string_view line(before.data(), static_cast<std::size_t>(read_before));
+    std::string_view line(buffer.data(), std::min(got, before));
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     const std::size_t line_start = line.rfind('\n');
