@@ -378,7 +378,9 @@ public:
 
     bool complete() const { return complete_; }
     const std::string& bytes() const { return bytes_; }
-    std::int64_t offset() const { return offset_; }
+    // Where its first byte is; a message that got no bytes at all (a From_
+    // line at the very end) begins at `end`, where the mailbox ends.
+    std::int64_t offset_or(std::int64_t end) const { return offset_ < 0 ? end : offset_; }
     void add_size(std::size_t size) { size_ += static_cast<std::int64_t>(size); }
     std::int64_t size() const { return size_; }
 
@@ -462,7 +464,7 @@ private:
             unquoter_.finish(count_size());
         MessageHeaders headers = head_.read();
         plan_.recorder->record({found_, plan_.names.name(found_, &headers, name_prefix_),
-                                head_.offset(), head_.size(), std::move(headers)});
+                                head_.offset_or(end_), head_.size(), std::move(headers)});
     }
 
     SplitProgress& progress_;
@@ -653,8 +655,9 @@ public:
         }
         write(data, size);
     }
-    void block_done(std::int64_t input_read, std::int64_t)
+    void block_done(std::int64_t input_read, std::int64_t end)
     {
+        end_ = end;
         // A stream that pauses ends a block: its messages get their names.
         if (namer_)
             namer_->hand_over();
@@ -729,7 +732,7 @@ private:
                 if (const std::optional<std::int64_t> date = headers_->file_date())
                     file.set_time(*date);
             if (plan_.recorder)
-                record = MessageRecord{found_, target_->name_prefix + name_, head_.offset(),
+                record = MessageRecord{found_, target_->name_prefix + name_, head_.offset_or(end_),
                                        head_.size(), std::move(*headers_)};
         }
         if (!namer_) {
@@ -780,6 +783,7 @@ private:
     bool unquote_ = false;
     FromUnquoter unquoter_;
     std::int64_t found_ = 0;
+    std::int64_t end_ = 0; // the decompressed bytes gone through
     std::int64_t named_here_ = 0; // by this thread
     std::int64_t written_ = 0; // reported
     // After the directory its thread names files in, so that it ends first.
