@@ -10,21 +10,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <thread>
 
 namespace sifterly {
 
 namespace {
-
-// The size of a message file: that of its range, unless the copy rewrote it.
-std::int64_t size_of(const MessageFile& file, const RangeCopier& copier, std::int64_t length)
-{
-    struct stat info {};
-    if (copier.rewrites() && file.fd() >= 0 && ::fstat(file.fd(), &info) == 0)
-        return info.st_size;
-    return length;
-}
 
 // How far beyond the last complete message the writers may go. Bounds what
 // has to be undone after a failure, and the bookkeeping of what is on disk.
@@ -149,7 +139,7 @@ private:
                     plan_.times && headers ? headers->file_date() : std::nullopt,
                     whole.empty() ? std::nullopt : std::optional(whole));
                 if (file && written) {
-                    written->size = size_of(*file, copier, end - start);
+                    written->size = file->size();
                     written->headers = std::move(*headers);
                 }
                 finish(*k, std::move(file), std::move(written));
@@ -356,40 +346,41 @@ MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t st
         ? std::size_t{0}
         : static_cast<std::size_t>(
             std::min<std::int64_t>(start, static_cast<std::int64_t>(FromLineWindow) + 1));
-    const std::int64_t from = start - static_cast<std::int64_t>(before);
-    thread_local std::string buffer;
-    buffer.resize(before + HeaderBlockLimit);
     const auto length = static_cast<std::size_t>(
         std::clamp<std::int64_t>(end - start, 0, static_cast<std::int64_t>(HeaderBlockLimit)));
-    std::size_t got = 0; // of the buffer, the bytes before the message too
-    std::string_view message;
-    std::string_view block;
-    for (std::size_t wanted = std::min(length, first_read);; wanted = length) {
-        const ssize_t n = pread_fully(mailbox.fd(), buffer.data() + got, before + wanted - got,
-                                      from + static_cast<std::int64_t>(got));
+    thread_local std::string buffer;
+    thread_local HeaderBlock block;
+    buffer.resize(before + std::min(length, first_read));
+    const auto read = [&](std::size_t size, std::int64_t offset) {
+        const ssize_t n = pread_fully(mailbox.fd(), buffer.data(), size, offset);
         if (n < 0)
             throw FileError("cannot read", mailbox.name(), errno);
-        got += static_cast<std::size_t>(n);
-        message = std::string_view(buffer).substr(before, got > before ? got - before : 0);
-        bool complete = false;
-        block = message.substr(0, header_block_length(message, complete));
-        if (complete || message.size() < wanted || wanted == length)
-            break;
-    }
-    if (whole)
-        *whole = message.size() == static_cast<std::size_t>(end - start) ? message
-                                                                         : std::string_view();
-    if (before == 0)
-        return read_headers(block);
+        return static_cast<std::size_t>(n);
+    };
+    const std::int64_t from = start - static_cast<std::int64_t>(before);
+    const std::size_t got = read(buffer.size(), from);
+
     std::string_view line(buffer.data(), std::min(got, before));
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
-    const std::size_t line_start = line.rfind('\n');
-    if (line_start != std::string_view::npos)
+    if (const std::size_t line_start = line.rfind('\n'); line_start != std::string_view::npos)
         line.remove_prefix(line_start + 1);
     else if (from > 0)
         line = {};
-    return read_headers(block, line);
+    block.restart(line);
+    std::size_t taken = block.take(buffer.data() + before, got - std::min(got, before));
+    while (!block.complete() && taken < length) {
+        buffer.resize(length - taken);
+        const std::size_t n = read(buffer.size(), start + static_cast<std::int64_t>(taken));
+        if (n == 0)
+            break;
+        taken += block.take(buffer.data(), n);
+    }
+    if (whole)
+        *whole = block.kept().size() == static_cast<std::size_t>(end - start)
+            ? std::string_view(block.kept())
+            : std::string_view();
+    return block.read();
 }
 
 int writers_for(std::int64_t messages, std::int64_t bytes)

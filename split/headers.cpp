@@ -275,6 +275,33 @@ std::size_t header_block_length(std::string_view message, bool& complete, std::s
     return limit;
 }
 
+void HeaderBlock::restart(std::string_view from_line)
+{
+    bytes_.clear();
+    from_line_.assign(from_line);
+    length_ = 0;
+    next_line_ = 0;
+    complete_ = false;
+}
+
+std::size_t HeaderBlock::take(const char* data, std::size_t size)
+{
+    if (complete_)
+        return 0;
+    const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
+    bytes_.append(data, kept);
+    length_ = header_block_length(bytes_, complete_, next_line_);
+    // Its whole lines are not empty: the next look begins after them.
+    if (const std::size_t end = bytes_.rfind('\n'); end != std::string::npos)
+        next_line_ = end + 1;
+    return kept;
+}
+
+MessageHeaders HeaderBlock::read() const
+{
+    return read_headers(std::string_view(bytes_).substr(0, length_), from_line_);
+}
+
 void load_header_reader()
 {
     gmime();

@@ -43,6 +43,35 @@ struct MessageHeaders {
 // looked through once.
 std::size_t header_block_length(std::string_view message, bool& complete, std::size_t from = 0);
 
+// The header block of one message, gathered from its first bytes as they
+// come, in pieces or at once, and read once it is whole or the message ends.
+class HeaderBlock {
+public:
+    // A new message, after `from_line` (see read_headers).
+    void restart(std::string_view from_line = {});
+
+    // Keeps of the message's next bytes what the block may need: all of
+    // them, up to HeaderBlockLimit in all, until it is complete. Returns how
+    // many it kept.
+    std::size_t take(const char* data, std::size_t size);
+
+    // Whether more bytes cannot change the block: its empty line or the
+    // limit was reached.
+    bool complete() const noexcept { return complete_; }
+
+    // The bytes kept: the block, and what followed it in the last piece.
+    const std::string& kept() const noexcept { return bytes_; }
+
+    MessageHeaders read() const;
+
+private:
+    std::string bytes_;
+    std::string from_line_;
+    std::size_t length_ = 0; // of the block within bytes_
+    std::size_t next_line_ = 0; // the lines before it are known not to be empty
+    bool complete_ = false;
+};
+
 // Reads the fields of a header block; lines that are no field (the marker
 // line of a message, damaged lines) are passed over. `from_line` is an mbox
 // message's From_ line without its line end, whose date is the envelope

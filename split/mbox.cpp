@@ -161,15 +161,4 @@ std::optional<Format> format_named(std::string_view name)
     return std::nullopt;
 }
 
-std::size_t end_of_last_message(const char* data, std::size_t size)
-{
-    if (data[size - 1] != '\n')
-        return size;
-    if (data[size - 2] == '\n')
-        return size - 1;
-    if (data[size - 2] == '\r' && data[size - 3] == '\n')
-        return size - 2;
-    return size;
-}
-
 } // namespace sifterly

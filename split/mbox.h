@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace sifterly {
 
@@ -66,29 +67,6 @@ bool is_from_line(std::string_view line);
 // start is the same case as any other line start.
 inline constexpr std::string_view MailboxPrelude = "\n\n\n";
 
-// Whether data[hit] begins a line. Needs one byte before `hit`.
-inline bool at_line_start(const char* data, std::size_t hit)
-{
-    return data[hit - 1] == '\n';
-}
-
-// Where the message before a From_ line at data[hit] ends: before the empty
-// line ("\n" or "\r\n") that precedes it, which belongs to neither message, or
-// where the From_ line begins when the line before it is not empty. Needs
-// MailboxPrelude.size() bytes before `hit`.
-inline std::size_t end_before_from_line(const char* data, std::size_t hit)
-{
-    if (data[hit - 2] == '\n')
-        return hit - 1;
-    if (data[hit - 2] == '\r' && data[hit - 3] == '\n')
-        return hit - 2;
-    return hit;
-}
-
-// The end of the last message of a mailbox whose last bytes are
-// data[0, size) (size >= 3): without a final empty line.
-std::size_t end_of_last_message(const char* data, std::size_t size);
-
 // Undoes mboxrd quoting in one message fed in pieces: a line that begins with
 // one or more ">" followed by "From " loses one ">". `Out` is called with the
 // bytes to keep, in order.
@@ -133,6 +111,56 @@ private:
     bool at_line_start_ = true;
     std::int64_t quotes_ = 0; // ">"s held back at the start of a line
     std::size_t matched_ = 0; // bytes of "From " after them
+};
+
+// The bytes of one message on their way to its file, and how many the file
+// gets: those of an mboxrd mailbox are unquoted on the way.
+class MessageBytes {
+public:
+    explicit MessageBytes(Format format = Format::marker) : unquote_(format == Format::mboxrd) {}
+
+    // Whether the file gets other bytes than the message's.
+    bool rewrites() const noexcept { return unquote_; }
+
+    // Forgets what was fed: a new message begins.
+    void restart() noexcept
+    {
+        unquoter_ = FromUnquoter();
+        size_ = 0;
+    }
+
+    // `Out` gets what the file gets of the message's next bytes.
+    template <typename Out>
+    void feed(const char* data, std::size_t size, Out&& out)
+    {
+        if (!unquote_) {
+            pass(data, size, out);
+            return;
+        }
+        unquoter_.feed(data, size, [&](const char* kept, std::size_t n) { pass(kept, n, out); });
+    }
+
+    // The message ends: `Out` gets what was held back. Returns the size of
+    // its file; the next bytes fed are the next message's.
+    template <typename Out>
+    std::int64_t finish(Out&& out)
+    {
+        if (unquote_)
+            unquoter_.finish([&](const char* kept, std::size_t n) { pass(kept, n, out); });
+        return std::exchange(size_, 0);
+    }
+
+private:
+    template <typename Out>
+    void pass(const char* data, std::size_t size, Out& out)
+    {
+        size_ += static_cast<std::int64_t>(size);
+        out(data, size);
+    }
+
+    FromUnquoter unquoter_;
+    bool unquote_;
+    std::int64_t size_ = 0;
 };
 
 template <typename Out>

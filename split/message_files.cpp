@@ -63,44 +63,16 @@ DirectoryAndName split_at_last_delimiter(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-RangeCopier::RangeCopier(const Mailbox& mailbox, Format format)
-    : mailbox_(mailbox),
-      unquote_(format == Format::mboxrd)
+RangeCopier::RangeCopier(const Mailbox& mailbox, Format format) : mailbox_(mailbox), body_(format)
 {
 }
 
-bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
-                       std::int64_t length, const GiveUp& give_up)
-{
-    // copy_file_range moves the bytes inside the kernel; where it does not
-    // apply (another file system) or stops short, the buffered copy takes over
-    // and tells a short source from a failed write. Bytes to rewrite have to
-    // pass through the buffer.
-    while (length > 0 && kernel_copy_works_ && !unquote_) {
-        const ssize_t n
-            = copy_in_kernel(mailbox_.fd(), offset, target_fd,
-                             static_cast<std::size_t>(std::min(length, kernel_copy_block)));
-        if (n <= 0) {
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP))
-                kernel_copy_works_ = false;
-            break;
-        }
-        offset += n;
-        length -= n;
-        if (length > 0 && give_up())
-            return false;
-    }
-    return length <= 0 || copy_with_buffer(target_fd, target, offset, length, give_up);
-}
-
-bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
-                                   std::int64_t length, const GiveUp& give_up)
+template <typename Take>
+bool RangeCopier::read_range(std::int64_t offset, std::int64_t length, const GiveUp& give_up,
+                             Take&& take)
 {
     if (!buffer_)
         buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    // A message begins at the start of a line.
-    FromUnquoter unquoter;
-    const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
     while (length > 0) {
         const ssize_t n = retry_on_eintr([&] {
             return ::pread(mailbox_.fd(), buffer_.get(),
@@ -112,20 +84,70 @@ bool RangeCopier::copy_with_buffer(int target_fd, const std::string& target, std
             throw FileError("cannot read", mailbox_.name(), source_ended);
         offset += n;
         length -= n;
-        if (unquote_) {
-            unquoted_.clear();
-            unquoter.feed(buffer_.get(), static_cast<std::size_t>(n), keep);
-            if (length == 0)
-                unquoter.finish(keep);
-            write_fully(target_fd, unquoted_.data(), static_cast<std::int64_t>(unquoted_.size()),
-                        target);
-        } else {
-            write_fully(target_fd, buffer_.get(), n, target);
-        }
-        if (length > 0 && give_up())
+        take(buffer_.get(), static_cast<std::size_t>(n));
+        if (length > 0 && give_up && give_up())
             return false;
     }
     return true;
+}
+
+bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
+                       std::int64_t length, const GiveUp& give_up)
+{
+    copied_ = 0;
+    body_.restart();
+    // copy_file_range moves the bytes inside the kernel; where it does not
+    // apply (another file system) or stops short, the buffered copy takes over
+    // and tells a short source from a failed write. Bytes to rewrite have to
+    // pass through the buffer.
+    while (length > 0 && kernel_copy_works_ && !rewrites()) {
+        const ssize_t n
+            = copy_in_kernel(mailbox_.fd(), offset, target_fd,
+                             static_cast<std::size_t>(std::min(length, kernel_copy_block)));
+        if (n <= 0) {
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP))
+                kernel_copy_works_ = false;
+            break;
+        }
+        offset += n;
+        length -= n;
+        copied_ += n;
+        if (length > 0 && give_up())
+            return false;
+    }
+    if (length <= 0)
+        return true;
+    const auto write = [&](const char* data, std::size_t size) {
+        write_fully(target_fd, data, static_cast<std::int64_t>(size), target);
+    };
+    // Unquoted pieces are gathered, to be written a buffer at a time.
+    const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
+    const bool complete = read_range(offset, length, give_up, [&](const char* data, std::size_t n) {
+        if (!rewrites()) {
+            body_.feed(data, n, write);
+            return;
+        }
+        unquoted_.clear();
+        body_.feed(data, n, keep);
+        write(unquoted_.data(), unquoted_.size());
+    });
+    unquoted_.clear();
+    // What was held back to see where the last line goes ends the message.
+    copied_ += body_.finish(keep);
+    if (complete)
+        write(unquoted_.data(), unquoted_.size());
+    return complete;
+}
+
+std::int64_t RangeCopier::copied_size(std::int64_t start, std::int64_t end)
+{
+    if (!rewrites())
+        return end - start;
+    const auto nothing = [](const char*, std::size_t) {};
+    body_.restart();
+    read_range(start, end - start, {},
+               [&](const char* data, std::size_t n) { body_.feed(data, n, nothing); });
+    return body_.finish(nothing);
 }
 
 namespace {
@@ -178,27 +200,6 @@ std::size_t open_files_allowed()
 void use_unnamed_files(bool use) noexcept
 {
     unnamed_files_wanted.store(use);
-}
-
-std::int64_t RangeCopier::copied_size(std::int64_t start, std::int64_t end)
-{
-    if (!unquote_)
-        return end - start;
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    FromUnquoter unquoter;
-    std::int64_t size = 0;
-    const auto count
-        = [&size](const char*, std::size_t n) { size += static_cast<std::int64_t>(n); };
-    for (std::int64_t offset = start; offset < end;) {
-        const std::int64_t n = std::min(end - offset, ChunkSize);
-        if (pread_fully(mailbox_.fd(), buffer_.get(), static_cast<std::size_t>(n), offset) != n)
-            throw FileError("cannot read", mailbox_.name(), errno != 0 ? errno : EIO);
-        unquoter.feed(buffer_.get(), static_cast<std::size_t>(n), count);
-        offset += n;
-    }
-    unquoter.finish(count);
-    return size;
 }
 
 bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
@@ -284,14 +285,20 @@ std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::strin
 {
     const std::int64_t length = end - start;
     if (names_taken_.load(std::memory_order_relaxed) && !copier.rewrites()
-        && holds_already(name, copier, start, length, time))
-        return MessageFile(*this, std::move(name), std::move(shown), MessageFile::Kind::kept, {},
-                           UniqueFd(), copier.mailbox().opened());
+        && holds_already(name, copier, start, length, time)) {
+        MessageFile kept(*this, std::move(name), std::move(shown), MessageFile::Kind::kept, {},
+                         UniqueFd(), copier.mailbox().opened());
+        kept.size_ = length;
+        return kept;
+    }
     MessageFile file = create(std::move(name), std::move(shown), copier.mailbox().opened());
-    if (contents)
+    if (contents) {
         file.append(contents->data(), contents->size());
-    else if (length > 0 && !copier.copy(file.fd(), file.shown(), start, length, give_up))
-        return std::nullopt;
+    } else if (length > 0) {
+        if (!copier.copy(file.fd(), file.shown(), start, length, give_up))
+            return std::nullopt;
+        file.size_ = copier.copied();
+    }
     if (time)
         file.set_time(*time);
     return file;
@@ -352,6 +359,7 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       fd_(std::move(other.fd_)),
       source_(other.source_),
+      size_(other.size_),
       replaces_(other.replaces_),
       done_(std::exchange(other.done_, true))
 {
@@ -370,6 +378,7 @@ MessageFile::~MessageFile()
 void MessageFile::append(const char* data, std::size_t size)
 {
     write_fully(fd_.get(), data, static_cast<std::int64_t>(size), shown_);
+    size_ += static_cast<std::int64_t>(size);
 }
 
 void MessageFile::set_time(std::int64_t seconds)

@@ -61,7 +61,7 @@ public:
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 
     // Whether a copy differs from the range it was copied from.
-    bool rewrites() const noexcept { return unquote_; }
+    bool rewrites() const noexcept { return body_.rewrites(); }
 
     // Copies [offset, offset + length) of the mailbox to the end of `target_fd`
     // (shown as `target`). Returns false when `give_up` said so between two
@@ -70,7 +70,10 @@ public:
     bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
               const GiveUp& give_up);
 
-    // How long a copy of [start, end) is. Throws FileError.
+    // How many bytes the last copy wrote.
+    std::int64_t copied() const noexcept { return copied_; }
+
+    // How many bytes a copy of [start, end) writes. Throws FileError.
     std::int64_t copied_size(std::int64_t start, std::int64_t end);
 
     // Whether the `length` bytes from the start of `file_fd` are those of the
@@ -79,11 +82,14 @@ public:
     bool holds(int file_fd, std::int64_t offset, std::int64_t length);
 
 private:
-    bool copy_with_buffer(int target_fd, const std::string& target, std::int64_t offset,
-                          std::int64_t length, const GiveUp& give_up);
+    // Reads [offset, offset + length) a buffer at a time into `take`, until
+    // `give_up` says so between two buffers (then false).
+    template <typename Take>
+    bool read_range(std::int64_t offset, std::int64_t length, const GiveUp& give_up, Take&& take);
 
     const Mailbox& mailbox_;
-    bool unquote_;
+    MessageBytes body_;
+    std::int64_t copied_ = 0;
     bool kernel_copy_works_ = true;
     std::unique_ptr<char[]> buffer_;
     std::unique_ptr<char[]> compared_;
@@ -116,6 +122,8 @@ public:
 
     int fd() const noexcept { return fd_.get(); }
     const std::string& shown() const noexcept { return shown_; }
+    // How many bytes the file holds.
+    std::int64_t size() const noexcept { return size_; }
 
     // Appends the bytes. Throws FileError.
     void append(const char* data, std::size_t size);
@@ -149,6 +157,7 @@ private:
     std::string temporary_; // with Kind::temporary
     UniqueFd fd_;
     FileIdentity source_;
+    std::int64_t size_ = 0;
     bool replaces_ = false; // with Kind::temporary: a file stood under the name
     bool done_ = false;
 };

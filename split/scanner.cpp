@@ -1,8 +1,5 @@
 #include "scan.h"
 
-#include "marker_search.h"
-#include "mbox.h"
-
 #include <algorithm>
 #include <array>
 #include <condition_variable>
@@ -36,7 +33,7 @@ std::int64_t read_count(std::int64_t size, std::int64_t read_size)
     return quotient + 1;
 }
 
-std::int64_t read_fully(const Mailbox& mailbox, std::uint8_t* into, std::int64_t wanted,
+std::int64_t read_fully(const Mailbox& mailbox, char* into, std::int64_t wanted,
                         std::int64_t offset)
 {
     const ssize_t got = pread_fully(mailbox.fd(), into, static_cast<std::size_t>(wanted), offset);
@@ -45,153 +42,97 @@ std::int64_t read_fully(const Mailbox& mailbox, std::uint8_t* into, std::int64_t
     return got;
 }
 
-std::array<std::uint8_t, MaxMarkerLength> marker_bytes(std::string_view marker)
-{
-    check_marker(marker);
-    std::array<std::uint8_t, MaxMarkerLength> bytes{};
-    for (std::size_t i = 0; i < marker.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(marker[i]);
-    return bytes;
-}
-
-// One read of the scan: markers that begin in [start, start + length).
+// One read of the scan: boundaries whose marker or From_ line begins in
+// [start, start + length).
 struct Read {
     std::int64_t start;
     std::int64_t length;
 };
 
-// What a scan looks for.
-struct Wanted {
-    const std::uint8_t* marker;
-    std::size_t marker_length;
-    // The marker is FromLineMarker, and only one that begins a From_ line
-    // counts.
-    bool from_lines = false;
-    // Where each message's bytes begin, past its From_ line, is wanted too.
-    bool bodies = false;
+// A boundary found by the scan, in offsets of the mailbox.
+struct Found {
+    std::int64_t start; // where the message's bytes begin
+    std::int64_t previous_end; // where the message before it ends
+    std::int64_t at; // where its marker or From_ line begins
 };
 
-// Where a message begins, and where the one before it ends: the same offset
-// but in an mbox, whose From_ line and the empty line before it belong to
-// neither. `at` is where its marker or From_ line begins.
-struct Boundary {
-    std::int64_t start;
-    std::int64_t previous_end;
-    std::int64_t at;
-};
-
-// Reads the mailbox into a buffer of its own and finds the markers that begin
-// in a given range of it. A range is read in blocks of ScanBlockSize, and each block
-// takes the marker's length - 1 bytes after it too, so a marker that crosses
-// into the next block is found, and every byte is compared at its own offset.
-// For From_ lines a block also takes the bytes before it that tell an empty
-// line, and the bytes after it that tell whether a line is a From_ line.
+// Reads the mailbox into a buffer of its own and finds the boundaries that
+// begin in a given range of it. A range is read in blocks of ScanBlockSize,
+// each with the finder's look-behind before it (the prelude at the mailbox's
+// start) and its look-ahead after it, so that a marker or a From_ line that
+// crosses into the next block is decided here, and every byte at its own
+// offset.
 class ChunkSearch {
 public:
-    ChunkSearch(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size)
+    // `starts`: where each message's bytes begin is wanted, which for a long
+    // From_ line may take reading on.
+    ChunkSearch(const Mailbox& mailbox, const BoundaryFinder& finder, std::int64_t size,
+                bool starts)
         : mailbox_(mailbox),
-          wanted_(wanted),
+          finder_(finder),
           size_(size),
-          buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(
-              MailboxPrelude.size() + static_cast<std::size_t>(ScanBlockSize) + overlap(wanted)))
+          starts_(starts),
+          buffer_(std::make_unique_for_overwrite<char[]>(BoundaryFinder::look_behind
+                                                         + static_cast<std::size_t>(ScanBlockSize)
+                                                         + finder.look_ahead()))
     {
     }
 
     // Returns false when the mailbox ended before the range did: it was cut
     // short after its size was measured, and the scan ends there.
-    template <typename Found>
-    bool search(const Read& read, Found&& found)
+    template <typename Report>
+    bool search(const Read& read, Report&& report)
     {
         const std::int64_t end = read.start + read.length;
-        for (std::int64_t start = read.start; start < end; start += ScanBlockSize) {
-            const std::int64_t length = std::min(ScanBlockSize, end - start);
-            if (!(wanted_.from_lines ? search_from_lines(start, length, found)
-                                     : search_block(start, length, found)))
+        for (std::int64_t start = read.start; start < end; start += ScanBlockSize)
+            if (!search_block(start, std::min(ScanBlockSize, end - start), report))
                 return false;
-        }
         return true;
     }
 
 private:
-    // The bytes a block takes after its own.
-    static std::size_t overlap(const Wanted& wanted)
+    template <typename Report>
+    bool search_block(std::int64_t start, std::int64_t length, Report& report)
     {
-        return wanted.from_lines ? FromLineWindow : wanted.marker_length - 1;
-    }
-
-    template <typename Found>
-    bool search_block(std::int64_t start, std::int64_t length, Found& found)
-    {
-        const auto marker_size = static_cast<std::int64_t>(wanted_.marker_length);
-        // Bytes that appeared after the size was measured belong to no message.
-        const std::int64_t wanted
-            = std::max<std::int64_t>(std::min(start + length + marker_size - 1, size_) - start, 0);
-        const std::int64_t got = read_fully(mailbox_, buffer_.get(), wanted, start);
-        std::int64_t from = 0;
-        while (from + marker_size <= got) {
-            const auto hit = from
-                + static_cast<std::int64_t>(find_marker(buffer_.get() + from,
-                                                        static_cast<std::size_t>(got - from),
-                                                        wanted_.marker, wanted_.marker_length));
-            if (hit >= length || hit == got)
-                break;
-            found(Boundary{start + hit, start + hit, start + hit});
-            from = hit + 1;
-        }
-        return got == wanted;
-    }
-
-    template <typename Found>
-    bool search_from_lines(std::int64_t start, std::int64_t length, Found& found)
-    {
-        constexpr auto prelude = static_cast<std::int64_t>(MailboxPrelude.size());
-        constexpr auto marker_size = static_cast<std::int64_t>(FromLineMarker.size());
-        constexpr auto window = static_cast<std::int64_t>(FromLineWindow);
+        constexpr auto behind = static_cast<std::int64_t>(BoundaryFinder::look_behind);
+        const auto ahead = static_cast<std::int64_t>(finder_.look_ahead());
         // buffer_[i] is the mailbox's byte at base + i; before the mailbox's
-        // start, its prelude.
-        const std::int64_t base = start - prelude;
+        // start, its prelude. Bytes that appeared after the size was measured
+        // belong to no message.
+        const std::int64_t base = start - behind;
         const std::int64_t first = std::max<std::int64_t>(base, 0);
         const std::int64_t wanted
-            = std::max<std::int64_t>(std::min(start + length + window, size_) - first, 0);
-        char* data = reinterpret_cast<char*>(buffer_.get());
+            = std::max<std::int64_t>(std::min(start + length + ahead, size_) - first, 0);
+        char* data = buffer_.get();
         std::memcpy(data, MailboxPrelude.data(), static_cast<std::size_t>(first - base));
-        const std::int64_t got
-            = read_fully(mailbox_, buffer_.get() + (first - base), wanted, first);
-        const std::int64_t held = first - base + got;
-        // From_ lines that begin in this block.
-        for (std::int64_t at = prelude; at + marker_size <= held;) {
-            const auto hit = at
-                + static_cast<std::int64_t>(find_marker(buffer_.get() + at,
-                                                        static_cast<std::size_t>(held - at),
-                                                        wanted_.marker, wanted_.marker_length));
-            if (hit >= prelude + length || hit + marker_size > held)
+        const std::int64_t got = read_fully(mailbox_, data + (first - base), wanted, first);
+        const auto held = static_cast<std::size_t>(first - base + got);
+        const bool ended = got < wanted || first + got == size_;
+        const auto until = static_cast<std::size_t>(behind + length);
+        for (std::size_t from = static_cast<std::size_t>(behind);;) {
+            const BoundaryFinder::Search found = finder_.next(data, held, from, until, ended);
+            if (!found.boundary)
                 break;
-            at = hit + 1;
-            const auto h = static_cast<std::size_t>(hit);
-            // The block holds the whole window of every line that begins in it.
-            if (!at_line_start(data, h)
-                || !is_from_line(
-                    {data + h, std::min(static_cast<std::size_t>(held - hit), FromLineWindow)}))
-                continue;
-            found(Boundary{wanted_.bodies ? body_start(data, held, base, hit) : base + hit,
-                           base + static_cast<std::int64_t>(end_before_from_line(data, h)),
-                           base + hit});
+            const Boundary& b = *found.boundary;
+            std::int64_t message_start = base + static_cast<std::int64_t>(b.start);
+            if (b.start == std::string::npos)
+                message_start = starts_ ? start_after_line(base + static_cast<std::int64_t>(held))
+                                        : base + static_cast<std::int64_t>(b.at);
+            report(Found{message_start, base + static_cast<std::int64_t>(b.end),
+                         base + static_cast<std::int64_t>(b.at)});
+            from = b.at + 1;
         }
         return got == wanted;
     }
 
-    // Where the message after the From_ line at data[line] begins: after that
-    // line's end, which may lie beyond the block (then read on), or at the
-    // end of the mailbox.
-    std::int64_t body_start(const char* data, std::int64_t held, std::int64_t base,
-                            std::int64_t line)
+    // Where the bytes after a From_ line that goes on past the block begin:
+    // after its line end, read on from `offset`, or at the end of the mailbox.
+    std::int64_t start_after_line(std::int64_t offset)
     {
-        if (const void* end = std::memchr(data + line, '\n', static_cast<std::size_t>(held - line)))
-            return base + (static_cast<const char*>(end) - data) + 1;
         std::array<char, 4096> more{};
-        for (std::int64_t offset = base + held; offset < size_;) {
+        while (offset < size_) {
             const std::int64_t got = read_fully(
-                mailbox_, reinterpret_cast<std::uint8_t*>(more.data()),
+                mailbox_, more.data(),
                 std::min<std::int64_t>(static_cast<std::int64_t>(more.size()), size_ - offset),
                 offset);
             if (got == 0)
@@ -204,9 +145,10 @@ private:
     }
 
     const Mailbox& mailbox_;
-    Wanted wanted_;
+    const BoundaryFinder& finder_;
     std::int64_t size_;
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    bool starts_;
+    std::unique_ptr<char[]> buffer_;
 };
 
 // Hands out the reads of the plan, in order, to the caller's thread and a
@@ -218,19 +160,21 @@ private:
 class SharedReads {
 public:
     struct Result {
-        std::vector<Boundary> found;
+        std::vector<Found> found;
         std::exception_ptr error;
         bool complete = false;
     };
 
-    SharedReads(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size,
-                const std::vector<Read>& plan, bool second_thread)
+    SharedReads(const Mailbox& mailbox, const BoundaryFinder& finder, std::int64_t size,
+                bool starts, const std::vector<Read>& plan, bool second_thread)
         : plan_(plan),
-          own_search_(mailbox, wanted, size)
+          own_search_(mailbox, finder, size, starts)
     {
         if (second_thread)
             thread_ = std::thread(
-                [this, search = ChunkSearch(mailbox, wanted, size)]() mutable { run(search); });
+                [this, search = ChunkSearch(mailbox, finder, size, starts)]() mutable {
+                    run(search);
+                });
     }
     ~SharedReads()
     {
@@ -292,7 +236,7 @@ private:
         result.error = nullptr;
         try {
             result.complete
-                = search.search(plan_[r], [&](const Boundary& at) { result.found.push_back(at); });
+                = search.search(plan_[r], [&](const Found& at) { result.found.push_back(at); });
         } catch (...) {
             result.error = std::current_exception();
             result.complete = false;
@@ -342,7 +286,7 @@ private:
 // A mailbox of this many bytes or more is searched on two threads.
 constexpr std::int64_t two_thread_size = 2 * ChunkSize;
 
-std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64_t size,
+std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, std::int64_t size,
                         SplitProgress& progress, KeepOffsets keep, OffsetTable* ends,
                         std::int64_t* first)
 {
@@ -354,7 +298,7 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
     }
 
     std::int32_t count = 0;
-    const auto record = [&](const Boundary& at) {
+    const auto record = [&](const Found& at) {
         if (count == std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox.name(),
                             "more messages than the count can hold");
@@ -367,7 +311,7 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
         }
         progress.found(count);
     };
-    SharedReads reads(mailbox, wanted, size, plan,
+    SharedReads reads(mailbox, finder, size, keep == KeepOffsets::yes, plan,
                       size >= two_thread_size && usable_processors() > 1);
     for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
@@ -381,7 +325,7 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
         // then ends the scan here, as this read would have come back short.
         if (mailbox.identity().size < read.start + read.length)
             break;
-        for (const Boundary& at : result.found)
+        for (const Found& at : result.found)
             record(at);
         const bool complete = result.complete;
         reads.release(r);
@@ -391,20 +335,20 @@ std::int32_t scan_reads(const Mailbox& mailbox, const Wanted& wanted, std::int64
     return count;
 }
 
-// Where the last message of an mbox of `size` bytes ends: before a final
-// empty line, and not before its own start.
-std::int64_t last_message_end(const Mailbox& mailbox, std::int64_t size, std::int64_t last_start)
+// Where the last message of a mailbox of `size` bytes ends, and not before
+// its own start.
+std::int64_t last_message_end(const Mailbox& mailbox, const BoundaryFinder& finder,
+                              std::int64_t size, std::int64_t last_start)
 {
-    constexpr auto tail = static_cast<std::int64_t>(MailboxPrelude.size());
-    std::array<char, MailboxPrelude.size()> bytes{};
+    constexpr auto tail = static_cast<std::int64_t>(BoundaryFinder::look_behind);
+    std::array<char, BoundaryFinder::look_behind> bytes{};
     std::memcpy(bytes.data(), MailboxPrelude.data(), bytes.size());
     const std::int64_t first = std::max<std::int64_t>(size - tail, 0);
-    const std::int64_t got = read_fully(
-        mailbox, reinterpret_cast<std::uint8_t*>(bytes.data()) + (tail - (size - first)),
-        size - first, first);
+    const std::int64_t got
+        = read_fully(mailbox, bytes.data() + (tail - (size - first)), size - first, first);
     if (got != size - first)
         return size;
-    const auto end = static_cast<std::int64_t>(end_of_last_message(bytes.data(), bytes.size()));
+    const auto end = static_cast<std::int64_t>(finder.last_end(bytes.data(), bytes.size()));
     return std::max(size - tail + end, last_start);
 }
 
@@ -416,9 +360,7 @@ void check_marker(std::string_view marker)
         throw std::invalid_argument("the marker must have 1 to 50 characters");
 }
 
-namespace {
-
-std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wanted,
+std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinder& finder,
                   SplitProgress& progress, KeepOffsets keep, OffsetTable* ends, std::int64_t* first)
 {
     if (first)
@@ -438,7 +380,8 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wante
     // caller's display fails.
     const auto close = [&](bool failed) {
         if (keeping && ends && ItemOffsets.size() > 1)
-            ends->push_back(failed ? size : last_message_end(mailbox, size, ItemOffsets.back()));
+            ends->push_back(failed ? size
+                                   : last_message_end(mailbox, finder, size, ItemOffsets.back()));
         if (keeping)
             ItemOffsets.push_back(size);
         progress.scan_ended(size);
@@ -446,7 +389,7 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wante
     std::int32_t count = 0;
     try {
         progress.scan_started(size);
-        count = scan_reads(mailbox, wanted, size, progress, keep, ends, first);
+        count = scan_reads(mailbox, finder, size, progress, keep, ends, first);
     } catch (...) {
         close(true);
         throw;
@@ -455,29 +398,13 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const Wanted& wante
     return count;
 }
 
-} // namespace
-
-std::int32_t scan_mailbox(const Mailbox& mailbox, std::int64_t size, std::string_view marker,
-                          SplitProgress& progress, KeepOffsets keep, std::int64_t* first)
-{
-    const auto bytes = marker_bytes(marker);
-    return scan(mailbox, size, {bytes.data(), marker.size()}, progress, keep, nullptr, first);
-}
-
-std::int32_t scan_mbox(const Mailbox& mailbox, std::int64_t size, SplitProgress& progress,
-                       KeepOffsets keep, OffsetTable& ends, std::int64_t* first)
-{
-    const Wanted wanted{reinterpret_cast<const std::uint8_t*>(FromLineMarker.data()),
-                        FromLineMarker.size(), true, keep == KeepOffsets::yes};
-    return scan(mailbox, size, wanted, progress, keep, &ends, first);
-}
-
 } // namespace sifterly
 
 std::int32_t aCountItems(const sifterly::Mailbox& mailbox, std::string marker,
                          sifterly::SplitProgress& progress)
 {
-    return sifterly::scan_mailbox(mailbox, mailbox.identity().size, marker, progress);
+    const sifterly::BoundaryFinder finder(marker);
+    return sifterly::scan(mailbox, mailbox.identity().size, finder, progress);
 }
 
 std::int32_t aCountItems(std::string file_name, std::string marker,

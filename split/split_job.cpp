@@ -82,7 +82,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     std::int32_t found = 0;
     if (one_pass()) {
         const std::int64_t messages
-            = stream_count(mailbox_, format_, progress, &ItemOffsets, facts_);
+            = stream_count(mailbox_, format_, progress, &ItemOffsets, &ends_, facts_);
         if (messages > std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
         found = static_cast<std::int32_t>(messages);
@@ -98,8 +98,8 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
 {
     const std::string name_prefix = split_at_last_delimiter(prefix).name;
     if (one_pass()) {
-        const std::int64_t found
-            = stream_count(mailbox_, format_, progress, nullptr, facts_, plan_, name_prefix);
+        const std::int64_t found = stream_count(mailbox_, format_, progress, nullptr, nullptr,
+                                                facts_, plan_, name_prefix);
         check_unchanged_since_opened();
         return found;
     }
@@ -149,10 +149,10 @@ Format SplitJob::format_of_file() const
 std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool keep_offsets)
 {
     facts_ = {format_of_file(), -1};
-    const KeepOffsets keep = keep_offsets ? KeepOffsets::yes : KeepOffsets::no;
-    if (facts_.format == Format::marker)
-        return scan_mailbox(mailbox_, size, ItemMarker, progress, keep, &facts_.first);
-    return scan_mbox(mailbox_, size, progress, keep, ends_, &facts_.first);
+    const BoundaryFinder finder(facts_.format);
+    return sifterly::scan(mailbox_, size, finder, progress,
+                          keep_offsets ? KeepOffsets::yes : KeepOffsets::no,
+                          finder.from_lines() ? &ends_ : nullptr, &facts_.first);
 }
 
 void SplitJob::check_unchanged_since_opened() const

@@ -1,8 +1,7 @@
 #include "stream_split.h"
 
-#include "marker_search.h"
+#include "boundaries.h"
 #include "message_files.h"
-#include "scan.h"
 #include "stream_reader.h"
 
 #include <algorithm>
@@ -33,11 +32,6 @@ static_assert(headroom >= MaxMarkerLength);
 
 // How long a stream may pause before the bytes it sent so far are handed on.
 constexpr std::chrono::milliseconds stream_pause{20};
-
-const auto* marker_bytes()
-{
-    return reinterpret_cast<const std::uint8_t*>(ItemMarker.data());
-}
 
 // A thread reads the mailbox into the blocks, in turn; the caller's thread
 // takes them in the same order and hands each back once done with it.
@@ -198,133 +192,21 @@ private:
     std::thread thread_;
 };
 
-// Goes through a mailbox split at the marker. `sink` gets every marker's
-// offset in the decompressed bytes, the bytes between markers in order (those
-// before the first marker too) with the offset of their first, and the end of
-// every block.
-template <typename Sink>
-void pass_markers(BlockQueue& blocks, SplitProgress& progress, Sink& sink, MailboxFacts& facts)
-{
-    constexpr std::size_t marker_size = ItemMarker.size();
-    std::int64_t base = 0;
-    std::size_t carry = 0;
-    for (;;) {
-        const BlockQueue::Block block = blocks.next(carry);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(block.data);
-        // The last bytes may begin a marker that the next block completes.
-        const std::size_t settled
-            = block.last ? block.size : block.size - std::min(block.size, marker_size - 1);
-        std::size_t from = 0;
-        for (std::size_t at = 0; at + marker_size <= block.size;) {
-            const std::size_t hit
-                = at + find_marker(data + at, block.size - at, marker_bytes(), marker_size);
-            if (hit >= block.size)
-                break;
-            sink.bytes(block.data + from, hit - from, base + static_cast<std::int64_t>(from));
-            if (facts.first < 0)
-                facts.first = base + static_cast<std::int64_t>(hit);
-            sink.marker(base + static_cast<std::int64_t>(hit), {});
-            from = hit;
-            at = hit + 1;
-        }
-        sink.bytes(block.data + from, settled - from, base + static_cast<std::int64_t>(from));
-        base += static_cast<std::int64_t>(settled);
-        carry = block.size - settled;
-        blocks.rethrow_failure();
-        sink.block_done(block.input_read, base);
-        if (block.last)
-            return;
-        if (progress.stop_requested())
-            throw Stopped(0, 0);
-    }
-}
-
-// Goes through an ordinary mbox. `sink` gets the offset of every From_ line
-// with the line's first FromLineWindow bytes, the bytes of each message (those
-// before the first From_ line too) with the offset of their first, but not
-// the From_ lines and the empty lines before them, and the end of every
-// block.
-template <typename Sink>
-void pass_from_lines(BlockQueue& blocks, SplitProgress& progress, Sink& sink, MailboxFacts& facts)
-{
-    constexpr std::size_t marker_size = FromLineMarker.size();
-    const auto* marker = reinterpret_cast<const std::uint8_t*>(FromLineMarker.data());
-    // Every block begins with the last bytes before it that were passed on,
-    // enough to tell an empty line; the first with the mailbox's prelude.
-    constexpr std::size_t behind = MailboxPrelude.size();
-    // What a block carries over besides: a line that may be a From_ line but
-    // whose window the block does not hold whole, with the empty line before
-    // it.
-    static_assert(headroom >= behind + 2 + FromLineWindow);
-    std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
-    std::size_t carry = behind;
-    bool in_from_line = false; // dropping the rest of a From_ line
-    for (bool first = true;; first = false) {
-        const BlockQueue::Block block = blocks.next(carry);
-        char* data = block.data;
-        const std::size_t size = block.size;
-        if (first)
-            std::memcpy(data, MailboxPrelude.data(), behind);
-        std::size_t from = behind; // the first byte neither passed on nor dropped
-        if (in_from_line) {
-            const void* end = std::memchr(data + behind, '\n', size - behind);
-            in_from_line = end == nullptr;
-            from = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : size;
-        }
-        std::optional<std::size_t> told_later; // where an undecided line's empty line may begin
-        for (std::size_t at = from; !in_from_line && at + marker_size <= size;) {
-            const std::size_t hit = at
-                + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at, marker,
-                              marker_size);
-            if (hit + marker_size > size)
-                break;
-            at = hit + 1;
-            if (!at_line_start(data, hit))
-                continue;
-            const std::string_view window = from_line_window(data + hit, size - hit);
-            if (!block.last && window.size() < FromLineWindow && hit + window.size() == size) {
-                told_later = std::max(from, hit - 2);
-                break;
-            }
-            if (!is_from_line(window))
-                continue;
-            const std::size_t end = end_before_from_line(data, hit);
-            sink.bytes(data + from, end - from, base + static_cast<std::int64_t>(from));
-            if (facts.first < 0)
-                facts.first = base + static_cast<std::int64_t>(hit);
-            sink.marker(base + static_cast<std::int64_t>(hit), window);
-            const void* line_end
-                = std::memchr(data + hit + window.size(), '\n', size - hit - window.size());
-            in_from_line = line_end == nullptr;
-            from = line_end
-                ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
-                : size;
-            at = from;
-        }
-        // The last bytes may begin a From_ line that the next block
-        // completes, and the empty line before it, which is not passed on.
-        const std::size_t settled = block.last ? size
-            : told_later                       ? *told_later
-                         : std::max(from, size - std::min(size, marker_size + 1));
-        if (!in_from_line)
-            sink.bytes(data + from,
-                       (block.last ? std::max(from, end_of_last_message(data, size)) : settled)
-                           - from,
-                       base + static_cast<std::int64_t>(from));
-        base += static_cast<std::int64_t>(settled);
-        carry = size - settled + behind;
-        blocks.rethrow_failure();
-        sink.block_done(block.input_read, base);
-        base -= static_cast<std::int64_t>(behind);
-        if (block.last)
-            return;
-        if (progress.stop_requested())
-            throw Stopped(0, 0);
-    }
-}
+// A boundary in offsets of the (decompressed) mailbox: the message before
+// it ends at `end`, its marker or From_ line begins at `at`, its own bytes
+// at `start`.
+struct Edge {
+    std::int64_t end;
+    std::int64_t at;
+    std::int64_t start;
+};
 
 // Goes through the mailbox once, in the format told or, without one, in the
-// format its first bytes tell.
+// format its first bytes tell. The sink is told, in the mailbox's order:
+// begin(format); for each message boundary(edge, from_line) (the From_
+// line's first FromLineWindow bytes, in an mbox), then the message's bytes
+// in pieces, bytes(data, size); block_done(input_read, end) after every block;
+// and last(end) where the last message ends.
 template <typename Sink>
 void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress, Sink& sink,
           MailboxFacts& facts)
@@ -333,147 +215,175 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
     BlockQueue blocks(mailbox, progress);
     facts.format = told ? *told : format_of(blocks.head());
     sink.begin(facts.format);
-    if (facts.format == Format::marker)
-        pass_markers(blocks, progress, sink, facts);
-    else
-        pass_from_lines(blocks, progress, sink, facts);
+    const BoundaryFinder finder(facts.format);
+    // Every block begins with the finder's look-behind: the last bytes
+    // before it, the first block the mailbox's prelude.
+    constexpr std::size_t behind = BoundaryFinder::look_behind;
+    static_assert(headroom >= behind + 2 + FromLineWindow);
+    std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
+    std::size_t carry = behind;
+    bool in_message = false;
+    // A From_ line that goes on past its block: its boundary, told once the
+    // line ends, and the line's first bytes.
+    bool line_open = false;
+    Edge open_line{};
+    std::string open_window;
+    for (bool first = true;; first = false) {
+        const BlockQueue::Block block = blocks.next(carry);
+        char* const data = block.data;
+        const std::size_t size = block.size;
+        if (first)
+            std::memcpy(data, MailboxPrelude.data(), behind);
+        const auto offset = [&](std::size_t i) { return base + static_cast<std::int64_t>(i); };
+        std::size_t from = behind; // the first byte neither given nor dropped
+        std::size_t settled = size; // the bytes after it go into the next block
+        if (line_open) {
+            const void* line_end = std::memchr(data + from, '\n', size - from);
+            from = line_end
+                ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
+                : size;
+            if (line_end || block.last) {
+                open_line.start = offset(from);
+                sink.boundary(open_line, open_window);
+                in_message = true;
+                line_open = false;
+            }
+        }
+        for (std::size_t search = from; !line_open;) {
+            const BoundaryFinder::Search found = finder.next(data, size, search, size, block.last);
+            if (!found.boundary) {
+                settled = found.undecided;
+                break;
+            }
+            const Boundary& b = *found.boundary;
+            // At the mailbox's start the end lies in the prelude.
+            if (in_message)
+                sink.bytes(data + from, std::max(b.end, from) - from);
+            if (facts.first < 0)
+                facts.first = offset(b.at);
+            const std::string_view window
+                = finder.from_lines() ? from_line_window(data + b.at, size - b.at) : "";
+            const Edge edge{offset(b.end), offset(b.at), offset(b.start)};
+            if (b.start == std::string::npos) {
+                line_open = true;
+                open_line = edge;
+                open_window.assign(window);
+                from = size;
+                break;
+            }
+            sink.boundary(edge, window);
+            in_message = true;
+            from = b.start;
+            search = std::max(b.start, b.at + 1);
+        }
+        const std::size_t given
+            = block.last && !line_open ? std::max(from, finder.last_end(data, size)) : settled;
+        if (in_message && !line_open)
+            sink.bytes(data + from, given - from);
+        const std::int64_t given_end = offset(given);
+        base += static_cast<std::int64_t>(settled);
+        carry = size - settled + behind;
+        blocks.rethrow_failure();
+        sink.block_done(block.input_read, base);
+        base -= static_cast<std::int64_t>(behind);
+        if (block.last) {
+            if (in_message)
+                sink.last(given_end);
+            return;
+        }
+        if (progress.stop_requested())
+            throw Stopped(0, 0);
+    }
 }
 
-std::int64_t size_of(const Mailbox& mailbox)
+// The size of a file, -1 for a stream.
+std::int64_t size_if_known(const Mailbox& mailbox)
 {
     return mailbox.is_stream() ? -1 : mailbox.opened().size;
 }
 
-// What a pass keeps of the message it is in, for its record: its first
-// bytes up to its header block's end, its From_ line, where it begins and
-// how long its file is.
-class MessageHead {
-public:
-    void start(std::string_view from_line)
-    {
-        bytes_.clear();
-        from_line_.assign(from_line);
-        complete_ = false;
-        next_line_ = 0;
-        offset_ = -1;
-        size_ = 0;
-    }
-
-    // Keeps of the message's next bytes, at `offset`, what its header block
-    // needs; returns how many it kept.
-    std::size_t take(const char* data, std::size_t size, std::int64_t offset)
-    {
-        if (offset_ < 0)
-            offset_ = offset;
-        if (complete_)
-            return 0;
-        const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
-        bytes_.append(data, kept);
-        header_block_length(bytes_, complete_, next_line_);
-        // Its whole lines are not empty: the next look begins after them.
-        if (const std::size_t end = bytes_.rfind('\n'); end != std::string::npos)
-            next_line_ = end + 1;
-        return kept;
-    }
-
-    bool complete() const { return complete_; }
-    const std::string& bytes() const { return bytes_; }
-    // Where its first byte is; a message that got no bytes at all (a From_
-    // line at the very end) begins at `end`, where the mailbox ends.
-    std::int64_t offset_or(std::int64_t end) const { return offset_ < 0 ? end : offset_; }
-    void add_size(std::size_t size) { size_ += static_cast<std::int64_t>(size); }
-    std::int64_t size() const { return size_; }
-
-    MessageHeaders read() const
-    {
-        bool complete = false;
-        return read_headers(
-            std::string_view(bytes_).substr(0, header_block_length(bytes_, complete)), from_line_);
-    }
-
-private:
-    std::string bytes_;
-    std::string from_line_;
-    bool complete_ = false;
-    std::size_t next_line_ = 0; // the start of the line that is not whole yet
-    std::int64_t offset_ = -1;
-    std::int64_t size_ = 0;
-};
-
 class CountSink {
 public:
+    // Fills `table` and, for an mbox, `ends` as a scan fills ItemOffsets and
+    // its ends.
     // With a recorder, each message is told to it under the name that
     // `names` gives it after `name_prefix`.
-    CountSink(SplitProgress& progress, OffsetTable* table, const MessagePlan& plan,
-              std::string name_prefix)
+    CountSink(SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
+              const MessagePlan& plan, std::string name_prefix)
         : progress_(progress),
           table_(table),
+          ends_(ends),
           plan_(plan),
           name_prefix_(std::move(name_prefix))
     {
     }
 
-    void begin(Format format) { unquote_ = format == Format::mboxrd; }
-
-    // What the unquoting keeps counts.
-    auto count_size()
+    void begin(Format format)
     {
-        return [this](const char*, std::size_t size) { head_.add_size(size); };
+        body_ = MessageBytes(format);
+        // A marker's message ends where the next begins: the table tells.
+        if (format == Format::marker && ends_) {
+            ends_->clear();
+            ends_ = nullptr;
+        }
     }
 
-    void marker(std::int64_t offset, std::string_view from_line)
+    void boundary(const Edge& edge, std::string_view from_line)
     {
-        finish_message();
+        finish_message(edge.end);
         ++found_;
         if (table_)
-            table_->push_back(offset);
-        if (plan_.recorder)
-            head_.start(from_line);
+            table_->push_back(edge.start);
+        if (plan_.recorder) {
+            start_ = edge.start;
+            head_.restart(from_line);
+        }
         progress_.found(static_cast<std::int32_t>(
             std::min<std::int64_t>(found_, std::numeric_limits<std::int32_t>::max())));
     }
-    void bytes(const char* data, std::size_t size, std::int64_t offset)
+    void bytes(const char* data, std::size_t size)
     {
-        if (!plan_.recorder || found_ == 0)
+        if (!plan_.recorder)
             return;
-        head_.take(data, size, offset);
-        if (unquote_)
-            unquoter_.feed(data, size, count_size());
-        else
-            head_.add_size(size);
+        head_.take(data, size);
+        body_.feed(data, size, nothing);
     }
     void block_done(std::int64_t input_read, std::int64_t end)
     {
         end_ = end;
         progress_.reading(input_read);
     }
-
-    // The end of the mailbox ends the last message.
-    void finish() { finish_message(); }
+    void last(std::int64_t end) { finish_message(end); }
 
     std::int64_t found() const { return found_; }
     // The decompressed bytes gone through so far.
     std::int64_t end() const { return end_; }
 
 private:
-    void finish_message()
+    static void nothing(const char*, std::size_t) {}
+
+    void finish_message(std::int64_t end)
     {
-        if (!plan_.recorder || found_ == 0)
+        if (found_ == 0)
             return;
-        if (unquote_)
-            unquoter_.finish(count_size());
+        if (ends_)
+            ends_->push_back(end);
+        if (!plan_.recorder)
+            return;
+        const std::int64_t size = body_.finish(nothing);
         MessageHeaders headers = head_.read();
-        plan_.recorder->record({found_, plan_.names.name(found_, &headers, name_prefix_),
-                                head_.offset_or(end_), head_.size(), std::move(headers)});
+        plan_.recorder->record({found_, plan_.names.name(found_, &headers, name_prefix_), start_,
+                                size, std::move(headers)});
     }
 
     SplitProgress& progress_;
     OffsetTable* table_;
+    OffsetTable* ends_;
     const MessagePlan& plan_;
     const std::string name_prefix_;
-    bool unquote_ = false;
-    FromUnquoter unquoter_;
-    MessageHead head_;
+    MessageBytes body_;
+    HeaderBlock head_;
+    std::int64_t start_ = 0;
     std::int64_t found_ = 0;
     std::int64_t end_ = 0;
 };
@@ -613,18 +523,9 @@ public:
     {
     }
 
-    void begin(Format format) { unquote_ = format == Format::mboxrd; }
+    void begin(Format format) { body_ = MessageBytes(format); }
 
-    // What the unquoting keeps goes to the file.
-    auto append()
-    {
-        return [this](const char* data, std::size_t size) {
-            file_->append(data, size);
-            head_.add_size(size);
-        };
-    }
-
-    void marker(std::int64_t, std::string_view from_line)
+    void boundary(const Edge& edge, std::string_view from_line)
     {
         finish_message();
         if (progress_.stop_requested()) {
@@ -635,35 +536,34 @@ public:
             open_target();
         ++found_;
         in_message_ = true;
+        start_ = edge.start;
         // A name made from the headers waits for them.
         if (plan_.reads_headers())
-            head_.start(from_line);
+            head_.restart(from_line);
         else
             create_file(nullptr);
     }
-    void bytes(const char* data, std::size_t size, std::int64_t offset)
+    void bytes(const char* data, std::size_t size)
     {
-        if (!in_message_)
-            return;
         if (!file_) {
-            const std::size_t kept = head_.take(data, size, offset);
+            const std::size_t kept = head_.take(data, size);
             if (!head_.complete())
                 return;
-            create_file(&head_.bytes());
+            create_file(&head_.kept());
             data += kept;
             size -= kept;
         }
         write(data, size);
     }
-    void block_done(std::int64_t input_read, std::int64_t end)
+    void block_done(std::int64_t input_read, std::int64_t)
     {
-        end_ = end;
         // A stream that pauses ends a block: its messages get their names.
         if (namer_)
             namer_->hand_over();
         report_named();
-        progress_.streamed(input_read, size_of(mailbox_));
+        progress_.streamed(input_read, size_if_known(mailbox_));
     }
+    void last(std::int64_t) {}
 
     // The end of the mailbox ends the last message.
     std::int64_t finish()
@@ -690,6 +590,12 @@ public:
     std::int64_t written() const { return written_; }
 
 private:
+    // What the file gets goes to the file.
+    auto append()
+    {
+        return [this](const char* data, std::size_t size) { file_->append(data, size); };
+    }
+
     // Starts the file of the message found last, with the bytes kept of it
     // so far, if any.
     void create_file(const std::string* kept)
@@ -705,14 +611,8 @@ private:
 
     void write(const char* data, std::size_t size)
     {
-        if (size == 0)
-            return;
-        if (unquote_) {
-            unquoter_.feed(data, size, append());
-        } else {
-            file_->append(data, size);
-            head_.add_size(size);
-        }
+        if (size > 0)
+            body_.feed(data, size, append());
     }
 
     void finish_message()
@@ -721,9 +621,8 @@ private:
             return;
         in_message_ = false;
         if (!file_)
-            create_file(&head_.bytes());
-        if (unquote_)
-            unquoter_.finish(append());
+            create_file(&head_.kept());
+        const std::int64_t size = body_.finish(append());
         MessageFile file = std::move(*file_);
         file_.reset();
         std::optional<MessageRecord> record;
@@ -732,8 +631,8 @@ private:
                 if (const std::optional<std::int64_t> date = headers_->file_date())
                     file.set_time(*date);
             if (plan_.recorder)
-                record = MessageRecord{found_, target_->name_prefix + name_, head_.offset_or(end_),
-                                       head_.size(), std::move(*headers_)};
+                record = MessageRecord{found_, target_->name_prefix + name_, start_, size,
+                                       std::move(*headers_)};
         }
         if (!namer_) {
             file.commit();
@@ -776,14 +675,13 @@ private:
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
     bool in_message_ = false;
-    MessageHead head_;
+    std::int64_t start_ = 0;
+    HeaderBlock head_;
     std::optional<MessageHeaders> headers_;
     std::string name_;
     std::optional<MessageFile> file_;
-    bool unquote_ = false;
-    FromUnquoter unquoter_;
+    MessageBytes body_;
     std::int64_t found_ = 0;
-    std::int64_t end_ = 0; // the decompressed bytes gone through
     std::int64_t named_here_ = 0; // by this thread
     std::int64_t written_ = 0; // reported
     // After the directory its thread names files in, so that it ends first.
@@ -793,22 +691,28 @@ private:
 } // namespace
 
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts,
-                          const MessagePlan& plan, const std::string& name_prefix)
+                          SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
+                          MailboxFacts& facts, const MessagePlan& plan,
+                          const std::string& name_prefix)
 {
-    if (table) {
-        table->clear();
-        table->push_back(0);
-    }
-    const std::int64_t size = size_of(mailbox);
+    for (OffsetTable* t : {table, ends})
+        if (t) {
+            t->clear();
+            t->push_back(0);
+        }
+    const std::int64_t size = size_if_known(mailbox);
     progress.scan_started(size);
-    CountSink sink(progress, table, plan, name_prefix);
+    CountSink sink(progress, table, ends, plan, name_prefix);
     try {
         pass(mailbox, format, progress, sink, facts);
-        sink.finish();
     } catch (...) {
-        if (table)
-            table->push_back(std::max(sink.end(), table->back()));
+        // Whole tables, as a failed scan leaves them.
+        if (table) {
+            const std::int64_t end = std::max(sink.end(), table->back());
+            if (ends && ends->size() < table->size())
+                ends->push_back(end);
+            table->push_back(end);
+        }
         progress.scan_ended(size);
         throw;
     }
@@ -824,7 +728,7 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
 {
     ExtractSink sink(mailbox, prefix, total, plan, progress);
     // What is known from the start: nothing read yet, and the file's size.
-    progress.streamed(0, size_of(mailbox));
+    progress.streamed(0, size_if_known(mailbox));
     try {
         pass(mailbox, format, progress, sink, facts);
     } catch (const Stopped&) {

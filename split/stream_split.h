@@ -12,12 +12,14 @@ namespace sifterly {
 
 // Counts the messages. Reports scan_started with the file's size (-1 for a
 // stream), reading with the bytes taken from the file, found, and scan_ended.
-// With `table`, fills it as a count fills ItemOffsets, in decompressed bytes.
+// With `table`, fills it as a scan fills ItemOffsets, and for an mbox
+// `ends` as a scan fills the ends of its messages, in decompressed bytes.
 // Where the plan has a recorder, tells it of each message under the name the
 // plan gives it after `name_prefix`. Both fill `facts` as they go.
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, MailboxFacts& facts,
-                          const MessagePlan& plan = {}, const std::string& name_prefix = {});
+                          SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
+                          MailboxFacts& facts, const MessagePlan& plan = {},
+                          const std::string& name_prefix = {});
 
 // Writes every message as soon as its end is found, to `prefix` and the
 // plan's name for it; the directory of the prefix is created at the first message

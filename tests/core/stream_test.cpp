@@ -3,6 +3,8 @@
 // byte, also where a marker lies across two blocks of the reader.
 
 #include "core_test_support.h"
+#include "scan.h"
+#include "stream_split.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +212,126 @@ TEST(StreamTest, MessagesOfASlowStreamAreWrittenAsTheyCome)
     EXPECT_TRUE(first_written_before_the_end);
     EXPECT_EQ(read_file(first_file), first);
     EXPECT_EQ(read_file(dir / "out" / message_file_name(2)), second);
+}
+
+// Where each message's bytes begin (ItemOffsets) and, in an mbox, where each
+// ends, as a count records them.
+struct Recorded {
+    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> ends;
+    std::int64_t first = -1;
+
+    bool operator==(const Recorded&) const = default;
+};
+
+void PrintTo(const Recorded& recorded, std::ostream* out)
+{
+    *out << "starts";
+    for (const std::int64_t s : recorded.starts)
+        *out << ' ' << s;
+    *out << ", ends";
+    for (const std::int64_t e : recorded.ends)
+        *out << ' ' << e;
+    *out << ", first " << recorded.first;
+}
+
+// The two-pass scan of a plain file.
+Recorded scanned(const fs::path& path, Format format)
+{
+    const Mailbox mailbox(path.string());
+    SplitProgress silent;
+    OffsetTable ends;
+    Recorded recorded;
+    const BoundaryFinder finder(format);
+    scan(mailbox, mailbox.identity().size, finder, silent, KeepOffsets::yes,
+         finder.from_lines() ? &ends : nullptr, &recorded.first);
+    recorded.starts = ItemOffsets.to_vector();
+    recorded.ends = ends.to_vector();
+    return recorded;
+}
+
+// The one-pass count of a file or a stream.
+Recorded streamed(const Mailbox& mailbox, Format format)
+{
+    SplitProgress silent;
+    OffsetTable starts;
+    OffsetTable ends;
+    MailboxFacts facts;
+    stream_count(mailbox, format, silent, &starts, &ends, facts);
+    return {starts.to_vector(), ends.to_vector(), facts.first};
+}
+
+struct CountCase {
+    const char* name;
+    std::string bytes;
+    Format format;
+};
+
+// A From_ line that goes on for `rest` bytes after its date.
+std::string from_line(std::size_t rest)
+{
+    return "From s@example.org Mon Jan  1 00:00:00 2024 remote from " + std::string(rest, 'h');
+}
+
+std::vector<CountCase> count_cases()
+{
+    const std::string a = "From a@example.org Mon Jan  1 00:00:00 2024\n";
+    const std::string b = "From b@example.org Tue Jan  2 00:00:00 2024\n";
+    std::vector<CountCase> cases{
+        {"two_mbox_messages", a + "Subject: one\n\nbody\n\n" + b + "Subject: two\n\nx\n",
+         Format::mbox},
+        {"marker_with_preamble",
+         "preamble\n" + std::string(ItemMarker) + " 1\nx\n" + std::string(ItemMarker) + " 2\n",
+         Format::marker},
+        {"from_line_at_the_end", a + "x\n\n" + b.substr(0, b.size() - 1), Format::mboxrd},
+        {"crlf_and_text_before_from_lines", a + "x\r\n\r\n" + b + "y\n" + a + "\n" + b + "\n",
+         Format::mbox},
+    };
+    // From_ lines that begin across the stream's 1 MiB blocks, one whose
+    // window the block does not hold whole, and one that the block decides
+    // but that goes on past it, longer than its window.
+    std::string edges = a;
+    for (const auto& [before, rest] :
+         {std::pair<std::size_t, std::size_t>{1, 0}, {3, 0}, {600, 1200}, {1100, 1500}}) {
+        const std::size_t edge = (edges.size() / MiB + 1) * MiB;
+        edges += std::string(edge - edges.size() - before - 2, 'x') + "\n\n";
+        edges += from_line(rest) + "\nbody\n";
+    }
+    cases.push_back({"from_lines_across_block_edges", edges, Format::mbox});
+    return cases;
+}
+
+TEST(StreamTest, CountRecordsTheSameOffsetsFromAFileAPipeAndACompressedFile)
+{
+    for (const CountCase& c : count_cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "box", c.bytes);
+        ASSERT_EQ(
+            std::system(
+                ("gzip -c <" + (dir / "box").string() + " >" + (dir / "box.gz").string()).c_str()),
+            0);
+        const Recorded file = scanned(dir / "box", c.format);
+        ASSERT_GE(file.starts.size(), 3u);
+        std::jthread writer;
+        EXPECT_EQ(streamed(fed_through_a_pipe(c.bytes, writer, 4093), c.format), file) << "pipe";
+        EXPECT_EQ(streamed(Mailbox((dir / "box.gz").string()), c.format), file) << "gzip";
+        // The window's way for a compressed file: the split job's count.
+        SplitJob job((dir / "box.gz").string(), c.format);
+        SplitProgress silent;
+        job.count(silent);
+        EXPECT_EQ(ItemOffsets.to_vector(), file.starts) << "split job";
+    }
+}
+
+TEST(StreamTest, TwoMessagesOfAnMboxBeginAfterTheirFromLines)
+{
+    const CountCase c = count_cases()[0];
+    TempDir dir;
+    write_file(dir / "box", c.bytes);
+    // Where each message's bytes begin, where each ends (before the empty
+    // line), and where the first From_ line begins.
+    EXPECT_EQ(scanned(dir / "box", c.format), (Recorded{{0, 44, 108, 124}, {0, 63, 124}, 0}));
 }
 
 } // namespace
