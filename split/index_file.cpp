@@ -92,8 +92,7 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
     std::string& name = parts.name;
     if (name.empty())
         throw FileError("cannot write the index", path, EISDIR);
-    directory_ = UniqueFd(retry_on_eintr(
-        [&] { return ::open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    directory_ = open_directory(parts.directory);
     if (!directory_)
         throw FileError("cannot create", path, errno);
     const auto [target_directory, name_prefix] = split_at_last_delimiter(prefix);
@@ -131,16 +130,9 @@ void IndexFile::record(const MessageRecord& message) noexcept
 
 void IndexFile::write_out() noexcept
 {
-    const int fd = standard_output_ ? standard_output_fd_ : fd_.get();
-    for (std::size_t done = 0; error_ == 0 && done < buffer_.size();) {
-        const ssize_t n = ::write(fd, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            error_ = n < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    if (error_ == 0)
+        error_ = write_all(standard_output_ ? standard_output_fd_ : fd_.get(), buffer_.data(),
+                           buffer_.size());
     buffer_.clear();
 }
 

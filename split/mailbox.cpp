@@ -1,6 +1,7 @@
 #include "mailbox.h"
 
 #include "file_error.h"
+#include "system_calls.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -47,7 +48,7 @@ bool equal(const timespec& a, const timespec& b)
 
 FileIdentity FileIdentity::of(const struct stat& info)
 {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return {info.st_dev, info.st_ino, info.st_size, modification_time(info), change_time(info)};
 }
 
 bool FileIdentity::same_file(const struct stat& info) const

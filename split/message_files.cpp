@@ -7,7 +7,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -29,18 +28,10 @@ constexpr const char* source_ended
 // to stop is seen within one block.
 constexpr std::int64_t kernel_copy_block = std::int64_t{64} << 20;
 
-void write_fully(int fd, const char* data, std::int64_t length, const std::string& path)
+void write_fully(int fd, const char* data, std::size_t size, const std::string& path)
 {
-    while (length > 0) {
-        const ssize_t n
-            = retry_on_eintr([&] { return ::write(fd, data, static_cast<std::size_t>(length)); });
-        if (n < 0)
-            throw FileError("cannot write", path, errno);
-        if (n == 0)
-            throw FileError("cannot write", path, ENOSPC);
-        data += n;
-        length -= n;
-    }
+    if (const int error = write_all(fd, data, size); error != 0)
+        throw FileError("cannot write", path, error);
 }
 
 } // namespace
@@ -117,9 +108,8 @@ bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t of
     }
     if (length <= 0)
         return true;
-    const auto write = [&](const char* data, std::size_t size) {
-        write_fully(target_fd, data, static_cast<std::int64_t>(size), target);
-    };
+    const auto write
+        = [&](const char* data, std::size_t size) { write_fully(target_fd, data, size, target); };
     // Unquoted pieces are gathered, to be written a buffer at a time.
     const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
     const bool complete = read_range(offset, length, give_up, [&](const char* data, std::size_t n) {
@@ -183,15 +173,7 @@ std::size_t open_files_allowed()
         return most;
     // What is open already, and room for what the decoders and the window
     // may still open.
-    std::size_t open = 0;
-    if (DIR* listing = ::opendir("/proc/self/fd")) {
-        while (::readdir(listing))
-            ++open;
-        ::closedir(listing);
-    } else {
-        open = 32;
-    }
-    const std::size_t reserve = open + 16;
+    const std::size_t reserve = open_descriptors() + 16;
     if (limit.rlim_cur <= reserve + 2)
         return 1;
     return std::clamp<std::size_t>((limit.rlim_cur - reserve) / 2, 1, most);
@@ -221,8 +203,7 @@ bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
 }
 
 TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
-    : fd_(retry_on_eintr(
-        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); })),
+    : fd_(open_directory(directory)),
       unnamed_files_(unnamed_files_wanted.load())
 {
     if (!fd_)
@@ -314,7 +295,8 @@ bool TargetDirectory::holds_already(const std::string& name, RangeCopier& copier
     if (::fstatat(fd_.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
         || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != length
         || copier.mailbox().opened().same_file(named)
-        || (time && (named.st_mtim.tv_sec != *time || named.st_mtim.tv_nsec != 0)))
+        || (time
+            && (modification_time(named).tv_sec != *time || modification_time(named).tv_nsec != 0)))
         return false;
     const UniqueFd file(retry_on_eintr([&] {
         return ::openat(fd_.get(), name.c_str(),
@@ -377,7 +359,7 @@ MessageFile::~MessageFile()
 
 void MessageFile::append(const char* data, std::size_t size)
 {
-    write_fully(fd_.get(), data, static_cast<std::int64_t>(size), shown_);
+    write_fully(fd_.get(), data, size, shown_);
     size_ += static_cast<std::int64_t>(size);
 }
 
@@ -482,58 +464,42 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
                                 const NameTemplate& names) const
 {
     const FileIdentity identity = mailbox.identity();
-    const int listing_fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0)
-        throw FileError("cannot read directory", shown_prefix, errno);
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
-    if (!listing) {
-        const int error = errno;
-        ::close(listing_fd);
-        throw FileError("cannot read directory", shown_prefix, error);
-    }
     // Only names that exist can be the mailbox; a fresh directory has none.
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (is_temporary_name(entry->d_name, name_prefix, names)) {
+    const int error = list_directory(fd_.get(), [&](const char* name) {
+        if (is_temporary_name(name, name_prefix, names)) {
             // Left by a run that was killed while it renamed a file into
             // place: only a regular file is this program's own.
             struct stat info {};
-            if (::fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG(info.st_mode) && ::unlinkat(fd_.get(), entry->d_name, 0) != 0
-                && errno != ENOENT)
-                throw FileError("cannot remove", shown_prefix + entry->d_name, errno);
-            errno = 0;
-            continue;
+            if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+                && ::unlinkat(fd_.get(), name, 0) != 0 && errno != ENOENT)
+                throw FileError("cannot remove", shown_prefix + name, errno);
+            return;
         }
-        if (names.number_of(entry->d_name, name_prefix, total) == 0)
-            continue;
+        if (names.number_of(name, name_prefix, total) == 0)
+            return;
         names_taken_.store(true, std::memory_order_relaxed);
         struct stat info {};
-        if (::fstatat(fd_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
-            && identity.same_file(info))
-            throw MailboxInTarget(shown_prefix + entry->d_name);
-        errno = 0;
-    }
-    if (errno != 0)
-        throw FileError("cannot read directory", shown_prefix, errno);
+        if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && identity.same_file(info))
+            throw MailboxInTarget(shown_prefix + name);
+    });
+    if (error != 0)
+        throw FileError("cannot read directory", shown_prefix, error);
     names_free_.store(!names_taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 std::int64_t message_files_after(const std::string& directory, std::int64_t written,
                                  const NameTemplate& names)
 {
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.c_str()), ::closedir);
-    if (!listing)
+    const UniqueFd fd = open_directory(directory);
+    if (!fd)
         throw FileError("cannot read directory", directory, errno);
     std::int64_t after = 0;
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
-        if (names.number_of(entry->d_name, "", std::numeric_limits<std::int64_t>::max()) > written)
+    const int error = list_directory(fd.get(), [&](const char* name) {
+        if (names.number_of(name, "", std::numeric_limits<std::int64_t>::max()) > written)
             ++after;
-        errno = 0;
-    }
-    if (errno != 0)
-        throw FileError("cannot read directory", directory, errno);
+    });
+    if (error != 0)
+        throw FileError("cannot read directory", directory, error);
     return after;
 }
 

@@ -41,8 +41,7 @@ void ensure_directory(const std::string& directory)
 
 void sync_directory(const std::string& directory)
 {
-    const UniqueFd fd(retry_on_eintr(
-        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    const UniqueFd fd = open_directory(directory);
     if (!fd)
         throw FileError("cannot flush to disk", directory, errno);
     if (const int error = flush_to_disk(fd.get()); error != 0)

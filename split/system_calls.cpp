@@ -2,11 +2,12 @@
 
 #include "file_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,33 +87,21 @@ int flush_to_disk(int directory)
     return ::syncfs(directory) == 0 ? 0 : errno;
 #else
     // Every regular file of the directory, then the directory itself.
-    const int listing_fd = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0)
-        return errno;
-    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
-    if (!listing) {
-        const int error = errno;
-        ::close(listing_fd);
-        return error;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(listing.get())) {
+    int failed = 0;
+    const int error = list_directory(directory, [&](const char* name) {
         struct stat info {};
-        if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(info.st_mode)) {
-            errno = 0;
-            continue;
-        }
+        if (failed != 0 || ::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode))
+            return;
         const UniqueFd file(retry_on_eintr([&] {
-            return ::openat(directory, entry->d_name,
+            return ::openat(directory, name,
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         }));
         if (!file || ::fsync(file.get()) != 0)
-            return errno;
-        errno = 0;
-    }
-    if (errno != 0)
-        return errno;
+            failed = errno;
+    });
+    if (failed != 0 || error != 0)
+        return failed != 0 ? failed : error;
     return ::fsync(directory) == 0 ? 0 : errno;
 #endif
 }
@@ -147,6 +136,50 @@ void Waker::wake() noexcept
     // A full pipe is already readable: nothing is lost when this write fails.
     const char one = 1;
     [[maybe_unused]] const ssize_t n = ::write(write_.get(), &one, 1);
+#endif
+}
+
+std::size_t open_descriptors()
+{
+    // Where the system lists a process's descriptors (Linux, the BSDs and
+    // macOS have /dev/fd), the listing counts its own descriptor too.
+    if (const UniqueFd listed = open_directory("/dev/fd")) {
+        std::size_t entries = 0;
+        if (list_directory(listed.get(),
+                           [&](const char* name) {
+                               if (name[0] != '.')
+                                   ++entries;
+                           })
+            == 0)
+            return entries - std::min<std::size_t>(entries, 2);
+    }
+    // Elsewhere each possible descriptor is asked, as far as the limit goes.
+    rlimit limit{};
+    std::size_t highest = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        highest = std::min<std::size_t>(highest, limit.rlim_cur);
+    std::size_t open = 0;
+    for (std::size_t fd = 0; fd < highest; ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1)
+            ++open;
+    return open;
+}
+
+timespec modification_time(const struct stat& info) noexcept
+{
+#if defined(SIFTERLY_HAVE_STAT_MTIMESPEC)
+    return info.st_mtimespec;
+#else
+    return info.st_mtim;
+#endif
+}
+
+timespec change_time(const struct stat& info) noexcept
+{
+#if defined(SIFTERLY_HAVE_STAT_MTIMESPEC)
+    return info.st_ctimespec;
+#else
+    return info.st_ctim;
 #endif
 }
 

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
+
+struct stat;
 
 namespace sifterly {
 
@@ -50,6 +53,14 @@ private:
     UniqueFd read_;
     UniqueFd write_; // the pipe's other end; none for an eventfd
 };
+
+// How many descriptors this process holds open.
+std::size_t open_descriptors();
+
+// A file's modification and change times (st_mtim, or macOS's
+// st_mtimespec).
+timespec modification_time(const struct stat& info) noexcept;
+timespec change_time(const struct stat& info) noexcept;
 
 // The processors this process may run on; a second thread pays only where
 // there are two.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 
@@ -47,6 +49,19 @@ auto retry_on_eintr(Call call)
         result = call();
     return result;
 }
+
+// Opens `path` as a directory (links followed), to look names up in it and
+// list it; invalid, with errno set, when it cannot be.
+UniqueFd open_directory(const std::string& path);
+
+// Calls `each` with the name of every entry of the open directory
+// `directory`, "." and ".." too, without moving the caller's descriptor.
+// Returns 0, or the errno of what failed; what `each` throws passes through.
+int list_directory(int directory, const std::function<void(const char* name)>& each);
+
+// Writes all of data[0, size) to `fd`. Returns 0, or the errno of what
+// failed (ENOSPC for a write that wrote nothing).
+int write_all(int fd, const char* data, std::size_t size);
 
 // Reads up to `wanted` bytes at `offset`, going on after short reads until the
 // end of the file. Returns the bytes read (fewer only at the end), or -1 with
