@@ -1,14 +1,13 @@
 #include "extraction.h"
 
+#include "handoff.h"
 #include "scan.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -43,13 +42,11 @@ public:
 
     void run(int writers)
     {
-        std::thread helper;
+        std::jthread helper;
         if (writers > 1)
-            helper = std::thread([this] {
+            helper = std::jthread([this] {
                 write_messages(false);
-                const std::lock_guard lock(mutex_);
-                helper_done_ = true;
-                changed_.notify_all();
+                handoff_.change([&] { helper_done_ = true; });
             });
         try {
             write_messages(true);
@@ -59,11 +56,7 @@ public:
             // An error of the caller's own (a progress hook that threw): the
             // other writer stops too, and what it wrote past the complete
             // messages goes.
-            {
-                const std::lock_guard lock(mutex_);
-                lower_limit(complete_ + 1);
-                changed_.notify_all();
-            }
+            handoff_.change([&] { lower_limit(complete_ + 1); });
             if (helper.joinable())
                 helper.join();
             discard_beyond_limit();
@@ -153,22 +146,17 @@ private:
     // taken or the extraction ends early.
     std::optional<std::int64_t> claim(bool caller)
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (next_ >= limit_)
-                return std::nullopt;
-            if (next_ <= complete_ + window_)
-                break;
-            if (!caller) {
-                changed_.wait(lock);
-                continue;
-            }
-            changed_.wait_for(lock, StopPoll);
-            lock.unlock();
-            report();
-            check_stop();
-            lock.lock();
-        }
+        Handoff::Lock lock = handoff_.lock();
+        const auto in_reach = [&] { return next_ >= limit_ || next_ <= complete_ + window_; };
+        if (caller)
+            handoff_.wait_answering(lock, in_reach, [&] {
+                report();
+                check_stop();
+            });
+        else
+            handoff_.wait(lock, in_reach);
+        if (next_ >= limit_)
+            return std::nullopt;
         state(next_) = State::writing;
         return next_++;
     }
@@ -178,11 +166,11 @@ private:
     void finish(std::int64_t k, std::optional<MessageFile> written,
                 std::optional<MessageRecord> recorded)
     {
-        std::unique_lock lock(mutex_);
+        Handoff::Lock lock = handoff_.lock();
         if (!written) {
             state(k) = State::given_up;
             lower_limit(k);
-            changed_.notify_all();
+            handoff_.tell();
             return;
         }
         state(k) = State::ready;
@@ -219,17 +207,15 @@ private:
             }
             ++complete_;
             state(complete_) = State::waiting;
-            changed_.notify_all();
+            handoff_.tell();
         }
         naming_ = false;
-        changed_.notify_all();
+        handoff_.tell();
     }
 
     void fail(std::int64_t k, std::exception_ptr error)
     {
-        const std::lock_guard lock(mutex_);
-        record_failure(k, std::move(error));
-        changed_.notify_all();
+        handoff_.change([&] { record_failure(k, std::move(error)); });
     }
 
     void record_failure(std::int64_t k, std::exception_ptr error)
@@ -253,13 +239,13 @@ private:
     // the other writer finishes its last messages.
     void wait_for_helper()
     {
-        std::unique_lock lock(mutex_);
-        while (!changed_.wait_for(lock, StopPoll, [&] { return helper_done_; })) {
-            lock.unlock();
-            report();
-            check_stop();
-            lock.lock();
-        }
+        Handoff::Lock lock = handoff_.lock();
+        handoff_.wait_answering(
+            lock, [&] { return helper_done_; },
+            [&] {
+                report();
+                check_stop();
+            });
     }
 
     // A stop keeps what is complete and gives up everything after it.
@@ -267,10 +253,10 @@ private:
     {
         if (!progress_.stop_requested())
             return;
-        const std::lock_guard lock(mutex_);
-        stopped_ = true;
-        lower_limit(complete_ + 1);
-        changed_.notify_all();
+        handoff_.change([&] {
+            stopped_ = true;
+            lower_limit(complete_ + 1);
+        });
     }
 
     // Files written past the complete messages never got a name; closing
@@ -285,7 +271,7 @@ private:
     {
         std::int64_t complete = 0;
         {
-            const std::lock_guard lock(mutex_);
+            const Handoff::Lock lock = handoff_.lock();
             complete = complete_;
         }
         while (reported_ < complete) {
@@ -308,8 +294,7 @@ private:
     // than the descriptor limit lets files be held open.
     const std::int64_t window_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Handoff handoff_;
     std::int64_t next_ = 1;
     std::int64_t complete_ = 0; // messages 1..complete_ are on disk
     std::int64_t limit_; // no message from here on is written

@@ -7,7 +7,6 @@
 #include "split.h"
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,10 +34,6 @@ UniqueFd create_under_hidden_name(int directory, const std::string& name, std::s
 // Puts the unnamed file `fd` under a hidden name beside `name` that
 // `temporary` receives; 0, or -1 with errno set.
 int link_under_hidden_name(int fd, int directory, const std::string& name, std::string& temporary);
-
-// How often the caller's thread, waiting for another thread of the job, asks
-// whether to stop.
-inline constexpr std::chrono::milliseconds StopPoll{50};
 
 // Asked between the blocks of a long message: true gives the message up.
 using GiveUp = std::function<bool()>;

@@ -1,13 +1,13 @@
 #include "scan.h"
 
+#include "handoff.h"
+
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -171,20 +171,8 @@ public:
           own_search_(mailbox, finder, size, starts)
     {
         if (second_thread)
-            thread_ = std::thread(
-                [this, search = ChunkSearch(mailbox, finder, size, starts)]() mutable {
-                    run(search);
-                });
-    }
-    ~SharedReads()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            abort_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
+            thread_ = std::jthread([this, search = ChunkSearch(mailbox, finder, size, starts)](
+                                       std::stop_token stop) mutable { run(search, stop); });
     }
     SharedReads(const SharedReads&) = delete;
     SharedReads& operator=(const SharedReads&) = delete;
@@ -194,7 +182,7 @@ public:
     const Result& take(std::size_t r)
     {
         Slot& slot = slot_of(r);
-        std::unique_lock lock(mutex_);
+        Handoff::Lock lock = handoff_.lock();
         while (!slot.ready) {
             if (next_ < plan_.size() && next_ < r + slots_.size()) {
                 const std::size_t mine = next_++;
@@ -203,7 +191,7 @@ public:
                 lock.lock();
                 finish(mine);
             } else {
-                changed_.wait(lock);
+                handoff_.wait(lock, [&] { return slot.ready; });
             }
         }
         return slot.result;
@@ -212,12 +200,10 @@ public:
     // Read r was taken: its slot is free for a later read.
     void release(std::size_t r)
     {
-        {
-            const std::lock_guard lock(mutex_);
+        handoff_.change([&] {
             slot_of(r).ready = false;
             taken_ = r + 1;
-        }
-        changed_.notify_all();
+        });
     }
 
 private:
@@ -250,18 +236,17 @@ private:
         slot.ready = true;
         if (slot.result.error || !slot.result.complete)
             next_ = plan_.size();
-        changed_.notify_all();
+        handoff_.tell();
     }
 
-    void run(ChunkSearch& own)
+    // The second thread searches the next read whenever a slot is free for it.
+    void run(ChunkSearch& own, std::stop_token stop)
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] {
-                return abort_ || next_ >= plan_.size() || next_ < taken_ + slots_.size();
-            });
-            if (abort_ || next_ >= plan_.size())
-                return;
+        Handoff::Lock lock = handoff_.lock();
+        while (
+            handoff_.wait(lock, stop,
+                          [&] { return next_ >= plan_.size() || next_ < taken_ + slots_.size(); })
+            && !stop.stop_requested() && next_ < plan_.size()) {
             const std::size_t mine = next_++;
             lock.unlock();
             search(own, mine);
@@ -275,12 +260,10 @@ private:
     // Enough for one thread to run ahead while the other is slower for a
     // read or two.
     std::array<Slot, 4> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Handoff handoff_;
     std::size_t next_ = 0; // the next read to search
     std::size_t taken_ = 0; // reads before this one were taken
-    bool abort_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 // A mailbox of this many bytes or more is searched on two threads.

@@ -1,6 +1,7 @@
 #include "stream_split.h"
 
 #include "boundaries.h"
+#include "handoff.h"
 #include "message_files.h"
 #include "stream_reader.h"
 
@@ -8,11 +9,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -50,18 +49,11 @@ public:
     {
         for (auto& slot : slots_)
             slot.memory = std::make_unique<char[]>(headroom + block_size);
-        thread_ = std::thread([this] { fill(); });
-    }
-
-    ~BlockQueue()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        reader_.cancel();
-        thread_.join();
+        thread_ = std::jthread([this](std::stop_token stop) {
+            // A read that waits for a stream ends too.
+            const std::stop_callback cancel(stop, [this] { reader_.cancel(); });
+            fill(stop);
+        });
     }
 
     BlockQueue(const BlockQueue&) = delete;
@@ -118,34 +110,27 @@ private:
 
     void wait_until_full(const Slot& slot)
     {
-        std::unique_lock lock(mutex_);
-        while (!slot.full) {
-            if (changed_.wait_for(lock, StopPoll) == std::cv_status::timeout) {
-                lock.unlock();
+        Handoff::Lock lock = handoff_.lock();
+        handoff_.wait_answering(
+            lock, [&] { return slot.full; },
+            [&] {
                 if (progress_.stop_requested())
                     throw Stopped(0, 0);
-                lock.lock();
-            }
-        }
+            });
     }
 
     void hand_back(Slot& slot)
     {
-        {
-            const std::lock_guard lock(mutex_);
-            slot.full = false;
-        }
-        changed_.notify_all();
+        handoff_.change([&] { slot.full = false; });
     }
 
-    void fill()
+    void fill(std::stop_token stop)
     {
         for (std::size_t i = 0;; ++i) {
             Slot& slot = slots_[i % block_count];
             {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return !slot.full || closing_; });
-                if (closing_)
+                Handoff::Lock lock = handoff_.lock();
+                if (!handoff_.wait(lock, stop, [&] { return !slot.full; }))
                     return;
             }
             slot.size = 0;
@@ -172,11 +157,7 @@ private:
                 slot.last = true;
             }
             slot.input_read = reader_.input_read();
-            {
-                const std::lock_guard lock(mutex_);
-                slot.full = true;
-            }
-            changed_.notify_all();
+            handoff_.change([&] { slot.full = true; });
             if (slot.last)
                 return;
         }
@@ -186,10 +167,9 @@ private:
     SplitProgress& progress_;
     std::array<Slot, block_count> slots_;
     std::size_t next_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool closing_ = false;
-    std::thread thread_;
+    Handoff handoff_;
+    // Last: stopped and joined first, while what it uses is still there.
+    std::jthread thread_;
 };
 
 // A boundary in offsets of the (decompressed) mailbox: the message before
@@ -397,20 +377,11 @@ public:
         : recorder_(recorder),
           files_in_flight_(open_files_allowed()),
           files_per_hand_over_(std::clamp<std::size_t>(files_in_flight_ / 4, 1, 16)),
-          thread_([this] { run(); })
+          thread_([this](std::stop_token stop) { run(stop); })
     {
     }
     // Names what it was given first: those messages are complete.
-    ~FileNamer()
-    {
-        hand_over();
-        {
-            const std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
+    ~FileNamer() { hand_over(); }
     FileNamer(const FileNamer&) = delete;
     FileNamer& operator=(const FileNamer&) = delete;
 
@@ -429,12 +400,12 @@ public:
     {
         if (given_.empty())
             return;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.size() < files_in_flight_; });
+        Handoff::Lock lock = handoff_.lock();
+        handoff_.wait(lock, [&] { return waiting_.size() < files_in_flight_; });
         for (Named& file : given_)
             waiting_.push_back(std::move(file));
         given_.clear();
-        changed_.notify_all();
+        handoff_.tell();
     }
 
     // How many files got their names so far.
@@ -447,8 +418,8 @@ public:
     void drain()
     {
         hand_over();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_.empty() && !working_; });
+        Handoff::Lock lock = handoff_.lock();
+        handoff_.wait(lock, [&] { return waiting_.empty() && !working_; });
         if (error_)
             std::rethrow_exception(std::exchange(error_, nullptr));
     }
@@ -464,17 +435,15 @@ private:
     const std::size_t files_in_flight_;
     const std::size_t files_per_hand_over_;
 
-    void run()
+    // Once asked to stop, it still names what it was given.
+    void run(std::stop_token stop)
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
-            if (waiting_.empty())
-                return;
+        Handoff::Lock lock = handoff_.lock();
+        while (handoff_.wait(lock, stop, [&] { return !waiting_.empty(); })) {
             std::optional<Named> file(std::move(waiting_.front()));
             waiting_.pop_front();
             working_ = true;
-            changed_.notify_all();
+            handoff_.tell();
             lock.unlock();
             // After a failure the files go unnamed.
             std::exception_ptr error;
@@ -495,20 +464,18 @@ private:
                 failed_.store(true, std::memory_order_release);
             }
             working_ = false;
-            changed_.notify_all();
+            handoff_.tell();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    Handoff handoff_;
     std::vector<Named> given_; // the caller's thread only
     std::deque<Named> waiting_;
     std::atomic<std::int64_t> named_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
     bool working_ = false;
-    bool closing_ = false;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 class ExtractSink {
