@@ -108,6 +108,100 @@ std::string options_starting(std::string_view given)
     return count > 1 ? names : std::string();
 }
 
+// Takes an option that getopt_long returned, with its value.
+void take_option(int option, const char* value, Options& options)
+{
+    switch (option) {
+    case 'c':
+        options.count_only = true;
+        break;
+    case 'q':
+        options.quiet = true;
+        break;
+    case sync_option:
+        options.sync = true;
+        break;
+    case times_option:
+        options.times = true;
+        break;
+    case format_option:
+        options.format = format_named(value);
+        if (!options.format)
+            throw UsageError("unknown format " + quoted(value) + ": use marker, mbox or mboxrd");
+        break;
+    case compression_option:
+        if (std::string_view(value) == "auto") {
+            options.decoding.compression.reset();
+            break;
+        }
+        options.decoding.compression = compression_named(value);
+        if (!options.decoding.compression)
+            throw UsageError("unknown compression " + quoted(value)
+                             + ": use auto, none, gzip, bzip2, xz or zstd");
+        break;
+    case memory_option: {
+        const std::optional<std::uint64_t> size = size_named(value);
+        if (!size)
+            throw UsageError("invalid size " + quoted(value)
+                             + " for --memory: use a number of bytes, or of KiB, MiB or GiB "
+                               "(512M, 2G)");
+        options.decoding.memory_limit = *size;
+        break;
+    }
+    case index_option:
+        if (*value == '\0')
+            throw UsageError("--index needs a file name, or \"-\" for standard output");
+        options.index = std::string(value);
+        break;
+    case name_option:
+        try {
+            options.names = NameTemplate(value);
+        } catch (const BadNameTemplate& error) {
+            throw UsageError("invalid --name " + quoted(value) + ": " + error.what());
+        }
+        break;
+    }
+}
+
+// The error for an option that getopt_long could not take: `given` is the
+// argument it was in, `letter` what getopt tells in optopt.
+UsageError option_error(std::string_view given, int letter)
+{
+    // A value given to a long option that takes none.
+    if (given.starts_with("--") && given.find('=') != std::string_view::npos
+        && !long_name(letter).empty())
+        return UsageError("option " + quoted("--" + std::string(long_name(letter)))
+                          + " takes no value");
+    if (const std::string names = options_starting(given); !names.empty())
+        return UsageError("option " + quoted(given) + " is ambiguous: " + names);
+    return unknown_option(given, letter);
+}
+
+// Checks what the operands and options say together, and takes the operands.
+void take_operands(const std::vector<std::string_view>& operands, Options& options)
+{
+    if (operands.empty())
+        throw UsageError("no MAILBOX given");
+    if (operands.size() > 2)
+        throw UsageError("too many arguments, starting at \"" + std::string(operands[2]) + "\"");
+    // An empty name would otherwise become the root directory once a "/" is added.
+    if (operands[0].empty())
+        throw UsageError("MAILBOX is an empty name");
+    if (operands.size() == 2 && operands[1].empty())
+        throw UsageError("TARGET_DIR is an empty name");
+    if (options.count_only && operands.size() == 2)
+        throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
+    if (options.count_only && options.sync)
+        throw UsageError("--count writes nothing, so there is nothing to --sync");
+    if (options.count_only && options.times)
+        throw UsageError("--count writes nothing, so there are no --times to set");
+    if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
+        throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
+    options.mailbox = operands[0];
+    if (operands.size() == 2)
+        options.target = std::string(operands[1]);
+}
+
 } // namespace
 
 Options parse_arguments(std::span<const std::string_view> arguments)
@@ -129,62 +223,15 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         const int element = std::max(optind, 1);
         const int option
             = getopt_long(argc, argv.data(), short_options, long_options.data(), nullptr);
-        if (option == -1)
-            break;
         switch (option) {
+        case -1:
+            // Everything after "--" is an operand.
+            for (int i = optind; i < argc; ++i)
+                operands.push_back(arguments[static_cast<std::size_t>(i - 1)]);
+            take_operands(operands, options);
+            return options;
         case 1:
             operands.push_back(arguments[static_cast<std::size_t>(element - 1)]);
-            break;
-        case 'c':
-            options.count_only = true;
-            break;
-        case 'q':
-            options.quiet = true;
-            break;
-        case sync_option:
-            options.sync = true;
-            break;
-        case format_option: {
-            const std::optional<Format> format = format_named(optarg);
-            if (!format)
-                throw UsageError("unknown format " + quoted(optarg)
-                                 + ": use marker, mbox or mboxrd");
-            options.format = format;
-            break;
-        }
-        case compression_option:
-            if (std::string_view(optarg) == "auto") {
-                options.decoding.compression.reset();
-            } else {
-                options.decoding.compression = compression_named(optarg);
-                if (!options.decoding.compression)
-                    throw UsageError("unknown compression " + quoted(optarg)
-                                     + ": use auto, none, gzip, bzip2, xz or zstd");
-            }
-            break;
-        case memory_option: {
-            const std::optional<std::uint64_t> size = size_named(optarg);
-            if (!size)
-                throw UsageError("invalid size " + quoted(optarg)
-                                 + " for --memory: use a number of bytes, or of KiB, MiB or GiB "
-                                   "(512M, 2G)");
-            options.decoding.memory_limit = *size;
-            break;
-        }
-        case index_option:
-            if (*optarg == '\0')
-                throw UsageError("--index needs a file name, or \"-\" for standard output");
-            options.index = std::string(optarg);
-            break;
-        case times_option:
-            options.times = true;
-            break;
-        case name_option:
-            try {
-                options.names = NameTemplate(optarg);
-            } catch (const BadNameTemplate& error) {
-                throw UsageError("invalid --name " + quoted(optarg) + ": " + error.what());
-            }
             break;
         case 'h':
             options.action = Options::Action::help;
@@ -195,45 +242,12 @@ Options parse_arguments(std::span<const std::string_view> arguments)
         case ':':
             throw UsageError("option " + quoted(texts[static_cast<std::size_t>(element)])
                              + " needs a value");
-        default: {
-            // A value given to a long option that takes none: getopt tells
-            // which one in optopt.
-            const std::string_view given = texts[static_cast<std::size_t>(element)];
-            if (given.starts_with("--") && given.find('=') != std::string_view::npos
-                && !long_name(optopt).empty())
-                throw UsageError("option " + quoted("--" + std::string(long_name(optopt)))
-                                 + " takes no value");
-            if (const std::string names = options_starting(given); !names.empty())
-                throw UsageError("option " + quoted(given) + " is ambiguous: " + names);
-            throw unknown_option(given, optopt);
-        }
+        case '?':
+            throw option_error(texts[static_cast<std::size_t>(element)], optopt);
+        default:
+            take_option(option, optarg, options);
         }
     }
-    // Everything after "--" is an operand.
-    for (int i = optind; i < argc; ++i)
-        operands.push_back(arguments[static_cast<std::size_t>(i - 1)]);
-    if (operands.empty())
-        throw UsageError("no MAILBOX given");
-    if (operands.size() > 2)
-        throw UsageError("too many arguments, starting at \"" + std::string(operands[2]) + "\"");
-    // An empty name would otherwise become the root directory once a "/" is added.
-    if (operands[0].empty())
-        throw UsageError("MAILBOX is an empty name");
-    if (operands.size() == 2 && operands[1].empty())
-        throw UsageError("TARGET_DIR is an empty name");
-    if (options.count_only && operands.size() == 2)
-        throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
-    if (options.count_only && options.sync)
-        throw UsageError("--count writes nothing, so there is nothing to --sync");
-    if (options.count_only && options.times)
-        throw UsageError("--count writes nothing, so there are no --times to set");
-    if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
-        throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
-
-    options.mailbox = operands[0];
-    if (operands.size() == 2)
-        options.target = std::string(operands[1]);
-    return options;
 }
 
 std::string_view usage_text()

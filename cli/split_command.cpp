@@ -96,32 +96,9 @@ private:
     std::int64_t written_ = 0;
 };
 
-void print_note(std::FILE* err, std::string_view note)
-{
-    print_error(err, "note: " + std::string(note));
-}
-
 std::string bytes(std::int64_t n)
 {
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
-
-// Bytes in front of the first message belong to none: they are not lost
-// without a word.
-void note_bytes_before_first(std::FILE* err, const SplitJob& job, const std::string& mailbox)
-{
-    if (job.facts().first > 0)
-        print_note(err,
-                   bytes(job.facts().first) + " before the first message of \"" + mailbox
-                       + (job.facts().first == 1 ? "\" belongs" : "\" belong") + " to no message");
-}
-
-std::string nothing_found(const SplitJob& job, const std::string& mailbox)
-{
-    return "nothing found in \"" + mailbox + "\": "
-        + (job.facts().format == Format::marker
-               ? "no message begins with \"" + std::string(ItemMarker) + "\""
-               : "no From_ line begins a message");
 }
 
 Mailbox open_mailbox(const Options& options)
@@ -133,138 +110,200 @@ Mailbox open_mailbox(const Options& options)
     return mailbox;
 }
 
-// The index is put in place however the run ends: then it lists exactly
-// the files that stay. A failure to write it is told after the run's own.
-bool finish_index(std::optional<IndexFile>& index, const Options& options, const Streams& streams)
-{
-    if (!index)
-        return true;
-    try {
-        index->finish(options.sync);
-        index.reset();
-        return true;
-    } catch (const FileError& error) {
-        index.reset();
-        print_error(streams.err, error.what());
-        return false;
+// One run of the command: what the split job reports, where the summary
+// goes, the target and the index.
+class SplitRun {
+public:
+    SplitRun(const Options& options, const Streams& streams)
+        : options_(options),
+          streams_(streams),
+          progress_(terminal()),
+          // An index on standard output leaves it to the rows: the summary
+          // goes to standard error instead.
+          out_(options.index == standard_output ? streams.err : streams.out)
+    {
     }
-}
 
-int split(const Options& options, const Streams& streams)
-{
-    std::optional<TerminalProgress> terminal;
-    if (streams.progress_wanted && !options.quiet)
-        terminal.emplace(streams.err);
-    CommandProgress progress(terminal ? &*terminal : nullptr);
-    std::string target;
-    std::optional<IndexFile> index;
-    // An index on standard output leaves it to the rows: the summary goes to
-    // standard error instead.
-    std::FILE* const out = options.index == standard_input ? streams.err : streams.out;
-
-    bool one_pass = false;
-
-    try {
-        SplitJob job(open_mailbox(options), options.format);
-        one_pass = job.one_pass();
-        if (!options.count_only)
-            target = options.target.value_or(default_target(options.mailbox));
-        MessagePlan plan{options.names, options.times, nullptr};
-        if (options.index) {
-            const std::string prefix = options.count_only ? "" : with_trailing_delimiter(target);
-            // An index that goes into the target needs the directory now.
-            const std::size_t slash = options.index->rfind('/');
-            if (!options.count_only && slash != std::string::npos
-                && options.index->substr(0, slash + 1) == prefix)
-                ensure_directory(target);
-            std::fflush(streams.out);
-            index.emplace(*options.index, job.mailbox(), prefix, options.names,
-                          fileno(streams.out));
-            plan.recorder = &*index;
-        }
-        job.set_plan(std::move(plan));
-        if (options.count_only) {
-            const std::int64_t count = job.count_only(progress);
-            progress.clear_line();
-            if (!finish_index(index, options, streams))
-                return exit_file_error;
-            print_result(out, std::to_string(count) + "\n");
-            if (count == 0) {
-                print_error(streams.err, nothing_found(job, options.mailbox));
-                return exit_nothing_found;
-            }
-            note_bytes_before_first(streams.err, job, options.mailbox);
-            return exit_success;
-        }
-        std::int64_t count = 0;
-        if (one_pass) {
-            // The directory is made at the first message, so nothing found leaves none.
-            count = job.split_in_one_pass(with_trailing_delimiter(target), progress);
-        } else {
-            count = job.count(progress);
-            if (count > 0) {
-                ensure_directory(target);
-                job.extract(with_trailing_delimiter(target), progress);
-            }
-        }
-        if (options.sync && count > 0)
-            sync_directory(target);
-        progress.clear_line();
-        if (!finish_index(index, options, streams))
+    // Counts or splits; every way it can end is one exit code and a line.
+    int run()
+    {
+        try {
+            SplitJob job(open_mailbox(options_), options_.format);
+            one_pass_ = job.one_pass();
+            if (!options_.count_only)
+                target_ = options_.target.value_or(default_target(options_.mailbox));
+            job.set_plan(plan(job));
+            return options_.count_only ? count(job) : split(job);
+        } catch (const Stopped& stopped) {
+            return stopped_by_signal(stopped);
+        } catch (const std::bad_alloc&) {
+            const std::string what = "cannot split \"" + options_.mailbox + "\": out of memory";
+            return failed(options_.count_only ? what : what + "; " + written());
+        } catch (const FileError& error) {
+            // A split in one pass has written what it could; the line says so.
+            return failed(one_pass_ && !options_.count_only
+                              ? std::string(error.what()) + "; " + written()
+                              : std::string(error.what()));
+        } catch (const HeaderReaderMissing& error) {
+            print_error(streams_.err, error.what());
             return exit_file_error;
-        if (count == 0) {
-            print_error(streams.err, nothing_found(job, options.mailbox));
-            return exit_nothing_found;
         }
-        print_result(out, messages(count) + " written to " + printable(target) + "\n");
-        note_bytes_before_first(streams.err, job, options.mailbox);
-        // The names of an earlier, longer split are not this run's to remove.
-        if (const std::int64_t left = message_files_after(target, count, options.names); left > 0)
-            print_note(streams.err,
-                       std::to_string(left) + " message " + (left == 1 ? "file" : "files")
-                           + " numbered above " + std::to_string(count)
-                           + " from an earlier split left in " + target);
+    }
+
+private:
+    TerminalProgress* terminal()
+    {
+        if (streams_.progress_wanted && !options_.quiet)
+            terminal_.emplace(streams_.err);
+        return terminal_ ? &*terminal_ : nullptr;
+    }
+
+    // The names, times and index asked for; the index is begun now, so that
+    // a name it cannot take is refused before anything is written.
+    MessagePlan plan(const SplitJob& job)
+    {
+        MessagePlan plan{options_.names, options_.times, nullptr};
+        if (!options_.index)
+            return plan;
+        const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
+        // An index that goes into the target needs the directory now.
+        const std::size_t slash = options_.index->rfind('/');
+        if (!options_.count_only && slash != std::string::npos
+            && options_.index->substr(0, slash + 1) == prefix)
+            ensure_directory(target_);
+        std::fflush(streams_.out);
+        index_.emplace(*options_.index, job.mailbox(), prefix, options_.names,
+                       fileno(streams_.out));
+        plan.recorder = &*index_;
+        return plan;
+    }
+
+    int count(SplitJob& job)
+    {
+        const std::int64_t count = job.count_only(progress_);
+        progress_.clear_line();
+        if (!finish_index())
+            return exit_file_error;
+        print_result(out_, std::to_string(count) + "\n");
+        if (count == 0)
+            return nothing_found(job);
+        note_bytes_before_first(job);
         return exit_success;
-    } catch (const Stopped& stopped) {
-        progress.clear_line();
-        finish_index(index, options, streams);
+    }
+
+    int split(SplitJob& job)
+    {
+        std::int64_t count = 0;
+        if (one_pass_) {
+            // The directory is made at the first message, so nothing found leaves none.
+            count = job.split_in_one_pass(with_trailing_delimiter(target_), progress_);
+        } else {
+            count = job.count(progress_);
+            if (count > 0) {
+                ensure_directory(target_);
+                job.extract(with_trailing_delimiter(target_), progress_);
+            }
+        }
+        if (options_.sync && count > 0)
+            sync_directory(target_);
+        progress_.clear_line();
+        if (!finish_index())
+            return exit_file_error;
+        if (count == 0)
+            return nothing_found(job);
+        print_result(out_, messages(count) + " written to " + printable(target_) + "\n");
+        note_bytes_before_first(job);
+        note_files_left(count);
+        return exit_success;
+    }
+
+    // The index is put in place however the run ends: then it lists exactly
+    // the files that stay. A failure to write it is told after the run's own.
+    bool finish_index()
+    {
+        if (!index_)
+            return true;
+        try {
+            index_->finish(options_.sync);
+            index_.reset();
+            return true;
+        } catch (const FileError& error) {
+            index_.reset();
+            print_error(streams_.err, error.what());
+            return false;
+        }
+    }
+
+    int nothing_found(const SplitJob& job)
+    {
+        print_error(streams_.err,
+                    "nothing found in \"" + options_.mailbox + "\": "
+                        + (job.facts().format == Format::marker
+                               ? "no message begins with \"" + std::string(ItemMarker) + "\""
+                               : "no From_ line begins a message"));
+        return exit_nothing_found;
+    }
+
+    // Bytes in front of the first message belong to none: they are not lost
+    // without a word.
+    void note_bytes_before_first(const SplitJob& job)
+    {
+        const std::int64_t first = job.facts().first;
+        if (first > 0)
+            print_note(bytes(first) + " before the first message of \"" + options_.mailbox
+                       + (first == 1 ? "\" belongs" : "\" belong") + " to no message");
+    }
+
+    // The names of an earlier, longer split are not this run's to remove.
+    void note_files_left(std::int64_t count)
+    {
+        if (const std::int64_t left = message_files_after(target_, count, options_.names); left > 0)
+            print_note(std::to_string(left) + " message " + (left == 1 ? "file" : "files")
+                       + " numbered above " + std::to_string(count)
+                       + " from an earlier split left in " + target_);
+    }
+
+    int stopped_by_signal(const Stopped& stopped)
+    {
+        progress_.clear_line();
+        finish_index();
         const int signal = stop_signal();
+        const std::string by = "stopped by " + signal_name(signal);
         if (stopped.total() == 0)
-            print_error(streams.err,
-                        "stopped by " + signal_name(signal) + " while counting; nothing written");
+            print_error(streams_.err, by + " while counting; nothing written");
         else if (stopped.total() < 0)
-            print_error(streams.err,
-                        "stopped by " + signal_name(signal) + ": "
-                            + written_to(stopped.written(), target));
+            print_error(streams_.err, by + ": " + written_to(stopped.written(), target_));
         else
-            print_error(streams.err,
-                        "stopped by " + signal_name(signal) + ": "
-                            + std::to_string(stopped.written()) + " of " + messages(stopped.total())
-                            + " written to " + target);
+            print_error(streams_.err,
+                        by + ": " + std::to_string(stopped.written()) + " of "
+                            + messages(stopped.total()) + " written to " + target_);
         return exit_signal_base + signal;
-    } catch (const std::bad_alloc&) {
-        progress.clear_line();
-        finish_index(index, options, streams);
-        const std::string what = "cannot split \"" + options.mailbox + "\": out of memory";
-        print_error(streams.err,
-                    options.count_only ? what
-                                       : what + "; " + written_to(progress.written(), target));
-        return exit_file_error;
-    } catch (const FileError& error) {
-        progress.clear_line();
-        // A split in one pass has written what it could; the line says so.
-        if (one_pass && !options.count_only)
-            print_error(streams.err,
-                        std::string(error.what()) + "; " + written_to(progress.written(), target));
-        else
-            print_error(streams.err, error.what());
-        finish_index(index, options, streams);
-        return exit_file_error;
-    } catch (const HeaderReaderMissing& error) {
-        print_error(streams.err, error.what());
+    }
+
+    int failed(const std::string& line)
+    {
+        progress_.clear_line();
+        print_error(streams_.err, line);
+        finish_index();
         return exit_file_error;
     }
-}
+
+    std::string written() const { return written_to(progress_.written(), target_); }
+
+    void print_note(std::string_view note)
+    {
+        print_error(streams_.err, "note: " + std::string(note));
+    }
+
+    const Options& options_;
+    const Streams& streams_;
+    std::optional<TerminalProgress> terminal_;
+    CommandProgress progress_;
+    std::FILE* const out_;
+    bool one_pass_ = false;
+    std::string target_;
+    std::optional<IndexFile> index_;
+};
 
 int run(std::span<const std::string_view> arguments, const Streams& streams)
 {
@@ -288,7 +327,7 @@ int run(std::span<const std::string_view> arguments, const Streams& streams)
     case Options::Action::split:
         break;
     }
-    return split(options, streams);
+    return SplitRun(options, streams).run();
 }
 
 } // namespace
