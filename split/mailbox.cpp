@@ -48,7 +48,8 @@ bool equal(const timespec& a, const timespec& b)
 
 FileIdentity FileIdentity::of(const struct stat& info)
 {
-    return {info.st_dev, info.st_ino, info.st_size, modification_time(info), change_time(info)};
+    const FileTimes times = file_times(info);
+    return {info.st_dev, info.st_ino, info.st_size, times.modified, times.changed};
 }
 
 bool FileIdentity::same_file(const struct stat& info) const

@@ -296,7 +296,8 @@ bool TargetDirectory::holds_already(const std::string& name, RangeCopier& copier
         || !S_ISREG(named.st_mode) || named.st_nlink != 1 || named.st_size != length
         || copier.mailbox().opened().same_file(named)
         || (time
-            && (modification_time(named).tv_sec != *time || modification_time(named).tv_nsec != 0)))
+            && (file_times(named).modified.tv_sec != *time
+                || file_times(named).modified.tv_nsec != 0)))
         return false;
     const UniqueFd file(retry_on_eintr([&] {
         return ::openat(fd_.get(), name.c_str(),

@@ -165,21 +165,12 @@ std::size_t open_descriptors()
     return open;
 }
 
-timespec modification_time(const struct stat& info) noexcept
+FileTimes file_times(const struct stat& info) noexcept
 {
 #if defined(SIFTERLY_HAVE_STAT_MTIMESPEC)
-    return info.st_mtimespec;
+    return {info.st_mtimespec, info.st_ctimespec};
 #else
-    return info.st_mtim;
-#endif
-}
-
-timespec change_time(const struct stat& info) noexcept
-{
-#if defined(SIFTERLY_HAVE_STAT_MTIMESPEC)
-    return info.st_ctimespec;
-#else
-    return info.st_ctim;
+    return {info.st_mtim, info.st_ctim};
 #endif
 }
 

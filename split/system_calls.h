@@ -57,10 +57,13 @@ private:
 // How many descriptors this process holds open.
 std::size_t open_descriptors();
 
-// A file's modification and change times (st_mtim, or macOS's
-// st_mtimespec).
-timespec modification_time(const struct stat& info) noexcept;
-timespec change_time(const struct stat& info) noexcept;
+// A file's modification and change times (st_mtim and st_ctim, or macOS's
+// st_mtimespec and st_ctimespec).
+struct FileTimes {
+    timespec modified;
+    timespec changed;
+};
+FileTimes file_times(const struct stat& info) noexcept;
 
 // The processors this process may run on; a second thread pays only where
 // there are two.
