@@ -309,10 +309,14 @@ void TForm1::Button1Click()
     }
     Label2->setText(QString::number(found));
     appendLog(QStringLiteral("Counting completed!"));
+    const sifterly::MailboxFacts& facts = job->facts();
+    if (facts.kind.loose)
+        appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
+                                 "a message begins at each line that begins with \"From \" "
+                                 "after an empty line."));
     // An mbox may begin with lines that belong to no message: they are not
     // dropped without a word.
-    if (const sifterly::MailboxFacts& facts = job->facts();
-        facts.format != sifterly::Format::marker && facts.first > 0)
+    if (facts.kind.format != sifterly::Format::marker && facts.first > 0)
         appendLog(QStringLiteral("Note: %1 bytes before the first message belong to no message.")
                       .arg(facts.first));
     job_ = std::move(job);

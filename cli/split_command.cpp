@@ -187,6 +187,7 @@ private:
         print_result(out_, std::to_string(count) + "\n");
         if (count == 0)
             return nothing_found(job);
+        note_loose(job);
         note_bytes_before_first(job);
         return exit_success;
     }
@@ -212,6 +213,7 @@ private:
         if (count == 0)
             return nothing_found(job);
         print_result(out_, messages(count) + " written to " + printable(target_) + "\n");
+        note_loose(job);
         note_bytes_before_first(job);
         note_files_left(count);
         return exit_success;
@@ -236,12 +238,26 @@ private:
 
     int nothing_found(const SplitJob& job)
     {
-        print_error(streams_.err,
-                    "nothing found in \"" + options_.mailbox + "\": "
-                        + (job.facts().format == Format::marker
-                               ? "no message begins with \"" + std::string(ItemMarker) + "\""
-                               : "no From_ line begins a message"));
+        const MailboxKind& kind = job.facts().kind;
+        std::string line = "nothing found in \"" + options_.mailbox + "\": ";
+        if (kind.format != Format::marker)
+            line += "no From_ line begins a message";
+        else if (kind.from_lines && !options_.format)
+            line += "no message begins with \"" + std::string(ItemMarker)
+                + "\", but lines begin with \"From \": --format=mbox splits it at them";
+        else
+            line += "no message begins with \"" + std::string(ItemMarker) + "\"";
+        print_error(streams_.err, line);
         return exit_nothing_found;
+    }
+
+    // An mbox read at its loose From lines is not read as the user may think.
+    void note_loose(const SplitJob& job)
+    {
+        if (job.facts().kind.loose)
+            print_note("\"" + options_.mailbox
+                       + "\" has no From_ line with a sender and a date: a message begins at "
+                         "each line that begins with \"From \" after an empty line");
     }
 
     // Bytes in front of the first message belong to none: they are not lost

@@ -30,12 +30,123 @@ std::size_t end_before_from_line(const char* data, std::size_t at)
     return at;
 }
 
+// Whether the line before a line that begins at data[at] is empty.
+bool after_empty_line(const char* data, std::size_t at)
+{
+    return data[at - 2] == '\n' || (data[at - 2] == '\r' && data[at - 3] == '\n');
+}
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// Where the first line that is not blank (only spaces, tabs and CRs) begins
+// in text[from, size); npos when none is whole yet.
+std::size_t first_text_line(std::string_view text, std::size_t from)
+{
+    for (std::size_t line = from; line < text.size();) {
+        std::size_t i = line;
+        while (i < text.size() && is_blank(text[i]))
+            ++i;
+        if (i == text.size())
+            return std::string_view::npos;
+        if (text[i] != '\n')
+            return line;
+        line = i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Where the first boundary of `finder` in text[from, size) begins; none
+// when there is none, and no answer while more bytes could change that.
+std::optional<std::size_t> first_boundary(const BoundaryFinder& finder, std::string_view text,
+                                          std::size_t from, bool whole, std::size_t& open)
+{
+    const BoundaryFinder::Search found
+        = finder.next(text.data(), text.size(), from, text.size(), whole);
+    open = found.boundary || whole ? std::string_view::npos : found.undecided;
+    if (found.boundary)
+        return found.boundary->at;
+    return std::nullopt;
+}
+
 } // namespace
 
-BoundaryFinder::BoundaryFinder(Format format)
-    : marker_(format == Format::marker ? ItemMarker : FromLineMarker),
-      from_lines_(format != Format::marker)
+std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended)
 {
+    const bool whole = ended || head.size() >= KindHeadLength;
+    head = head.substr(0, KindHeadLength);
+    if (!whole && head.size() < byte_order_mark.size() && byte_order_mark.starts_with(head))
+        return std::nullopt;
+    MailboxKind kind;
+    kind.format = told.value_or(Format::marker);
+    kind.origin = head.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    // The head as a finder reads it: the look-behind in front, and the byte
+    // order mark read as empty lines too.
+    constexpr std::size_t behind = BoundaryFinder::look_behind;
+    std::string text(behind + head.size(), '\n');
+    std::copy(head.begin() + static_cast<std::ptrdiff_t>(kind.origin), head.end(),
+              text.begin() + static_cast<std::ptrdiff_t>(behind + kind.origin));
+    const std::size_t from = behind + kind.origin;
+    kind.from_lines = text.find("\nFrom ", from - 1) != std::string::npos;
+
+    const std::size_t line = first_text_line(text, from);
+    if (line == std::string::npos) {
+        if (!whole)
+            return std::nullopt;
+        kind.loose = told && *told != Format::marker;
+        return kind;
+    }
+    const std::string_view window = from_line_window(text.data() + line, text.size() - line);
+    if (!whole && window.size() < FromLineWindow && line + window.size() == text.size())
+        return std::nullopt;
+    const bool marker_first = window.starts_with(ItemMarker);
+    const bool from_first = window.starts_with(FromLineMarker) && !marker_first;
+    const bool envelope_first = from_first && is_from_line(window);
+    if (told == Format::marker || marker_first || envelope_first) {
+        if (!told)
+            kind.format = marker_first ? Format::marker : Format::mbox;
+        return kind;
+    }
+    if (from_first) {
+        kind.format = told.value_or(Format::mbox);
+        kind.loose = true;
+        return kind;
+    }
+    // After a preamble, the first marker or From_ line tells.
+    std::size_t open_marker = 0;
+    std::size_t open_envelope = 0;
+    const std::optional<std::size_t> marker = told
+        ? std::nullopt
+        : first_boundary(BoundaryFinder(Format::marker), text, from, whole, open_marker);
+    const std::optional<std::size_t> envelope
+        = first_boundary(BoundaryFinder(Format::mbox), text, from, whole, open_envelope);
+    const std::size_t first
+        = std::min(marker.value_or(std::string::npos), envelope.value_or(std::string::npos));
+    if (!whole && first >= std::min(told ? std::string::npos : open_marker, open_envelope))
+        return std::nullopt;
+    if (told) {
+        // An mbox without From_ lines is read at its loose ones.
+        kind.loose = !envelope;
+        return kind;
+    }
+    kind.format = envelope && (!marker || *envelope < *marker) ? Format::mbox : Format::marker;
+    return kind;
+}
+
+BoundaryFinder::BoundaryFinder(Format format, bool loose)
+    : marker_(format == Format::marker ? ItemMarker : FromLineMarker),
+      from_lines_(format != Format::marker),
+      loose_(from_lines_ && loose)
+{
+}
+
+BoundaryFinder::BoundaryFinder(const MailboxKind& kind) : BoundaryFinder(kind.format, kind.loose)
+{
+    origin_ = kind.origin;
 }
 
 BoundaryFinder::BoundaryFinder(std::string_view marker) : marker_(marker)
@@ -64,10 +175,12 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
         // A From_ line begins a line; the prelude makes the mailbox's start one.
         if (data[hit - 1] != '\n')
             continue;
+        // Its first bytes are decided on, even where the empty line before
+        // it decides, so that each way of reading gives the same line.
         const std::string_view window = from_line_window(data + hit, size - hit);
         if (!ended && window.size() < FromLineWindow && hit + window.size() == size)
             return {std::nullopt, std::max(from, hit - empty_line)};
-        if (!is_from_line(window))
+        if (loose_ ? !after_empty_line(data, hit) : !is_from_line(window))
             continue;
         const std::size_t rest = hit + window.size();
         const void* line_end = std::memchr(data + rest, '\n', size - rest);

@@ -13,6 +13,32 @@
 
 namespace sifterly {
 
+// What the first bytes of a mailbox tell of it, the same for a file and a
+// stream.
+struct MailboxKind {
+    Format format = Format::marker;
+    // An mbox whose first line begins with "From " without being a From_
+    // line, or that has no From_ line: a message begins at every line that
+    // begins with "From " at the start or after an empty line (RFC 4155).
+    bool loose = false;
+    // How many bytes of a byte order mark it begins with: they belong to no
+    // message, and are read as the empty lines before the mailbox.
+    std::size_t origin = 0;
+    // Whether a line in the first bytes begins with "From ".
+    bool from_lines = false;
+};
+
+// How many first bytes tell a mailbox's kind, at most.
+inline constexpr std::size_t KindHeadLength = std::size_t{1} << 20;
+
+// The kind of a mailbox in the format told, or otherwise in the format that
+// comes first in its first KindHeadLength bytes: its first line that is not
+// blank, where that is a From_ line, a line beginning with "From " or the
+// marker, or else the first marker or From_ line after it (after a preamble).
+// None while the bytes after `head` could still change it: unless `ended`
+// (the mailbox ends there) or head holds KindHeadLength bytes.
+std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended);
+
 // One place where a message begins, as offsets into the bytes searched.
 struct Boundary {
     // The message before it ends here: at the marker, or before the empty
@@ -29,8 +55,10 @@ struct Boundary {
 // calls, so several threads may search different ranges with one finder.
 class BoundaryFinder {
 public:
-    // At the format's marker, or at its From_ lines.
-    explicit BoundaryFinder(Format format);
+    // At the format's marker, or at its From_ lines; `loose`, at its lines
+    // that begin with "From " after an empty line.
+    explicit BoundaryFinder(Format format, bool loose = false);
+    explicit BoundaryFinder(const MailboxKind& kind);
     // At every occurrence of `marker` (1 to 50 bytes, each taken as it is).
     explicit BoundaryFinder(std::string_view marker);
 
@@ -42,6 +70,10 @@ public:
     std::size_t look_ahead() const noexcept;
 
     bool from_lines() const noexcept { return from_lines_; }
+
+    // The mailbox's bytes before this offset belong to no message and are
+    // read as the empty lines of the look-behind (a byte order mark).
+    std::size_t origin() const noexcept { return origin_; }
 
     struct Search {
         std::optional<Boundary> boundary;
@@ -68,6 +100,8 @@ public:
 private:
     std::string marker_;
     bool from_lines_ = false;
+    bool loose_ = false;
+    std::size_t origin_ = 0;
 };
 
 } // namespace sifterly

@@ -93,19 +93,32 @@ bool is_zone(std::string_view word)
     return word.size() <= 5 && !word.empty() && std::ranges::all_of(word, is_letter);
 }
 
-std::size_t first_text_line(std::string_view head)
+// How long the sender is that `line`, what follows "From ", begins with: it
+// stands right after "From " and runs to a blank, but blanks in quotes are
+// part of it ("john doe"@example.com) and a backslash keeps the byte after
+// it; a pipermail archive writes it as "user at host". 0 for none.
+std::size_t sender_length(std::string_view line)
 {
-    for (std::size_t line = 0; line < head.size();) {
-        std::size_t i = line;
-        while (i < head.size() && is_blank(head[i]))
-            ++i;
-        if (i == head.size())
-            return std::string_view::npos; // blank so far, may go on
-        if (head[i] != '\n')
-            return line;
-        line = i + 1;
+    bool quoted = false;
+    std::size_t at = 0;
+    for (; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
+        if (line[at] == '\\')
+            ++at;
+        else if (line[at] == '"')
+            quoted = !quoted;
     }
-    return std::string_view::npos;
+    if (at == 0 || at > line.size() || quoted)
+        return 0;
+    constexpr std::string_view obscured = " at ";
+    const std::string_view rest = line.substr(at);
+    if (rest.size() > obscured.size()
+        && std::equal(obscured.begin(), obscured.end(), rest.begin(),
+                      [](char a, char b) { return a == static_cast<char>(b | 0x20); })) {
+        at += obscured.size();
+        while (at < line.size() && !is_blank(line[at]))
+            ++at;
+    }
+    return at;
 }
 
 } // namespace
@@ -115,11 +128,11 @@ bool is_from_line(std::string_view line)
     if (!line.starts_with(FromLineMarker))
         return false;
     line.remove_prefix(FromLineMarker.size());
-    // The sender stands right after "From ".
-    if (line.empty() || is_blank(line[0]) || line[0] == '\n')
+    line = line.substr(0, line.find('\n'));
+    const std::size_t sender = sender_length(line);
+    if (sender == 0)
         return false;
-    Words words(line);
-    words.next();
+    Words words(line.substr(sender));
     if (!is_name(words.next(), weekdays, 7) || !is_name(words.next(), months, 12)
         || !all_digits(words.next(), 1, 2) || !is_time(words.next()))
         return false;
@@ -127,27 +140,6 @@ bool is_from_line(std::string_view line)
     while (is_zone(word))
         word = words.next();
     return all_digits(word, 4, 4) || all_digits(word, 2, 2);
-}
-
-Format format_of(std::string_view head)
-{
-    head = head.substr(0, FormatHeadLength);
-    const std::size_t line = first_text_line(head);
-    if (line == std::string_view::npos)
-        return Format::marker;
-    const std::string_view window = from_line_window(head.data() + line, head.size() - line);
-    return is_from_line(window) && !window.starts_with(ItemMarker) ? Format::mbox : Format::marker;
-}
-
-bool format_told(std::string_view head)
-{
-    if (head.size() >= FormatHeadLength)
-        return true;
-    const std::size_t line = first_text_line(head);
-    if (line == std::string_view::npos)
-        return false;
-    const std::string_view window = from_line_window(head.data() + line, head.size() - line);
-    return window.size() == FromLineWindow || line + window.size() < head.size();
 }
 
 std::optional<Format> format_named(std::string_view name)

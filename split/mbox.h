@@ -21,19 +21,6 @@ enum class Format {
     mboxrd, // mbox whose ">From " quoting is undone on the way
 };
 
-// How many first bytes tell a mailbox's format, at most: blank lines first,
-// then the line that tells.
-inline constexpr std::size_t FormatHeadLength = 16 * 1024;
-
-// The format of a mailbox whose first bytes are `head` (only the first
-// FormatHeadLength count): an ordinary mbox when its first line that is not
-// blank (only spaces, tabs and CRs) is a From_ line that does not begin with
-// the marker, the marker's format otherwise.
-Format format_of(std::string_view head);
-
-// Whether the bytes after `head` can no longer change format_of(head).
-bool format_told(std::string_view head);
-
 // The format named "marker", "mbox" or "mboxrd"; none for another name.
 std::optional<Format> format_named(std::string_view name);
 
@@ -55,11 +42,12 @@ inline std::string_view from_line_window(const char* data, std::size_t size)
 }
 
 // Whether `line` (see from_line_window; bytes past its "\n" do not count) is
-// the envelope line that begins a message: "From ", a sender (a run of non-blank bytes), then a
-// date as mailers write it: weekday, month, day, a time (hh:mm or hh:mm:ss), zones if any ("MET",
-// "+0000") and, after them, a year; whatever follows the year
-// ("remote from host") is not looked at. "From " followed by anything else is
-// body text.
+// the envelope line that begins a message: "From ", a sender (a run of
+// non-blank bytes, in which quotes may hold blanks, or pipermail's "user at
+// host"), then a date as mailers write it: weekday, month, day, a time
+// (hh:mm or hh:mm:ss), zones if any ("MET", "+0000") and, after them, a
+// year; whatever follows the year ("remote from host") is not looked at.
+// "From " followed by anything else is body text.
 bool is_from_line(std::string_view line);
 
 // The empty lines taken to stand before a mailbox: as many bytes as tell the

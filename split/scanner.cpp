@@ -72,9 +72,9 @@ public:
           finder_(finder),
           size_(size),
           starts_(starts),
-          buffer_(std::make_unique_for_overwrite<char[]>(BoundaryFinder::look_behind
-                                                         + static_cast<std::size_t>(ScanBlockSize)
-                                                         + finder.look_ahead()))
+          buffer_(std::make_unique_for_overwrite<char[]>(
+              BoundaryFinder::look_behind + finder.origin()
+              + static_cast<std::size_t>(ScanBlockSize) + finder.look_ahead()))
     {
     }
 
@@ -96,15 +96,17 @@ private:
     {
         constexpr auto behind = static_cast<std::int64_t>(BoundaryFinder::look_behind);
         const auto ahead = static_cast<std::int64_t>(finder_.look_ahead());
-        // buffer_[i] is the mailbox's byte at base + i; before the mailbox's
-        // start, its prelude. Bytes that appeared after the size was measured
-        // belong to no message.
+        // buffer_[i] is the mailbox's byte at base + i; before the finder's
+        // origin (a byte order mark, the mailbox's start), the empty lines of
+        // its prelude. Bytes that appeared after the size was measured belong
+        // to no message.
         const std::int64_t base = start - behind;
-        const std::int64_t first = std::max<std::int64_t>(base, 0);
+        const std::int64_t first
+            = std::max<std::int64_t>(base, static_cast<std::int64_t>(finder_.origin()));
         const std::int64_t wanted
             = std::max<std::int64_t>(std::min(start + length + ahead, size_) - first, 0);
         char* data = buffer_.get();
-        std::memcpy(data, MailboxPrelude.data(), static_cast<std::size_t>(first - base));
+        std::memset(data, '\n', static_cast<std::size_t>(first - base));
         const std::int64_t got = read_fully(mailbox_, data + (first - base), wanted, first);
         const auto held = static_cast<std::size_t>(first - base + got);
         const bool ended = got < wanted || first + got == size_;

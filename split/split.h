@@ -3,6 +3,7 @@
 // The splitting core: finds where each message of a mailbox begins and copies
 // byte ranges of the mailbox into files of their own. Plain C++: no toolkit.
 
+#include "boundaries.h"
 #include "file_error.h"
 #include "headers.h"
 #include "mailbox.h"
@@ -59,8 +60,8 @@ public:
 
 // What a count or a split found out about the mailbox besides its messages.
 struct MailboxFacts {
-    // As told, or as the mailbox's first line tells.
-    Format format = Format::marker;
+    // As told, or as the mailbox's first bytes tell.
+    MailboxKind kind;
     // Where the first message's marker or From_ line begins, in the
     // (decompressed) mailbox; -1 when none was found. The bytes before it
     // belong to no message.
@@ -128,8 +129,8 @@ void sync_directory(const std::string& directory);
 // A compressed file is decompressed on the way, and its offsets are those of
 // the decompressed bytes. A stream can only be split in one pass.
 //
-// The mailbox is in `format` or, without one, in the format its first line
-// tells (format_of), the same for a file and a stream.
+// The mailbox is in `format` or, without one, in the format its first bytes
+// tell (kind_of), the same for a file and a stream.
 class SplitJob {
 public:
     // Opens the mailbox; throws FileError when it cannot be opened or is not a
@@ -183,8 +184,9 @@ public:
 private:
     void check_unchanged() const;
     void check_unchanged_since_opened() const;
-    // The format of a file read twice: told, or taken from its first line.
-    Format format_of_file() const;
+    // The kind of a file read twice: in the format told, or in the one its
+    // first bytes tell.
+    MailboxKind kind_of_file() const;
     std::int32_t scan(std::int64_t size, SplitProgress& progress, bool keep_offsets);
 
     Mailbox mailbox_;

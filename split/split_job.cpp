@@ -107,13 +107,13 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
         return scan(mailbox_.identity().size, progress, false);
     const std::int64_t found = count(progress);
     // An mboxrd message's file is shorter by its quotes: counted by unquoting.
-    RangeCopier copier(mailbox_, facts_.format);
+    RangeCopier copier(mailbox_, facts_.kind.format);
     for (std::int64_t k = 1; k <= found; ++k) {
         const auto entry = static_cast<std::size_t>(k);
         const std::int64_t start = ItemOffsets[entry];
         const std::int64_t end
-            = facts_.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
-        MessageHeaders headers = headers_at(mailbox_, facts_.format, start, end);
+            = facts_.kind.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
+        MessageHeaders headers = headers_at(mailbox_, facts_.kind.format, start, end);
         plan_.recorder->record({k, plan_.names.name(k, &headers, name_prefix), start,
                                 copier.copied_size(start, end), std::move(headers)});
         // A count writes nothing, however far it got.
@@ -134,21 +134,24 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
     return written;
 }
 
-Format SplitJob::format_of_file() const
+MailboxKind SplitJob::kind_of_file() const
 {
-    if (format_)
-        return *format_;
-    std::string head(FormatHeadLength, '\0');
-    const ssize_t got = pread_fully(mailbox_.fd(), head.data(), head.size(), 0);
-    if (got < 0)
-        throw FileError("cannot read", mailbox_.name(), errno);
-    return format_of({head.data(), static_cast<std::size_t>(got)});
+    // Most mailboxes tell their kind in their first bytes.
+    for (std::size_t length = 16 * 1024;; length = KindHeadLength) {
+        std::string head(length, '\0');
+        const ssize_t got = pread_fully(mailbox_.fd(), head.data(), head.size(), 0);
+        if (got < 0)
+            throw FileError("cannot read", mailbox_.name(), errno);
+        head.resize(static_cast<std::size_t>(got));
+        if (const std::optional<MailboxKind> kind = kind_of(head, format_, head.size() < length))
+            return *kind;
+    }
 }
 
 std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool keep_offsets)
 {
-    facts_ = {format_of_file(), -1};
-    const BoundaryFinder finder(facts_.format);
+    facts_ = {kind_of_file(), -1};
+    const BoundaryFinder finder(facts_.kind);
     return sifterly::scan(mailbox_, size, finder, progress,
                           keep_offsets ? KeepOffsets::yes : KeepOffsets::no,
                           finder.from_lines() ? &ends_ : nullptr, &facts_.first);
@@ -192,7 +195,8 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
-    const MessageLayout layout{facts_.format, facts_.format == Format::marker ? nullptr : &ends_};
+    const MessageLayout layout{facts_.kind.format,
+                               facts_.kind.format == Format::marker ? nullptr : &ends_};
     extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
                      writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
     // A message appended, or bytes rewritten, while the files were written.

@@ -22,7 +22,8 @@ namespace {
 
 // Blocks of decompressed bytes pass from the reading thread to the caller's.
 // A few of them let decompression and writing overlap without growing.
-constexpr std::size_t block_size = std::size_t{1} << 20;
+// The first block holds what tells the mailbox's kind.
+constexpr std::size_t block_size = KindHeadLength;
 constexpr std::size_t block_count = 4;
 // Room in front of a block for the bytes of the previous one that may begin
 // a marker or a From_ line.
@@ -43,8 +44,9 @@ public:
         bool last = false;
     };
 
-    BlockQueue(const Mailbox& mailbox, SplitProgress& progress)
+    BlockQueue(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress)
         : reader_(mailbox),
+          told_(told),
           progress_(progress)
     {
         for (auto& slot : slots_)
@@ -61,7 +63,7 @@ public:
 
     Compression compression() const { return reader_.compression(); }
 
-    // The mailbox's first bytes, enough to tell its format, left for next()
+    // The mailbox's first bytes, enough to tell its kind, left for next()
     // to take. Stopped when asked to stop while waiting.
     std::string_view head()
     {
@@ -146,8 +148,9 @@ private:
                     // A slow stream's messages are written as they come,
                     // not once a whole block has arrived; a fast one goes on
                     // filling the block. The first block holds what tells
-                    // the format.
-                    if (reader_.stalled(stream_pause) && (i > 0 || format_told({data, slot.size})))
+                    // the kind.
+                    if (reader_.stalled(stream_pause)
+                        && (i > 0 || kind_of({data, slot.size}, told_, false)))
                         break;
                 }
             } catch (const ReadCancelled&) {
@@ -164,6 +167,7 @@ private:
     }
 
     StreamReader reader_;
+    const std::optional<Format> told_;
     SplitProgress& progress_;
     std::array<Slot, block_count> slots_;
     std::size_t next_ = 0;
@@ -192,10 +196,11 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
           MailboxFacts& facts)
 {
     facts = {};
-    BlockQueue blocks(mailbox, progress);
-    facts.format = told ? *told : format_of(blocks.head());
-    sink.begin(facts.format);
-    const BoundaryFinder finder(facts.format);
+    BlockQueue blocks(mailbox, told, progress);
+    // The first block holds what tells the kind, or all there is.
+    facts.kind = kind_of(blocks.head(), told, true).value();
+    sink.begin(facts.kind.format);
+    const BoundaryFinder finder(facts.kind);
     // Every block begins with the finder's look-behind: the last bytes
     // before it, the first block the mailbox's prelude.
     constexpr std::size_t behind = BoundaryFinder::look_behind;
@@ -212,8 +217,9 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
         const BlockQueue::Block block = blocks.next(carry);
         char* const data = block.data;
         const std::size_t size = block.size;
+        // The prelude, and a byte order mark, are read as empty lines.
         if (first)
-            std::memcpy(data, MailboxPrelude.data(), behind);
+            std::memset(data, '\n', behind + finder.origin());
         const auto offset = [&](std::size_t i) { return base + static_cast<std::int64_t>(i); };
         std::size_t from = behind; // the first byte neither given nor dropped
         std::size_t settled = size; // the bytes after it go into the next block

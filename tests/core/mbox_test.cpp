@@ -106,6 +106,43 @@ const MboxCase mbox_cases[] = {
      "preamble\nFrom not one\n\n" FROM_A "\n\nx\n",
      {"\nx\n"},
      Format::mbox},
+    // Pipermail's obscured senders, and a quoted sender with a blank.
+    {"pipermail_archive",
+     "From barry at python.org  Fri Jan  3 12:00:00 2003\nSubject: one\n\nx\n\n"
+     "From guido at python.org  Fri Jan  3 13:00:00 2003\nSubject: two\n\ny\n",
+     {"Subject: one\n\nx\n", "Subject: two\n\ny\n"},
+     std::nullopt,
+     true},
+    {"quoted_sender",
+     "From \"john doe\"@example.com Mon Jan  1 00:00:00 2024\nSubject: one\n\nx\n",
+     {"Subject: one\n\nx\n"},
+     std::nullopt,
+     true},
+    // Whatever stands before the first From_ line belongs to no message: a
+    // preamble, or a byte order mark right in front of it.
+    {"preamble_before_the_first_from_line",
+     "This is an archive.\nFrom here on, mail.\n\n" FROM_A "\nSubject: one\n\nx\n",
+     {"Subject: one\n\nx\n"}},
+    {"byte_order_mark",
+     "\xEF\xBB\xBF" FROM_A "\nSubject: one\n\nx\n\n" FROM_B "\n\ny\n",
+     {"Subject: one\n\nx\n", "\ny\n"}},
+    // Loose From lines (RFC 4155): a first line that begins with "From "
+    // without a date, as Thunderbird's templates and MimeKit write it, tells
+    // that every "From " line after an empty line begins a message. Python
+    // splits at every "From " line; the rule keeps a body's "From " that
+    // follows a line of text in its message.
+    {"loose_from_lines",
+     "From - Sat 23 Jan 2016 22:06:43 +0200\nSubject: one\n\nx\nFrom me\n\n"
+     "From - \nSubject: two\n\ny\n",
+     {"Subject: one\n\nx\nFrom me\n", "Subject: two\n\ny\n"}},
+    {"loose_from_lines_after_a_byte_order_mark",
+     "\xEF\xBB\xBF"
+     "From -\r\nSubject: one\r\n\r\nx\r\n\r\nFrom -\r\n\r\ny\r\n",
+     {"Subject: one\r\n\r\nx\r\n", "\r\ny\r\n"}},
+    {"told_mbox_without_from_lines_reads_loose_ones",
+     "preamble\n\nFrom nobody\nSubject: one\n\nx\n\nFrom nobody\n\ny\n",
+     {"Subject: one\n\nx\n", "\ny\n"},
+     Format::mbox},
     {"told_marker_splits_an_mbox_at_the_marker",
      FROM_A "\nSubject: Moving From Windows to Linux\n\nx\n",
      {"From Windows to Linux\n\nx\n"},
@@ -246,10 +283,13 @@ TEST_P(MboxFrom, FormatToldByTheFirstLineThatIsNotBlank)
     } cases[] = {
         {FROM_A "\n\nMoving From Windows\n\n" FROM_B "\n\nx\n", 2, 0},
         {"From Windows 1\n\n" FROM_B "\n\nFrom Windows 2\n", 2, 0},
-        {"Subject: no From_ line first\n\n" FROM_A "\n\nx\n", 0, -1},
+        // After a preamble, the first From_ line tells.
+        {"Subject: no From_ line first\n\n" FROM_A "\n\nx\n", 1, 30},
         {"From", 0, -1},
         {" \n\t\r\n\n" FROM_A "\nx\n", 1, 6},
-        {"\n\nFrom e509 (rust: support for Windows, 2025-10-15), we\n\nFrom Windows 1\n", 1, 57},
+        // A first line that begins with "From " without a date tells an mbox
+        // read at its loose From lines.
+        {"\n\nFrom e509 (rust: support for Windows, 2025-10-15), we\n\nFrom Windows 1\n", 2, 2},
         {"\n \n", 0, -1},
     };
     for (const auto& c : cases) {
@@ -280,7 +320,7 @@ TEST(MboxStream, FormatToldOnlyOnceTheFirstLineIsWhole)
     });
     RecordingProgress progress;
     EXPECT_EQ(job.split_in_one_pass((dir / "out").string() + "/", progress), 1);
-    EXPECT_EQ(job.facts().format, Format::mbox);
+    EXPECT_EQ(job.facts().kind.format, Format::mbox);
     EXPECT_EQ(job.facts().first, 4);
     EXPECT_EQ(read_file(dir / "out" / message_file_name(1)), "Subject: one\n\nx\n");
 }
@@ -428,6 +468,14 @@ TEST(FromLine, IsTheWholeEnvelopeLine)
         {"From a Jan Mon  1 00:00:00 2024", false},
         {"From a Mon Jan  1 0:0 2024", false},
         {"From a Mon Jan 123 00:00:00 2024", false},
+        // Pipermail archives obscure the sender; a quoted one may hold blanks.
+        {"From barry at python.org  Fri Jan  3 12:00:00 2003", true},
+        {"From barry AT python.org Fri Jan  3 12:00:00 2003", true},
+        {"From \"john doe\"@example.com Mon Jan  1 00:00:00 2024", true},
+        {"From \"a \\\" b\"@example.com Mon Jan  1 00:00:00 2024", true},
+        {"From \"john doe@example.com Mon Jan  1 00:00:00 2024", false}, // the quote never ends
+        {"From barry at  Fri Jan  3 12:00:00 2003", true}, // no host: as mutt reads it
+        {"From barry at python.org and more Fri Jan  3 12:00:00 2003", false},
         {"from a Mon Jan  1 00:00:00 2024", false},
         {">From a Mon Jan  1 00:00:00 2024", false},
         {"From Windows", false},
