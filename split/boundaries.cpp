@@ -91,7 +91,9 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     std::copy(head.begin() + static_cast<std::ptrdiff_t>(kind.origin), head.end(),
               text.begin() + static_cast<std::ptrdiff_t>(behind + kind.origin));
     const std::size_t from = behind + kind.origin;
-    kind.from_lines = text.find("\nFrom ", from - 1) != std::string::npos;
+    kind.from_lines = BoundaryFinder(Format::mbox, true)
+                          .next(text.data(), text.size(), from, text.size(), true)
+                          .boundary.has_value();
 
     const std::size_t line = first_text_line(text, from);
     if (line == std::string::npos) {

@@ -24,7 +24,8 @@ struct MailboxKind {
     // How many bytes of a byte order mark it begins with: they belong to no
     // message, and are read as the empty lines before the mailbox.
     std::size_t origin = 0;
-    // Whether a line in the first bytes begins with "From ".
+    // Whether a line in the first bytes begins with "From " at the start or
+    // after an empty line, where a loose reading would split.
     bool from_lines = false;
 };
 
