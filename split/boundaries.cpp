@@ -178,14 +178,14 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
         if (data[hit - 1] != '\n')
             continue;
         // Its first bytes are decided on, even where the empty line before
-        // it decides, so that each way of reading gives the same line.
-        const std::string_view window = from_line_window(data + hit, size - hit);
-        if (!ended && window.size() < FromLineWindow && hit + window.size() == size)
+        // it decides, so that each way of reading gives the same line: a
+        // line that ends before the bytes do, or its first FromLineWindow.
+        const std::size_t available = std::min(size - hit, FromLineWindow);
+        if (!ended && available < FromLineWindow && !std::memchr(data + hit, '\n', available))
             return {std::nullopt, std::max(from, hit - empty_line)};
-        if (loose_ ? !after_empty_line(data, hit) : !is_from_line(window))
+        if (loose_ ? !after_empty_line(data, hit) : !is_from_line({data + hit, available}))
             continue;
-        const std::size_t rest = hit + window.size();
-        const void* line_end = std::memchr(data + rest, '\n', size - rest);
+        const void* line_end = std::memchr(data + hit, '\n', size - hit);
         const std::size_t start = line_end
             ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
             : ended ? size

@@ -99,23 +99,48 @@ bool is_zone(std::string_view word)
 // it; a pipermail archive writes it as "user at host". 0 for none.
 std::size_t sender_length(std::string_view line)
 {
+    // What a sender's bytes are looked at for: most are none of these.
+    enum : unsigned char {
+        plain,
+        ends,
+        quote,
+        escape
+    };
+    static constexpr auto kinds = [] {
+        std::array<unsigned char, 256> kinds{};
+        kinds[' '] = kinds['\t'] = kinds['\r'] = kinds['\n'] = ends;
+        kinds['"'] = quote;
+        kinds['\\'] = escape;
+        return kinds;
+    }();
+    const auto kind = [&](std::size_t i) { return kinds[static_cast<unsigned char>(line[i])]; };
     bool quoted = false;
     std::size_t at = 0;
-    for (; at < line.size() && (quoted || !is_blank(line[at])); ++at) {
-        if (line[at] == '\\')
-            ++at;
-        else if (line[at] == '"')
+    for (; at < line.size(); ++at) {
+        switch (kind(at)) {
+        case plain:
+            continue;
+        case quote:
             quoted = !quoted;
+            continue;
+        case escape:
+            if (at + 1 < line.size() && line[at + 1] != '\n')
+                ++at;
+            continue;
+        default:
+            break;
+        }
+        if (!quoted || line[at] == '\n')
+            break;
     }
-    if (at == 0 || at > line.size() || quoted)
+    if (at == 0 || at == line.size() || line[at] == '\n' || quoted)
         return 0;
-    constexpr std::string_view obscured = " at ";
-    const std::string_view rest = line.substr(at);
-    if (rest.size() > obscured.size()
-        && std::equal(obscured.begin(), obscured.end(), rest.begin(),
-                      [](char a, char b) { return a == static_cast<char>(b | 0x20); })) {
-        at += obscured.size();
-        while (at < line.size() && !is_blank(line[at]))
+    // " at " and a host.
+    const std::string_view rest = line.substr(at, 4);
+    if (rest.size() == 4 && rest[0] == ' ' && (rest[1] | 0x20) == 'a' && (rest[2] | 0x20) == 't'
+        && rest[3] == ' ') {
+        at += rest.size();
+        while (at < line.size() && kind(at) != ends)
             ++at;
     }
     return at;
@@ -128,7 +153,6 @@ bool is_from_line(std::string_view line)
     if (!line.starts_with(FromLineMarker))
         return false;
     line.remove_prefix(FromLineMarker.size());
-    line = line.substr(0, line.find('\n'));
     const std::size_t sender = sender_length(line);
     if (sender == 0)
         return false;
