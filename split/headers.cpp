@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <vector>
 
 namespace sifterly {
 
@@ -28,7 +30,16 @@ struct GMime {
     decltype(&g_mime_utils_header_decode_date) decode_date = nullptr;
     decltype(&internet_address_list_parse) parse_addresses = nullptr;
     decltype(&internet_address_list_length) address_count = nullptr;
-    decltype(&internet_address_list_to_string) addresses_text = nullptr;
+    decltype(&internet_address_list_get_address) address = nullptr;
+    decltype(&internet_address_get_name) address_name = nullptr;
+    decltype(&internet_address_mailbox_get_addr) mailbox_address = nullptr;
+    decltype(&internet_address_group_get_members) group_members = nullptr;
+    decltype(&internet_address_group_get_type) group_type = nullptr;
+    decltype(&g_type_check_instance_is_a) is_a = nullptr;
+    decltype(&g_mime_encoding_base64_decode_step) base64_decode = nullptr;
+    decltype(&g_mime_encoding_quoted_decode_step) quoted_decode = nullptr;
+    decltype(&g_base64_encode) base64_encode = nullptr;
+    decltype(&g_unichar_type) character_type = nullptr;
     decltype(&g_object_unref) unref = nullptr;
     decltype(&g_date_time_to_unix) to_unix = nullptr;
     decltype(&g_date_time_unref) unref_date = nullptr;
@@ -62,7 +73,16 @@ GMime load()
     bind(library, "g_mime_utils_header_decode_date", gmime.decode_date);
     bind(library, "internet_address_list_parse", gmime.parse_addresses);
     bind(library, "internet_address_list_length", gmime.address_count);
-    bind(library, "internet_address_list_to_string", gmime.addresses_text);
+    bind(library, "internet_address_list_get_address", gmime.address);
+    bind(library, "internet_address_get_name", gmime.address_name);
+    bind(library, "internet_address_mailbox_get_addr", gmime.mailbox_address);
+    bind(library, "internet_address_group_get_members", gmime.group_members);
+    bind(library, "internet_address_group_get_type", gmime.group_type);
+    bind(library, "g_type_check_instance_is_a", gmime.is_a);
+    bind(library, "g_mime_encoding_base64_decode_step", gmime.base64_decode);
+    bind(library, "g_mime_encoding_quoted_decode_step", gmime.quoted_decode);
+    bind(library, "g_base64_encode", gmime.base64_encode);
+    bind(library, "g_unichar_type", gmime.character_type);
     bind(library, "g_object_unref", gmime.unref);
     bind(library, "g_date_time_to_unix", gmime.to_unix);
     bind(library, "g_date_time_unref", gmime.unref_date);
@@ -115,6 +135,117 @@ bool is_plain(std::string_view text)
     return true;
 }
 
+// One RFC 2047 encoded word, "=?charset?B?text?=" or with Q.
+struct EncodedWord {
+    std::size_t begin = 0; // of "=?"
+    std::size_t end = 0; // after "?="
+    std::string_view charset; // without a language
+    char encoding = 'B';
+    std::string_view text;
+};
+
+// The encoded word at text[at], where text[at] begins "=?".
+std::optional<EncodedWord> encoded_word_at(std::string_view text, std::size_t at)
+{
+    const auto token_end = [&](std::size_t from) {
+        std::size_t i = from;
+        while (i < text.size() && text[i] != '?' && !is_blank(text[i]))
+            ++i;
+        return i;
+    };
+    EncodedWord word;
+    word.begin = at;
+    const std::size_t charset_end = token_end(at + 2);
+    if (charset_end == at + 2 || charset_end + 3 > text.size() || text[charset_end] != '?'
+        || text[charset_end + 2] != '?')
+        return std::nullopt;
+    word.charset = text.substr(at + 2, charset_end - at - 2);
+    word.charset = word.charset.substr(0, word.charset.find('*'));
+    word.encoding = static_cast<char>(text[charset_end + 1] & ~0x20);
+    const std::size_t text_begin = charset_end + 3;
+    const std::size_t text_end = token_end(text_begin);
+    if ((word.encoding != 'B' && word.encoding != 'Q') || word.charset.empty()
+        || text.substr(text_end, 2) != "?=")
+        return std::nullopt;
+    word.text = text.substr(text_begin, text_end - text_begin);
+    word.end = text_end + 2;
+    return word;
+}
+
+// The bytes an encoded word stands for. A base64 word without its padding
+// keeps its last bytes.
+void append_word_bytes(const GMime& g, const EncodedWord& word, std::string& bytes)
+{
+    std::string text(word.text);
+    if (word.encoding == 'B')
+        text.append((4 - text.size() % 4) % 4, '=');
+    else
+        std::ranges::replace(text, '_', ' ');
+    const std::size_t start = bytes.size();
+    bytes.resize(start + text.size() + 3);
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data() + start);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    int state = 0;
+    guint32 save = 0;
+    const std::size_t n = word.encoding == 'B'
+        ? g.base64_decode(in, text.size(), out, &state, &save)
+        : g.quoted_decode(in, text.size(), out, &state, &save);
+    bytes.resize(start + n);
+}
+
+bool same_charset(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x | 0x20) == (y | 0x20);
+           });
+}
+
+// GMime 3.2 decodes each encoded word on its own, drops what follows a
+// padded base64 word and loses the last bytes of an unpadded one, so a
+// character split across two words, or the words after the first, go
+// missing. As a mail reader does, the encoded words of one charset that
+// stand side by side (blanks between them do not count) are taken as one
+// run of bytes: given to GMime as one padded base64 word, whose charset
+// conversion it still makes.
+std::string joined_encoded_words(const GMime& g, std::string_view text)
+{
+    std::string joined;
+    std::size_t copied = 0; // text[copied, ...) is still to be copied
+    for (std::size_t at = text.find("=?"); at != std::string_view::npos;) {
+        std::optional<EncodedWord> word = encoded_word_at(text, at);
+        if (!word) {
+            at = text.find("=?", at + 1);
+            continue;
+        }
+        std::string bytes;
+        append_word_bytes(g, *word, bytes);
+        std::size_t end = word->end;
+        for (;;) {
+            std::size_t next = end;
+            while (next < text.size() && is_blank(text[next]))
+                ++next;
+            std::optional<EncodedWord> more
+                = text.substr(next, 2) == "=?" ? encoded_word_at(text, next) : std::nullopt;
+            if (!more || !same_charset(more->charset, word->charset))
+                break;
+            append_word_bytes(g, *more, bytes);
+            end = more->end;
+        }
+        char* encoded
+            = g.base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        joined.append(text.substr(copied, at - copied))
+            .append("=?")
+            .append(word->charset)
+            .append("?b?")
+            .append(encoded ? encoded : "")
+            .append("?=");
+        g.free(encoded);
+        copied = end;
+        at = text.find("=?", end);
+    }
+    return joined.append(text.substr(copied));
+}
+
 // The text of a value as it stands, encoded words decoded.
 std::string decoded(std::string_view raw)
 {
@@ -126,7 +257,7 @@ std::string decoded(std::string_view raw)
     if (nul != std::string_view::npos)
         return decoded(raw.substr(0, nul)) + '\0' + decoded(raw.substr(nul + 1));
     const GMime& g = gmime();
-    return take(g, g.decode_text(g.options, std::string(raw).c_str()));
+    return take(g, g.decode_text(g.options, joined_encoded_words(g, raw).c_str()));
 }
 
 // An unstructured value (Subject) ends with the blanks that it holds: they
@@ -141,56 +272,216 @@ std::string decoded_text(std::string_view raw, bool unstructured)
     return decoded(raw);
 }
 
+// A display name as an address list shows it: in quotes, with its quotes
+// and backslashes escaped, where it holds a character that has a meaning
+// in an address (RFC 5322's specials).
+void append_display_name(std::string& text, std::string_view name)
+{
+    if (name.find_first_of("()<>@,:;.\"[]\\") == std::string_view::npos) {
+        text += name;
+        return;
+    }
+    text += '"';
+    for (const char c : name) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+    text += '"';
+}
+
+// Every address of `list` one way: the decoded display name, where there is
+// one, then the address as written in angle brackets; a group as its name,
+// a colon, its members and a semicolon.
+void append_addresses(const GMime& g, InternetAddressList* list, std::string& text)
+{
+    for (int i = 0; i < g.address_count(list); ++i) {
+        InternetAddress* address = g.address(list, i);
+        if (i > 0)
+            text += ", ";
+        const char* name = g.address_name(address);
+        if (g.is_a(reinterpret_cast<GTypeInstance*>(address), g.group_type())) {
+            text.append(name ? name : "").append(":");
+            InternetAddressList* members
+                = g.group_members(reinterpret_cast<InternetAddressGroup*>(address));
+            if (members && g.address_count(members) > 0) {
+                text += ' ';
+                append_addresses(g, members, text);
+            }
+            text += ';';
+            continue;
+        }
+        const char* mailbox = g.mailbox_address(reinterpret_cast<InternetAddressMailbox*>(address));
+        if (!name || !*name) {
+            text += mailbox ? mailbox : "";
+            continue;
+        }
+        append_display_name(text, name);
+        text.append(" <").append(mailbox ? mailbox : "").append(">");
+    }
+}
+
+// Whether an ASCII address list is already written as append_addresses
+// writes it: addresses, or display names of plain words with an address in
+// angle brackets, joined by ", ", without quotes, comments, groups or
+// encoded words. Most are; they need not be parsed.
+bool written_as_shown(std::string_view raw)
+{
+    constexpr std::string_view special = "()\\\"[]:;=";
+    bool in_brackets = false;
+    bool blank_before = true; // the start counts as one: no blank may follow
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c <= 0x20 || c >= 0x7f) {
+            if (c != ' ' || blank_before || in_brackets)
+                return false;
+            blank_before = true;
+            continue;
+        }
+        blank_before = false;
+        if (special.find(c) != std::string_view::npos)
+            return false;
+        if (c == '<' || c == '>') {
+            // "Name <address>": after a name and one blank; nothing but ", " after.
+            if ((c == '<') == in_brackets || (c == '<' && (i < 2 || raw[i - 1] != ' '))
+                || (c == '>' && i + 1 < raw.size() && raw[i + 1] != ','))
+                return false;
+            in_brackets = c == '<';
+        } else if (c == ',') {
+            if (in_brackets || i + 1 >= raw.size() || raw[i + 1] != ' ')
+                return false;
+            blank_before = false;
+        } else if (c == '.' && !in_brackets) {
+            // A dot in a display name has it quoted; in an address it stands.
+            const std::size_t item = raw.rfind(", ", i);
+            const std::size_t start = item == std::string_view::npos ? 0 : item + 2;
+            if (raw.substr(start).find('<') < raw.substr(start).find(','))
+                return false;
+        }
+    }
+    return !in_brackets && !blank_before;
+}
+
 std::string decoded_addresses(std::string_view raw)
 {
     raw = trimmed(raw);
-    if (is_plain(raw))
+    if (raw.empty() || written_as_shown(raw))
         return std::string(raw);
+    // A value without an address, such as a name alone, is text.
+    if (raw.find('@') == std::string_view::npos)
+        return decoded(raw);
     const GMime& g = gmime();
-    InternetAddressList* list = g.parse_addresses(g.options, std::string(raw).c_str());
+    InternetAddressList* list = g.parse_addresses(g.options, joined_encoded_words(g, raw).c_str());
     std::string text;
-    if (list && g.address_count(list) > 0)
-        text = take(g, g.addresses_text(list, nullptr, FALSE));
-    if (list)
+    if (list) {
+        append_addresses(g, list, text);
         g.unref(list);
+    }
     // What GMime cannot read as addresses is still shown, decoded as text.
     return text.empty() ? decoded(raw) : text;
 }
 
+// "Jan", "january", ...: a month's name, or its first three letters.
+bool is_month(std::string_view word)
+{
+    constexpr std::string_view months = "janfebmaraprmayjunjulaugsepoctnovdec";
+    if (word.size() < 3 || !std::ranges::all_of(word, [](char c) {
+            return std::isalpha(static_cast<unsigned char>(c));
+        }))
+        return false;
+    std::string start(word.substr(0, 3));
+    for (char& c : start)
+        c = static_cast<char>(c | 0x20);
+    const std::size_t at = months.find(start);
+    return at != std::string_view::npos && at % 3 == 0;
+}
+
+// Military zones, which RFC 5322 reads as -0000 (their sign was written
+// both ways); J is none.
+bool is_military_zone(std::string_view word)
+{
+    return word.size() == 1 && std::isalpha(static_cast<unsigned char>(word[0]))
+        && (word[0] | 0x20) != 'j';
+}
+
+// GMime 3.2 reads no date before 1970, reads two-digit years from 50 to 69
+// as 2050 to 2069 and three-digit ones not at all, takes the military zones
+// for offsets and an impossible zone (+9959) for UTC. RFC 5322 (section 4.3)
+// puts two-digit years 00 to 49 in 2000 to 2049 and 50 to 99 in 1950 to
+// 1999, adds 1900 to a three-digit year and reads military zones as -0000.
+// So the date goes to GMime with its year in four digits, those zones as
+// -0000, an impossible zone refused, and a year before 1970 moved on by
+// multiples of 400 years, which keeps every weekday: the seconds are moved
+// back after.
 std::optional<std::int64_t> decoded_date(std::string_view raw)
 {
     raw = trimmed(raw);
     if (raw.empty())
         return std::nullopt;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t end = std::min(raw.find_first_of(" \t\r\n", at), raw.size());
+        if (end > at)
+            words.emplace_back(raw.substr(at, end - at));
+        at = end + 1;
+    }
+    const auto digits = [&](std::size_t i, std::size_t least, std::size_t most) {
+        return i < words.size() && words[i].size() >= least && words[i].size() <= most
+            && std::ranges::all_of(words[i], [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto time_at = [&](std::size_t i) {
+        return i < words.size() && words[i].find(':') != std::string::npos;
+    };
+    // "Tue, 2 Jan 2024 10:00:00 +0000" has the year after the month and the
+    // zone after the time; a From_ line's "Tue Jan  2 10:00:00 [MET] 2024"
+    // has the time after the day and the year last.
+    const std::size_t month = static_cast<std::size_t>(
+        std::ranges::find_if(words, [](const std::string& w) { return is_month(w); })
+        - words.begin());
+    std::size_t year = words.size();
+    std::size_t zone = words.size();
+    if (month > 0 && digits(month - 1, 1, 2) && digits(month + 1, 2, 4)) {
+        year = month + 1;
+        if (time_at(year + 1))
+            zone = year + 2;
+    } else if (digits(month + 1, 1, 2) && time_at(month + 2)) {
+        for (year = month + 3; year < words.size() && !digits(year, 2, 4);)
+            ++year;
+    }
+    if (zone < words.size()) {
+        std::string& z = words[zone];
+        if (is_military_zone(z))
+            z = "-0000";
+        else if (z.size() == 5 && (z[0] == '+' || z[0] == '-')
+                 && (z.substr(1, 2) > "23" || z.substr(3, 2) > "59"))
+            return std::nullopt;
+    }
+    constexpr std::int64_t seconds_in_400_years = std::int64_t{146097} * 86400;
+    std::int64_t shifted = 0; // by how many 400 years
+    if (year < words.size()) {
+        int number = std::stoi(words[year]);
+        if (words[year].size() == 2)
+            number += number < 50 ? 2000 : 1900;
+        else if (words[year].size() == 3)
+            number += 1900;
+        if (number < 1970) {
+            shifted = (1970 - number + 399) / 400;
+            number += static_cast<int>(shifted * 400);
+        }
+        words[year] = std::to_string(number);
+    }
+    std::string text;
+    for (const std::string& word : words)
+        text.append(text.empty() ? "" : " ").append(word);
     const GMime& g = gmime();
-    thread_local std::string text;
-    text.assign(raw);
     GDateTime* date = g.decode_date(text.c_str());
     if (!date)
         return std::nullopt;
-    const std::int64_t seconds = g.to_unix(date);
+    const std::int64_t seconds = g.to_unix(date) - shifted * seconds_in_400_years;
     g.unref_date(date);
     if (seconds < earliest || seconds > latest)
         return std::nullopt;
     return seconds;
-}
-
-// The date of a From_ line: what follows the sender.
-std::optional<std::int64_t> envelope_date(std::string_view from_line)
-{
-    constexpr std::string_view from = "From ";
-    if (!from_line.starts_with(from))
-        return std::nullopt;
-    from_line.remove_prefix(from.size());
-    while (!from_line.empty() && from_line.front() == ' ')
-        from_line.remove_prefix(1);
-    const std::size_t sender_end = from_line.find_first_of(" \t");
-    if (sender_end == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t line_end = from_line.find('\n');
-    return decoded_date(from_line.substr(
-        sender_end,
-        line_end == std::string_view::npos ? std::string_view::npos : line_end - sender_end));
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b)
@@ -256,7 +547,7 @@ void append_date(std::string& text, std::int64_t seconds, std::string_view patte
 
 } // namespace
 
-std::size_t header_block_length(std::string_view message, bool& complete, std::size_t from)
+std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from)
 {
     const std::size_t limit = std::min(message.size(), HeaderBlockLimit);
     for (std::size_t at = from; at < limit;) {
@@ -267,11 +558,11 @@ std::size_t header_block_length(std::string_view message, bool& complete, std::s
         const bool empty = end == at || (end == at + 1 && message[at] == '\r');
         at = end + 1;
         if (empty) {
-            complete = true;
+            ended = BlockEnd::empty_line;
             return at;
         }
     }
-    complete = limit == HeaderBlockLimit;
+    ended = limit == HeaderBlockLimit ? BlockEnd::limit : BlockEnd::open;
     return limit;
 }
 
@@ -279,18 +570,18 @@ void HeaderBlock::restart(std::string_view from_line)
 {
     bytes_.clear();
     from_line_.assign(from_line);
+    ended_ = BlockEnd::open;
     length_ = 0;
     next_line_ = 0;
-    complete_ = false;
 }
 
 std::size_t HeaderBlock::take(const char* data, std::size_t size)
 {
-    if (complete_)
+    if (complete())
         return 0;
     const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
     bytes_.append(data, kept);
-    length_ = header_block_length(bytes_, complete_, next_line_);
+    length_ = header_block_length(bytes_, ended_, next_line_);
     // Its whole lines are not empty: the next look begins after them.
     if (const std::size_t end = bytes_.rfind('\n'); end != std::string::npos)
         next_line_ = end + 1;
@@ -299,7 +590,8 @@ std::size_t HeaderBlock::take(const char* data, std::size_t size)
 
 MessageHeaders HeaderBlock::read() const
 {
-    return read_headers(std::string_view(bytes_).substr(0, length_), from_line_);
+    return read_headers(std::string_view(bytes_).substr(0, length_), from_line_,
+                        ended_ == BlockEnd::limit);
 }
 
 void load_header_reader()
@@ -307,7 +599,12 @@ void load_header_reader()
     gmime();
 }
 
-MessageHeaders read_headers(std::string_view block, std::string_view from_line)
+bool is_format_character(char32_t code)
+{
+    return gmime().character_type(static_cast<gunichar>(code)) == G_UNICODE_FORMAT;
+}
+
+MessageHeaders read_headers(std::string_view block, std::string_view from_line, bool cut)
 {
     // Each field's value, unfolded; the first of a name counts. A value is
     // copied only when it is folded.
@@ -364,12 +661,15 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line)
                 current = &values[f];
             }
     }
+    // The field that the limit cut may lack its end: it is not read.
+    if (cut && current)
+        *current = Value{{}, {}, true};
     MessageHeaders headers;
     headers.date = decoded_date(values[date].text());
     // A line that long may be cut where it was read: its date is not read,
     // so that every way of reading the mailbox gives the same.
     if (!from_line.empty() && from_line.size() < FromLineWindow)
-        headers.envelope_date = envelope_date(from_line);
+        headers.envelope_date = decoded_date(from_line_date(from_line));
     headers.from = decoded_addresses(values[from].text());
     headers.to = decoded_addresses(values[to].text());
     headers.cc = decoded_addresses(values[cc].text());

@@ -35,13 +35,20 @@ struct MessageHeaders {
     bool operator==(const MessageHeaders&) const = default;
 };
 
+// How a message's header block ends: not yet (more bytes may lengthen it),
+// at its empty line, or cut where the limit was reached.
+enum class BlockEnd {
+    open,
+    empty_line,
+    limit,
+};
+
 // How long the header block at the start of `message` is: up to and with
-// its first empty line, or all of it, at most HeaderBlockLimit bytes.
-// `complete` tells whether more bytes could still lengthen it: false when
-// the empty line or the limit was reached. Lines before `from`, the start of
-// a line, are known not to be empty: a message that arrives in pieces is
-// looked through once.
-std::size_t header_block_length(std::string_view message, bool& complete, std::size_t from = 0);
+// its first empty line, or all of it, at most HeaderBlockLimit bytes;
+// `ended` says how it ends. Lines before `from`, the start of a line, are
+// known not to be empty: a message that arrives in pieces is looked through
+// once.
+std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from = 0);
 
 // The header block of one message, gathered from its first bytes as they
 // come, in pieces or at once, and read once it is whole or the message ends.
@@ -57,7 +64,7 @@ public:
 
     // Whether more bytes cannot change the block: its empty line or the
     // limit was reached.
-    bool complete() const noexcept { return complete_; }
+    bool complete() const noexcept { return ended_ != BlockEnd::open; }
 
     // The bytes kept: the block, and what followed it in the last piece.
     const std::string& kept() const noexcept { return bytes_; }
@@ -69,21 +76,27 @@ private:
     std::string from_line_;
     std::size_t length_ = 0; // of the block within bytes_
     std::size_t next_line_ = 0; // the lines before it are known not to be empty
-    bool complete_ = false;
+    BlockEnd ended_ = BlockEnd::open;
 };
 
 // Reads the fields of a header block; lines that are no field (the marker
-// line of a message, damaged lines) are passed over. `from_line` is an mbox
+// line of a message, damaged lines) are passed over, and so is the last
+// field of a block that the limit `cut`, whose end is not known. `from_line` is an mbox
 // message's From_ line without its line end, whose date is the envelope
 // date unless the line is FromLineWindow bytes or longer. Throws
 // HeaderReaderMissing when GMime cannot be loaded.
-MessageHeaders read_headers(std::string_view block, std::string_view from_line = {});
+MessageHeaders read_headers(std::string_view block, std::string_view from_line = {},
+                            bool cut = false);
 
 // GMime could not be loaded.
 class HeaderReaderMissing : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Whether `code` is a Unicode format character (category Cf, such as
+// U+202E), as GLib tells; loads GMime, which brings GLib, when first asked.
+bool is_format_character(char32_t code);
 
 // Loads GMime now, so that a missing library is told before anything is
 // written. Throws HeaderReaderMissing.

@@ -166,6 +166,18 @@ bool is_from_line(std::string_view line)
     return all_digits(word, 4, 4) || all_digits(word, 2, 2);
 }
 
+std::string_view from_line_date(std::string_view line)
+{
+    if (!line.starts_with(FromLineMarker))
+        return {};
+    line.remove_prefix(FromLineMarker.size());
+    const std::size_t sender = sender_length(line);
+    if (sender == 0)
+        return {};
+    line.remove_prefix(sender);
+    return line.substr(0, line.find('\n'));
+}
+
 std::optional<Format> format_named(std::string_view name)
 {
     if (name == "marker")

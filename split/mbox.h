@@ -50,6 +50,11 @@ inline std::string_view from_line_window(const char* data, std::size_t size)
 // "From " followed by anything else is body text.
 bool is_from_line(std::string_view line);
 
+// What follows the sender of a line that begins with "From ", as
+// is_from_line reads it, up to the line's end: its date. Empty where no
+// sender ends before the line does.
+std::string_view from_line_date(std::string_view line);
+
 // The empty lines taken to stand before a mailbox: as many bytes as tell the
 // empty line before a From_ line. Read as if the mailbox began with them, its
 // start is the same case as any other line start.
