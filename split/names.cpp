@@ -11,11 +11,49 @@ namespace {
 constexpr std::string_view undated = "undated";
 constexpr std::size_t date_length = 17; // YYYY-MM-DD_HHMMSS
 
-// Appends a field's text as a name may hold it.
+// The length of the well-formed UTF-8 character that `text` begins with,
+// and its code point; 0 when it begins with a byte that is none.
+std::size_t utf8_character(std::string_view text, char32_t& code)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || lead > 0xf4 || text.size() < length)
+        return 0;
+    code = lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3f);
+    }
+    // No overlong forms, surrogates or code points past U+10FFFF.
+    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+        return 0;
+    return length;
+}
+
+// Appends a field's text as a name may hold it: "/", the controls (C0, DEL
+// and C1) and the characters that change how a name reads without being
+// seen (format characters such as U+202E, line and paragraph separators)
+// become "_".
 void append_name_safe(std::string& name, std::string_view text)
 {
-    for (const char c : text)
-        name += static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '/' ? '_' : c;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char32_t code = 0;
+        const std::size_t length = byte >= 0x80 ? utf8_character(text.substr(i), code) : 0;
+        if (length == 0) {
+            name += byte < 0x20 || byte == 0x7f || byte == '/' ? '_' : text[i];
+            ++i;
+            continue;
+        }
+        if (code <= 0x9f || code == 0x2028 || code == 0x2029 || is_format_character(code))
+            name += '_';
+        else
+            name.append(text.substr(i, length));
+        i += length;
+    }
 }
 
 // At most `length` bytes of `text`, not ending inside a UTF-8 character.
@@ -92,6 +130,7 @@ NameTemplate::NameTemplate(std::string_view text) : text_(text)
     flush();
     if (!numbered)
         throw BadNameTemplate("it must hold {n}, which keeps the names unique and in order");
+    check_apart();
     if (!pieces_.empty() && pieces_.front().kind == Kind::text
         && pieces_.front().text.front() == '.')
         throw BadNameTemplate("a name beginning with \".\" would be hidden");
@@ -107,6 +146,42 @@ NameTemplate::NameTemplate(std::string_view text) : text_(text)
         throw BadNameTemplate("its names would be longer than " + std::to_string(MaxNameLength)
                               + " bytes");
     plain_ = text == "{n}-email.eml";
+}
+
+void NameTemplate::check_apart() const
+{
+    // A name tells its number back, so that no two messages share a name,
+    // only where the free text of {subject} and {from} cannot reach into
+    // {n}: it stands on one side of every {n}, and something that a number
+    // does not hold (a character other than a digit, or {date}) stands
+    // between them.
+    const auto is_free
+        = [](const Piece& p) { return p.kind == Kind::subject || p.kind == Kind::from; };
+    const auto free_first = std::ranges::find_if(pieces_, is_free);
+    if (free_first == pieces_.end())
+        return;
+    const auto free_last
+        = std::ranges::find_if(pieces_.rbegin(), pieces_.rend(), is_free).base() - 1;
+    const auto is_number = [](const Piece& p) { return p.kind == Kind::number; };
+    const auto number_first = std::ranges::find_if(pieces_, is_number);
+    const auto number_last
+        = std::ranges::find_if(pieces_.rbegin(), pieces_.rend(), is_number).base() - 1;
+    const std::string field = free_first->kind == Kind::subject ? "{subject}" : "{from}";
+    if (number_first < free_last && free_first < number_last)
+        throw BadNameTemplate("{n} stands between free text ({subject}, {from}) on both sides, "
+                              "so two messages could get the same name: keep them on one side");
+    const bool free_before = free_last < number_first;
+    const auto from = free_before ? free_last + 1 : number_last + 1;
+    const auto to = free_before ? number_first : free_first;
+    const bool apart = std::any_of(from, to, [](const Piece& p) {
+        return p.kind == Kind::date
+            || (p.kind == Kind::text
+                && std::ranges::any_of(p.text, [](char c) { return !is_digit(c); }));
+    });
+    if (!apart)
+        throw BadNameTemplate("{n} needs a character other than a digit (such as \"-\") between "
+                              "it and the free text of {subject} or {from}, so that two messages "
+                              "cannot get the same name");
 }
 
 std::string NameTemplate::name(std::int64_t k, const MessageHeaders* headers,
@@ -195,20 +270,21 @@ std::int64_t NameTemplate::number_of(std::string_view name, std::string_view pre
 {
     if (!name.starts_with(prefix))
         return 0;
-    const std::int64_t k = match(name.substr(prefix.size()), 0);
+    const std::int64_t k = match(name.substr(prefix.size()), 0, 0);
     return k >= 1 && k <= total ? k : 0;
 }
 
-// The number in `name` when pieces from `piece` on can make it; 0 when they
-// cannot, -1 when they can and hold no number.
-std::int64_t NameTemplate::match(std::string_view name, std::size_t piece) const
+// The number in `name` when pieces from `piece` on can make it, the same in
+// every {n} (`number`, where one was read already); 0 when they cannot.
+std::int64_t NameTemplate::match(std::string_view name, std::size_t piece,
+                                 std::int64_t number) const
 {
     if (piece == pieces_.size())
-        return name.empty() ? -1 : 0;
+        return name.empty() ? number : 0;
     const Piece& p = pieces_[piece];
     switch (p.kind) {
     case Kind::text:
-        return name.starts_with(p.text) ? match(name.substr(p.text.size()), piece + 1) : 0;
+        return name.starts_with(p.text) ? match(name.substr(p.text.size()), piece + 1, number) : 0;
     case Kind::number: {
         std::size_t digits = 0;
         while (digits < name.size() && is_digit(name[digits]))
@@ -217,22 +293,23 @@ std::int64_t NameTemplate::match(std::string_view name, std::size_t piece) const
         // leading zero beyond it. Every shorter run of digits is a candidate too,
         // for a template that has digits right after the number.
         for (std::size_t length = digits; length >= 1; --length) {
-            const std::string_view number = name.substr(0, length);
+            const std::string_view text = name.substr(0, length);
             const auto width = static_cast<std::size_t>(std::max(p.width, 1));
-            if (length < width || (length > width && number.front() == '0'))
+            if (length < width || (length > width && text.front() == '0'))
                 continue;
             std::int64_t k = 0;
-            const auto [end, error] = std::from_chars(number.data(), number.data() + length, k);
-            if (error != std::errc() || end != number.data() + length || k < 1)
+            const auto [end, error] = std::from_chars(text.data(), text.data() + length, k);
+            if (error != std::errc() || end != text.data() + length || k < 1
+                || (number != 0 && k != number))
                 continue;
-            if (match(name.substr(length), piece + 1) != 0)
-                return k;
+            if (const std::int64_t found = match(name.substr(length), piece + 1, k); found != 0)
+                return found;
         }
         return 0;
     }
     case Kind::date: {
         if (name.starts_with(undated))
-            return match(name.substr(undated.size()), piece + 1);
+            return match(name.substr(undated.size()), piece + 1, number);
         if (name.size() < date_length)
             return 0;
         for (std::size_t i = 0; i < date_length; ++i) {
@@ -240,12 +317,12 @@ std::int64_t NameTemplate::match(std::string_view name, std::size_t piece) const
             if (want == '0' ? !is_digit(name[i]) : name[i] != want)
                 return 0;
         }
-        return match(name.substr(date_length), piece + 1);
+        return match(name.substr(date_length), piece + 1, number);
     }
     case Kind::subject:
     case Kind::from:
         for (std::size_t length = 0; length <= name.size(); ++length)
-            if (const std::int64_t k = match(name.substr(length), piece + 1); k != 0)
+            if (const std::int64_t k = match(name.substr(length), piece + 1, number); k != 0)
                 return k;
         return 0;
     }

@@ -62,7 +62,9 @@ private:
         int width = 0; // Kind::number
     };
 
-    std::int64_t match(std::string_view name, std::size_t piece) const;
+    std::int64_t match(std::string_view name, std::size_t piece, std::int64_t number) const;
+    // Throws BadNameTemplate where two messages could get the same name.
+    void check_apart() const;
 
     std::string text_;
     std::vector<Piece> pieces_;

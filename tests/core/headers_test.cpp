@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,47 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"commas and quotes",
                    "From: \"Berg, Tom\" <tom@example.net>\nSubject: say \"hi\", then go\n\n",
                    ",\"\"\"Berg, Tom\"\" <tom@example.net>\",,,\"say \"\"hi\"\", then go\","},
+        // Encoded words of one charset side by side are one run of bytes:
+        // the words after a padded one, an unpadded one's last bytes and a
+        // character split across two words all stay, as Python reads them.
+        HeaderCase{"encoded words joined",
+                   "Subject: =?utf-8?b?YWI=?= =?utf-8?b?Y2Q=?= =?utf-8?b?ZWY=?= and "
+                   "=?utf-8?b?w6k?= =?utf-8?q?=E2=9C?=\n =?UTF-8?Q?=94?=\n\n",
+                   ",,,,abcdef and é✔,"},
+        // Addresses one way: the decoded display name, in quotes where it
+        // holds a special character, and the address as written, IDN too.
+        HeaderCase{
+            "addresses",
+            "From: =?utf-8?q?a=22b?= <x@example.org>\n"
+            "To: J. Doe <j@b\u00fccher.example>,b@example.org\n"
+            "Cc: undisclosed-recipients:;\n\n",
+            ",\"\"\"a\\\"\"b\"\" <x@example.org>\",\"\"\"J. Doe\"\" <j@b\u00fccher.example>, "
+            "b@example.org\",undisclosed-recipients:;,,"},
+        HeaderCase{"an address field that is one encoded word",
+                   "From: =?koi8-r?B?8sXL1MnGycvB1Ng=?=\n\n",
+                   ",\u0420\u0435\u043a\u0442\u0438\u0444\u0438\u043a\u0430\u0442\u044c,,,,"},
+        // Python drops a comment; GMime, mutt and Thunderbird show it as the
+        // name where there is none, and so does the index, ASCII or not.
+        HeaderCase{"comment as the name", "From: ana@example.org (Ana Pereira)\n\n",
+                   ",Ana Pereira <ana@example.org>,,,,"},
+        // Dates as RFC 5322 reads them: every year from 1900 on; two-digit
+        // years 50 to 99 in 1950 to 1999 (Python: 2050 to 2069 for 50 to 69)
+        // and three-digit ones plus 1900 (Python: the year 103); military
+        // zones as -0000; an impossible zone makes the date unreadable.
+        HeaderCase{"Date in 1968", "Date: Tue, 31 Dec 1968 23:00:00 +0000\n\n",
+                   "1968-12-31T23:00:00Z,,,,,"},
+        HeaderCase{"Date in 1900", "Date: Mon, 1 Jan 1900 00:00:00 +0100\n\n",
+                   "1899-12-31T23:00:00Z,,,,,"},
+        HeaderCase{"two-digit year 50", "Date: 1 Jan 50 12:00:00 GMT\n\n",
+                   "1950-01-01T12:00:00Z,,,,,"},
+        HeaderCase{"two-digit year 49", "Date: 1 Jan 49 12:00:00 GMT\n\n",
+                   "2049-01-01T12:00:00Z,,,,,"},
+        HeaderCase{"three-digit year", "Date: 1 Jan 103 12:00:00 GMT\n\n",
+                   "2003-01-01T12:00:00Z,,,,,"},
+        HeaderCase{"military zone", "Date: Mon, 1 Jan 2024 12:00:00 A\n\n",
+                   "2024-01-01T12:00:00Z,,,,,"},
+        HeaderCase{"impossible zone", "Date: Mon, 1 Jan 2024 12:00:00 +9959\nSubject: x\n\n",
+                   ",,,,x,"},
         // Damaged lines are passed over; the first field of a name counts;
         // the block ends at its first empty line.
         HeaderCase{"damaged",
@@ -102,16 +145,35 @@ TEST(Headers, EnvelopeDateStandsInForAMissingDate)
     EXPECT_EQ(read_headers("\n", "From MAILER-DAEMON nonsense").file_date(), std::nullopt);
 }
 
+// A field that the 64 KiB limit cuts may lack its end ("Date: Tue, 2 Jan
+// 20" of "2024 10:00:00"): it is not read, whichever way the block came.
+TEST(Headers, FieldCutByTheLimitIsNotRead)
+{
+    const std::string filler = "X-Filler: " + std::string(HeaderBlockLimit - 40, 'f') + "\n";
+    const std::string message = "Subject: kept\n" + filler
+        + "Date: Tue, 2 Jan 2024 10:00:00 +0000\nTo: a@example.org\n\nbody\n";
+    for (const std::size_t piece : {std::size_t{1000}, message.size()}) {
+        HeaderBlock block;
+        block.restart();
+        for (std::size_t at = 0; at < message.size() && !block.complete(); at += piece)
+            block.take(message.data() + at, std::min(piece, message.size() - at));
+        const MessageHeaders headers = block.read();
+        EXPECT_EQ(headers.subject, "kept");
+        EXPECT_EQ(headers.date, std::nullopt) << "a date cut short";
+        EXPECT_EQ(headers.to, "");
+    }
+}
+
 TEST(Headers, BlockEndsAtTheFirstEmptyLineOrTheLimit)
 {
-    bool complete = false;
-    EXPECT_EQ(header_block_length("A: b\r\n\r\nbody", complete), 8u);
-    EXPECT_TRUE(complete);
-    EXPECT_EQ(header_block_length("A: b\nC: d", complete), 9u);
-    EXPECT_FALSE(complete); // more bytes may still belong to it
+    BlockEnd ended = BlockEnd::open;
+    EXPECT_EQ(header_block_length("A: b\r\n\r\nbody", ended), 8u);
+    EXPECT_EQ(ended, BlockEnd::empty_line);
+    EXPECT_EQ(header_block_length("A: b\nC: d", ended), 9u);
+    EXPECT_EQ(ended, BlockEnd::open); // more bytes may still belong to it
     const std::string long_block = "X: " + std::string(HeaderBlockLimit, 'y');
-    EXPECT_EQ(header_block_length(long_block, complete), HeaderBlockLimit);
-    EXPECT_TRUE(complete);
+    EXPECT_EQ(header_block_length(long_block, ended), HeaderBlockLimit);
+    EXPECT_EQ(ended, BlockEnd::limit);
 }
 
 bool is_utf8(std::string_view text)
@@ -132,7 +194,11 @@ bool is_utf8(std::string_view text)
 TEST(NameTemplate, RefusesWhatCannotNameFilesInOrder)
 {
     for (const char* bad :
-         {"{date}.eml", "{n", "n}", "{n:0}", "{n:x}", "{size}-{n}", "a/{n}", ".{n}"})
+         {"{date}.eml", "{n", "n}", "{n:0}", "{n:x}", "{size}-{n}", "a/{n}", ".{n}",
+          // Free text that could reach into the number: "x1" + "1" and "x"
+          // + "11" would both be "x11".
+          "{subject}{n}", "{n}{from}", "{subject}12{n}.eml", "{n:3}0{subject}",
+          "{subject}-{n}-{from}", "{from}{date}{subject}{n}"})
         EXPECT_THROW(NameTemplate{bad}, BadNameTemplate) << bad;
     EXPECT_THROW(NameTemplate(std::string(250, 'a') + "{n}"), BadNameTemplate);
 }
@@ -158,7 +224,12 @@ TEST(NameTemplate, MakesSafeNamesAndKnowsThemAgain)
         {"x", "{n:6}.eml", "000012.eml"},
         {"x", "{date}-{n}.eml", "2024-01-01_100000-12.eml"},
         {"../../etc/passwd", "{subject}-{n}", "_._.._etc_passwd-12"},
-        {"../up", "{subject}{n}", "_._up12"},
+        {"../up", "{subject}_{n}", "_._up_12"},
+        // Controls and the characters that make a name read otherwise:
+        // C1 (U+0085), right-to-left override, zero width space, isolates,
+        // byte order mark, line separator.
+        {"a\u0085b\u202Ecod.exe\u200B\u2066\uFEFF\u2028z", "{n}-{subject}", "12-a_b_cod.exe____z"},
+        {"caf\u00e9 \u65e5\u672c", "{n} {subject}", "12 caf\u00e9 \u65e5\u672c"},
         {std::string("a\0b\x1b[31m\x7f", 9), "{n} {subject}", "12 a_b_[31m_"},
         {"", "{n}-{subject}-{from}", "12--Ana <ana@example.org>"},
     };
@@ -185,6 +256,42 @@ TEST(NameTemplate, MakesSafeNamesAndKnowsThemAgain)
     EXPECT_EQ(NameTemplate("{n}-email.eml").number_of("012-email.eml", "", 100), 0);
     EXPECT_EQ(NameTemplate("{n:3}.eml").number_of("12.eml", "", 100), 0);
     EXPECT_EQ(NameTemplate("{date}-{n}.eml").number_of("2024-01-0x_100000-1.eml", "", 100), 0);
+}
+
+// Whatever the headers hold, two messages never get the same name from a
+// template that is taken: subjects and senders made of digits, of the
+// template's own text and of look-alike dates, for numbers 1 to 400.
+TEST(NameTemplate, NoTwoMessagesGetTheSameName)
+{
+    const char* const templates[] = {"{subject}-{n}",
+                                     "{n} {subject}",
+                                     "{subject}x{n}.eml",
+                                     "{date}{n}.{subject}",
+                                     "{n:3}_{date}_{subject}",
+                                     "{subject}{date}{n}",
+                                     "{from}-{subject}-{n}.eml",
+                                     "{n}-{n}_{subject}"};
+    const char* const pieces[]
+        = {"1", "2", "0", "-", "x", "_", " ", "2024-01-01_100000", "undated", "11", ".eml"};
+    std::mt19937 random(7);
+    for (const char* text : templates) {
+        const NameTemplate names(text);
+        std::set<std::string> seen;
+        for (std::int64_t k = 1; k <= 400; ++k) {
+            MessageHeaders headers;
+            for (int i = static_cast<int>(random() % 4); i > 0; --i)
+                headers.subject += pieces[random() % std::size(pieces)];
+            headers.from = pieces[random() % std::size(pieces)];
+            if (random() % 2)
+                headers.date = 1704103200 + static_cast<std::int64_t>(random() % 100);
+            const std::string name = names.name(k, &headers);
+            EXPECT_TRUE(seen.insert(name).second) << text << ": " << name;
+            EXPECT_EQ(names.number_of(name, "", 400), k) << text << ": " << name;
+        }
+    }
+    // Every {n} holds the same number.
+    EXPECT_EQ(NameTemplate("{n}{n}").number_of("1212", "", 100), 12);
+    EXPECT_EQ(NameTemplate("{n}{n}").number_of("1112", "", 100), 0);
 }
 
 // Collects what the split tells the recorder.
