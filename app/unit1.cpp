@@ -310,10 +310,14 @@ void TForm1::Button1Click()
     Label2->setText(QString::number(found));
     appendLog(QStringLiteral("Counting completed!"));
     const sifterly::MailboxFacts& facts = job->facts();
-    if (facts.kind.loose)
+    if (facts.kind.from_lines == sifterly::FromLines::after_empty_line)
         appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
                                  "a message begins at each line that begins with \"From \" "
                                  "after an empty line."));
+    if (facts.kind.from_lines == sifterly::FromLines::dashes)
+        appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
+                                 "a message begins at each line that begins with \"From -\", "
+                                 "as Mozilla writes them."));
     // An mbox may begin with lines that belong to no message: they are not
     // dropped without a word.
     if (facts.kind.format != sifterly::Format::marker && facts.first > 0)

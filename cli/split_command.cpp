@@ -242,7 +242,7 @@ private:
         std::string line = "nothing found in \"" + options_.mailbox + "\": ";
         if (kind.format != Format::marker)
             line += "no From_ line begins a message";
-        else if (kind.from_lines && !options_.format)
+        else if (kind.loose_lines && !options_.format)
             line += "no message begins with \"" + std::string(ItemMarker)
                 + "\", but lines begin with \"From \": --format=mbox splits it at them";
         else
@@ -254,10 +254,13 @@ private:
     // An mbox read at its loose From lines is not read as the user may think.
     void note_loose(const SplitJob& job)
     {
-        if (job.facts().kind.loose)
+        const FromLines which = job.facts().kind.from_lines;
+        if (which != FromLines::envelope)
             print_note("\"" + options_.mailbox
                        + "\" has no From_ line with a sender and a date: a message begins at "
-                         "each line that begins with \"From \" after an empty line");
+                       + (which == FromLines::dashes
+                              ? "each line that begins with \"From -\", as Mozilla writes them"
+                              : "each line that begins with \"From \" after an empty line"));
     }
 
     // Bytes in front of the first message belong to none: they are not lost

@@ -30,6 +30,16 @@ std::size_t end_before_from_line(const char* data, std::size_t at)
     return at;
 }
 
+// "From -" and a blank or the line's end: how Mozilla's mail programs begin
+// each message.
+bool is_dash_line(const char* line, std::size_t size)
+{
+    constexpr std::string_view dash = "From -";
+    return size >= dash.size() && std::string_view(line, dash.size()) == dash
+        && (size == dash.size() || line[dash.size()] == ' ' || line[dash.size()] == '\r'
+            || line[dash.size()] == '\n');
+}
+
 // Whether the line before a line that begins at data[at] is empty.
 bool after_empty_line(const char* data, std::size_t at)
 {
@@ -91,15 +101,23 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     std::copy(head.begin() + static_cast<std::ptrdiff_t>(kind.origin), head.end(),
               text.begin() + static_cast<std::ptrdiff_t>(behind + kind.origin));
     const std::size_t from = behind + kind.origin;
-    kind.from_lines = BoundaryFinder(Format::mbox, true)
-                          .next(text.data(), text.size(), from, text.size(), true)
-                          .boundary.has_value();
+    const std::optional<Boundary> loose_line
+        = BoundaryFinder(Format::mbox, FromLines::after_empty_line)
+              .next(text.data(), text.size(), from, text.size(), true)
+              .boundary;
+    kind.loose_lines = loose_line.has_value();
+    // Mozilla's mail programs begin every message with "From -".
+    const FromLines loose_kind
+        = loose_line && is_dash_line(text.data() + loose_line->at, text.size() - loose_line->at)
+        ? FromLines::dashes
+        : FromLines::after_empty_line;
 
     const std::size_t line = first_text_line(text, from);
     if (line == std::string::npos) {
         if (!whole)
             return std::nullopt;
-        kind.loose = told && *told != Format::marker;
+        if (told && *told != Format::marker)
+            kind.from_lines = loose_kind;
         return kind;
     }
     const std::string_view window = from_line_window(text.data() + line, text.size() - line);
@@ -115,7 +133,8 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     }
     if (from_first) {
         kind.format = told.value_or(Format::mbox);
-        kind.loose = true;
+        kind.from_lines = is_dash_line(window.data(), window.size()) ? FromLines::dashes
+                                                                     : FromLines::after_empty_line;
         return kind;
     }
     // After a preamble, the first marker or From_ line tells.
@@ -132,21 +151,23 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
         return std::nullopt;
     if (told) {
         // An mbox without From_ lines is read at its loose ones.
-        kind.loose = !envelope;
+        if (!envelope)
+            kind.from_lines = loose_kind;
         return kind;
     }
     kind.format = envelope && (!marker || *envelope < *marker) ? Format::mbox : Format::marker;
     return kind;
 }
 
-BoundaryFinder::BoundaryFinder(Format format, bool loose)
+BoundaryFinder::BoundaryFinder(Format format, FromLines which)
     : marker_(format == Format::marker ? ItemMarker : FromLineMarker),
       from_lines_(format != Format::marker),
-      loose_(from_lines_ && loose)
+      which_(which)
 {
 }
 
-BoundaryFinder::BoundaryFinder(const MailboxKind& kind) : BoundaryFinder(kind.format, kind.loose)
+BoundaryFinder::BoundaryFinder(const MailboxKind& kind)
+    : BoundaryFinder(kind.format, kind.from_lines)
 {
     origin_ = kind.origin;
 }
@@ -159,6 +180,19 @@ BoundaryFinder::BoundaryFinder(std::string_view marker) : marker_(marker)
 std::size_t BoundaryFinder::look_ahead() const noexcept
 {
     return from_lines_ ? FromLineWindow : marker_.size() - 1;
+}
+
+bool BoundaryFinder::begins_message(const char* data, std::size_t at, std::size_t available) const
+{
+    switch (which_) {
+    case FromLines::envelope:
+        return is_from_line({data + at, available});
+    case FromLines::after_empty_line:
+        return after_empty_line(data, at);
+    case FromLines::dashes:
+        return is_dash_line(data + at, available);
+    }
+    return false;
 }
 
 BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, std::size_t from,
@@ -183,7 +217,7 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
         const std::size_t available = std::min(size - hit, FromLineWindow);
         if (!ended && available < FromLineWindow && !std::memchr(data + hit, '\n', available))
             return {std::nullopt, std::max(from, hit - empty_line)};
-        if (loose_ ? !after_empty_line(data, hit) : !is_from_line({data + hit, available}))
+        if (!begins_message(data, hit, available))
             continue;
         const void* line_end = std::memchr(data + hit, '\n', size - hit);
         const std::size_t start = line_end

@@ -13,20 +13,31 @@
 
 namespace sifterly {
 
+// Which lines that begin with "From " begin a message of an mbox.
+enum class FromLines {
+    // From_ lines: a sender and a date (is_from_line).
+    envelope,
+    // Where the first such line has no date, or there is no From_ line:
+    // any, at the start or after an empty line (RFC 4155) ...
+    after_empty_line,
+    // ... or, where the first is "From -" as Mozilla's mail programs write
+    // it, every "From -" line, wherever it stands.
+    dashes,
+};
+
 // What the first bytes of a mailbox tell of it, the same for a file and a
 // stream.
 struct MailboxKind {
     Format format = Format::marker;
-    // An mbox whose first line begins with "From " without being a From_
-    // line, or that has no From_ line: a message begins at every line that
-    // begins with "From " at the start or after an empty line (RFC 4155).
-    bool loose = false;
+    FromLines from_lines = FromLines::envelope;
     // How many bytes of a byte order mark it begins with: they belong to no
     // message, and are read as the empty lines before the mailbox.
     std::size_t origin = 0;
     // Whether a line in the first bytes begins with "From " at the start or
-    // after an empty line, where a loose reading would split.
-    bool from_lines = false;
+    // after an empty line, where a reading without dates would split.
+    bool loose_lines = false;
+
+    bool loose() const noexcept { return from_lines != FromLines::envelope; }
 };
 
 // How many first bytes tell a mailbox's kind, at most.
@@ -56,9 +67,8 @@ struct Boundary {
 // calls, so several threads may search different ranges with one finder.
 class BoundaryFinder {
 public:
-    // At the format's marker, or at its From_ lines; `loose`, at its lines
-    // that begin with "From " after an empty line.
-    explicit BoundaryFinder(Format format, bool loose = false);
+    // At the format's marker, or at its From lines of `which` kind.
+    explicit BoundaryFinder(Format format, FromLines which = FromLines::envelope);
     explicit BoundaryFinder(const MailboxKind& kind);
     // At every occurrence of `marker` (1 to 50 bytes, each taken as it is).
     explicit BoundaryFinder(std::string_view marker);
@@ -99,9 +109,13 @@ public:
     std::size_t last_end(const char* data, std::size_t size) const noexcept;
 
 private:
+    // Whether the line that begins "From " at data[at] begins a message,
+    // judged on its first `available` bytes.
+    bool begins_message(const char* data, std::size_t at, std::size_t available) const;
+
     std::string marker_;
     bool from_lines_ = false;
-    bool loose_ = false;
+    FromLines which_ = FromLines::envelope;
     std::size_t origin_ = 0;
 };
 

@@ -406,11 +406,12 @@ bool is_military_zone(std::string_view word)
 
 // GMime 3.2 reads no date before 1970, reads two-digit years from 50 to 69
 // as 2050 to 2069 and three-digit ones not at all, takes the military zones
-// for offsets and an impossible zone (+9959) for UTC. RFC 5322 (section 4.3)
+// for offsets, an impossible zone (+9959) and a zone's name in lower case
+// ("cst") for UTC. RFC 5322 (section 4.3)
 // puts two-digit years 00 to 49 in 2000 to 2049 and 50 to 99 in 1950 to
 // 1999, adds 1900 to a three-digit year and reads military zones as -0000.
 // So the date goes to GMime with its year in four digits, those zones as
-// -0000, an impossible zone refused, and a year before 1970 moved on by
+// -0000, a zone's name in capitals, an impossible zone refused, and a year before 1970 moved on by
 // multiples of 400 years, which keeps every weekday: the seconds are moved
 // back after.
 std::optional<std::int64_t> decoded_date(std::string_view raw)
@@ -452,6 +453,12 @@ std::optional<std::int64_t> decoded_date(std::string_view raw)
         std::string& z = words[zone];
         if (is_military_zone(z))
             z = "-0000";
+        else if (std::ranges::all_of(
+                     z, [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+            // Zone names are read in any case ("cst").
+            std::ranges::transform(z, z.begin(), [](char c) {
+                return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            });
         else if (z.size() == 5 && (z[0] == '+' || z[0] == '-')
                  && (z.substr(1, 2) > "23" || z.substr(3, 2) > "59"))
             return std::nullopt;

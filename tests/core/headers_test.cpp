@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "2003-01-01T12:00:00Z,,,,,"},
         HeaderCase{"military zone", "Date: Mon, 1 Jan 2024 12:00:00 A\n\n",
                    "2024-01-01T12:00:00Z,,,,,"},
+        HeaderCase{"zone name in lower case", "Date: Tue, 28 May 1996 12:24:23 cst\n\n",
+                   "1996-05-28T18:24:23Z,,,,,"},
         HeaderCase{"impossible zone", "Date: Mon, 1 Jan 2024 12:00:00 +9959\nSubject: x\n\n",
                    ",,,,x,"},
         // Damaged lines are passed over; the first field of a name counts;

@@ -126,16 +126,23 @@ const MboxCase mbox_cases[] = {
     {"byte_order_mark",
      "\xEF\xBB\xBF" FROM_A "\nSubject: one\n\nx\n\n" FROM_B "\n\ny\n",
      {"Subject: one\n\nx\n", "\ny\n"}},
-    // Loose From lines (RFC 4155): a first line that begins with "From "
-    // without a date, as Thunderbird's templates and MimeKit write it, tells
-    // that every "From " line after an empty line begins a message. Python
-    // splits at every "From " line; the rule keeps a body's "From " that
-    // follows a line of text in its message.
+    // Loose From lines: a first line that begins with "From " without a
+    // date tells that every "From " line after an empty line begins a
+    // message (RFC 4155). Python splits at every "From " line; the rule
+    // keeps a body's "From " that follows a line of text in its message.
     {"loose_from_lines",
-     "From - Sat 23 Jan 2016 22:06:43 +0200\nSubject: one\n\nx\nFrom me\n\n"
-     "From - \nSubject: two\n\ny\n",
+     "From 1844347792267117879@xxx\nSubject: one\n\nx\nFrom me\n\n"
+     "From 1844347839636459560@xxx\nSubject: two\n\ny\n",
      {"Subject: one\n\nx\nFrom me\n", "Subject: two\n\ny\n"}},
-    {"loose_from_lines_after_a_byte_order_mark",
+    // Mozilla's mail programs begin every message with "From -", not always
+    // after an empty line (MimeKit's test mailboxes): there, each "From -"
+    // begins one, and a body's unquoted "From Russia with love" after an
+    // empty line does not (Python splits at both).
+    {"mozilla_from_dash_lines",
+     "From - Sat 23 Jan 2016 22:06:43 +0200\nSubject: one\n\nx\n\nFrom Russia with love\n"
+     "From - \nSubject: two\n\ny\n",
+     {"Subject: one\n\nx\n\nFrom Russia with love\n", "Subject: two\n\ny\n"}},
+    {"mozilla_from_dash_lines_after_a_byte_order_mark",
      "\xEF\xBB\xBF"
      "From -\r\nSubject: one\r\n\r\nx\r\n\r\nFrom -\r\n\r\ny\r\n",
      {"Subject: one\r\n\r\nx\r\n", "\r\ny\r\n"}},
