@@ -256,9 +256,10 @@ std::string_view usage_text()
        sifterly-split -c [OPTION]... MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
-An ordinary mbox (its first line that is not blank is a From_ line) is split
-at its From_ lines: "From ", a sender and a date such as
-"Mon Jan  1 00:00:00 2024", wherever they stand. Each file holds its message
+An ordinary mbox (its first From_ line comes before any marker) is split at
+its From_ lines: "From ", a sender and a date such as
+"Mon Jan  1 00:00:00 2024", wherever they stand; one whose From lines have no
+date, at each "From " line after an empty line. Each file holds its message
 without the From_ line and without the empty line before the next one.
 
   MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
@@ -274,13 +275,14 @@ without the From_ line and without the empty line before the next one.
   --times        give each file its message's date as modification time
   --name=TEMPLATE  name the files after TEMPLATE, whose fields are {n} (the
                  number, required; {n:6} pads it to 6 digits), {date}
-                 (YYYY-MM-DD_HHMMSS, UTC), {subject} and {from};
+                 (YYYY-MM-DD_HHMMSS, UTC), {subject} and {from}, which
+                 stand on one side of {n}, apart from it by a non-digit;
                  default: {n}-email.eml
   --compression=C  read the mailbox as compressed with C, not as its first
                  bytes tell: auto (the default), none, gzip, bzip2, xz, zstd
   --memory=SIZE  the most memory a decoder may take (xz, zstd), such as 2G;
                  default: a quarter of the memory, at most 1 GiB
-  --format=FORMAT  read the mailbox as FORMAT, not as its first line tells:
+  --format=FORMAT  read the mailbox as FORMAT, not as its first bytes tell:
                  marker, mbox, or mboxrd (mbox with ">From " unquoted; what
                  git format-patch --pretty=mboxrd writes)
   -h, --help     show this help and exit
