@@ -17,9 +17,6 @@ inline constexpr std::string_view program_name = "sifterly-split";
 // The MAILBOX that names standard input.
 inline constexpr std::string_view standard_input = "-";
 
-// The --index that names standard output.
-inline constexpr std::string_view standard_output = "-";
-
 // What the command line asks for.
 struct Options {
     enum class Action {

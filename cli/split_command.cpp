@@ -118,9 +118,7 @@ public:
         : options_(options),
           streams_(streams),
           progress_(terminal()),
-          // An index on standard output leaves it to the rows: the summary
-          // goes to standard error instead.
-          out_(options.index == standard_output ? streams.err : streams.out)
+          out_(streams.out)
     {
     }
 
@@ -172,9 +170,13 @@ private:
             && options_.index->substr(0, slash + 1) == prefix)
             ensure_directory(target_);
         std::fflush(streams_.out);
-        index_.emplace(*options_.index, job.mailbox(), prefix, options_.names,
-                       fileno(streams_.out));
+        index_.emplace(*options_.index, job.mailbox(), prefix, options_.names, fileno(streams_.out),
+                       [] { return stop_signal() != 0; });
         plan.recorder = &*index_;
+        // An index on standard output leaves it to the rows: the summary goes
+        // to standard error instead.
+        if (index_->on_standard_output())
+            out_ = streams_.err;
         return plan;
     }
 
@@ -318,7 +320,7 @@ private:
     const Streams& streams_;
     std::optional<TerminalProgress> terminal_;
     CommandProgress progress_;
-    std::FILE* const out_;
+    std::FILE* out_;
     bool one_pass_ = false;
     std::string target_;
     std::optional<IndexFile> index_;

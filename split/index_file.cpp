@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sifterly {
@@ -32,6 +36,61 @@ void append_field(std::string& row, std::string_view field)
         field.remove_prefix(quote + 1);
     }
     row.append(field).append(1, '"');
+}
+
+// Where a chain of links that begins at `path` ends: the path of the file
+// it names, which need not exist yet; `path` itself where it is no link.
+std::string link_target(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0)
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target.front() == '/' ? target
+                                     : split_at_last_delimiter(path).directory + "/" + target;
+    }
+    throw FileError("cannot write the index", path, ELOOP);
+}
+
+// Opens a FIFO or a character device to write into. A FIFO without a
+// reader yet is waited for, while no stop is asked for.
+UniqueFd open_for_writing(const std::string& path, const std::function<bool()>& stop_requested)
+{
+    for (;;) {
+        UniqueFd fd(retry_on_eintr(
+            [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+        if (fd) {
+            // Writes wait for a slow reader rather than fail.
+            const int flags = ::fcntl(fd.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                throw FileError("cannot write the index", path, errno);
+            return fd;
+        }
+        if (errno != ENXIO || (stop_requested && stop_requested()))
+            throw FileError("cannot write the index", path,
+                            errno == ENXIO ? "nothing reads the FIFO" : std::strerror(errno));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Removes the hidden temporaries of `name` that a killed run left beside
+// it: regular files of exactly that pattern.
+void remove_hidden_temporaries(int directory, const std::string& name, const std::string& shown)
+{
+    const int error = list_directory(directory, [&](const char* entry) {
+        struct stat info {};
+        if (temporary_name_of(entry) == name
+            && ::fstatat(directory, entry, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && ::unlinkat(directory, entry, 0) != 0 && errno != ENOENT)
+            throw FileError("cannot remove", shown + entry, errno);
+    });
+    if (error != 0)
+        throw FileError("cannot read directory", shown, error);
 }
 
 bool same_directory(int a, const std::string& b)
@@ -78,7 +137,8 @@ std::string index_row(const MessageRecord& message)
 }
 
 IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
-                     const NameTemplate& names, int standard_output)
+                     const NameTemplate& names, int standard_output,
+                     const std::function<bool()>& stop_requested)
     : path_(path),
       standard_output_(path == "-"),
       standard_output_fd_(standard_output)
@@ -88,7 +148,35 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
         return;
     if (mailbox.is_named_by(path))
         throw FileError("cannot write the index", path, "it is the mailbox");
-    DirectoryAndName parts = split_at_last_delimiter(path);
+    struct stat named {};
+    struct stat output {};
+    if (::stat(path.c_str(), &named) == 0) {
+        // A name of standard output's own file (/dev/stdout) is standard output.
+        if (::fstat(standard_output, &output) == 0 && named.st_dev == output.st_dev
+            && named.st_ino == output.st_ino) {
+            standard_output_ = true;
+            return;
+        }
+        // A FIFO, a terminal, /dev/null or a process substitution is written
+        // into as it is, as standard output is; only a regular file is
+        // replaced, and nothing else is taken.
+        if (S_ISFIFO(named.st_mode) || S_ISCHR(named.st_mode)) {
+            stream_ = open_for_writing(path, stop_requested);
+            return;
+        }
+        if (S_ISDIR(named.st_mode))
+            throw FileError("cannot create", path, EISDIR);
+        if (!S_ISREG(named.st_mode))
+            throw FileError(
+                "cannot write the index", path,
+                std::string(S_ISSOCK(named.st_mode) ? "it is a socket" : "it is a block device")
+                    + ": name a file, a FIFO or a character device");
+    } else if (errno != ENOENT) {
+        throw FileError("cannot write the index", path, errno);
+    }
+    // A link is followed to the file it names, which is replaced in its own
+    // directory.
+    DirectoryAndName parts = split_at_last_delimiter(link_target(path));
     std::string& name = parts.name;
     if (name.empty())
         throw FileError("cannot write the index", path, EISDIR);
@@ -99,9 +187,7 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
     if (!prefix.empty() && same_directory(directory_.get(), target_directory)
         && names.number_of(name, name_prefix, std::numeric_limits<std::int64_t>::max()) > 0)
         throw FileError("cannot write the index", path, "a message file has that name");
-    struct stat existing {};
-    if (::fstatat(directory_.get(), name.c_str(), &existing, 0) == 0 && S_ISDIR(existing.st_mode))
-        throw FileError("cannot create", path, EISDIR);
+    remove_hidden_temporaries(directory_.get(), name, parts.directory);
     name_ = std::move(name);
     fd_ = create_unnamed_file(directory_.get());
     if (!fd_)
@@ -114,6 +200,11 @@ IndexFile::~IndexFile()
 {
     if (!done_ && !temporary_.empty())
         ::unlinkat(directory_.get(), temporary_.c_str(), 0);
+}
+
+bool IndexFile::on_standard_output() const
+{
+    return standard_output_;
 }
 
 void IndexFile::record(const MessageRecord& message) noexcept
@@ -130,9 +221,9 @@ void IndexFile::record(const MessageRecord& message) noexcept
 
 void IndexFile::write_out() noexcept
 {
+    const int fd = standard_output_ ? standard_output_fd_ : stream_ ? stream_.get() : fd_.get();
     if (error_ == 0)
-        error_ = write_all(standard_output_ ? standard_output_fd_ : fd_.get(), buffer_.data(),
-                           buffer_.size());
+        error_ = write_all(fd, buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -144,6 +235,11 @@ void IndexFile::finish(bool flush)
         throw FileError("cannot write the index", shown, error_);
     if (standard_output_)
         return;
+    if (stream_) {
+        if (const int error = stream_.close(); error != 0)
+            throw FileError("cannot write the index", shown, error);
+        return;
+    }
     if (flush && ::fsync(fd_.get()) != 0)
         throw FileError("cannot write the index", shown, errno);
     // An unnamed file is linked under a hidden name first, as a link cannot

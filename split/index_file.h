@@ -5,6 +5,7 @@
 #include "split.h"
 #include "unique_fd.h"
 
+#include <functional>
 #include <string>
 
 namespace sifterly {
@@ -15,23 +16,35 @@ std::string index_row(const MessageRecord& message);
 void append_index_row(std::string& row, const MessageRecord& message);
 std::string index_heading();
 
-// Writes the index to `path`, or to standard output for "-". A file is
-// written without a name (or under a hidden one beside its own where the
-// file system has no unnamed files) and put in place as a whole by finish(),
-// replacing what stood there; destroyed before, it leaves nothing.
+// Writes the index to `path`, or to standard output for "-". A FIFO or a
+// character device (a terminal, /dev/null, a process substitution) is
+// written into as it is. A file is written without a name (or under a
+// hidden one beside its own where the file system has no unnamed files) and
+// put in place as a whole by finish(), replacing what stood there; a link is
+// followed to the file it names, which is replaced in its own directory.
+// Destroyed before finish(), it leaves nothing.
 class IndexFile final : public MessageRecorder {
 public:
     // Throws FileError when the file cannot be begun, and before anything is
     // written when its name is the mailbox's or that of a message file of
-    // the split: one that `names` makes after `prefix`.
-    // "-" writes to `standard_output`.
+    // the split (one that `names` makes after `prefix`), or when it names a
+    // directory, a socket or a block device. "-" writes to
+    // `standard_output`, as is a name of its own file (/dev/stdout). A FIFO
+    // without a reader is waited for until
+    // `stop_requested` says otherwise. Removes the hidden temporaries of the
+    // file's name that a killed run left beside it.
     IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
-              const NameTemplate& names, int standard_output = 1);
+              const NameTemplate& names, int standard_output = 1,
+              const std::function<bool()>& stop_requested = {});
     IndexFile(const IndexFile&) = delete;
     IndexFile& operator=(const IndexFile&) = delete;
     ~IndexFile() override;
 
     void record(const MessageRecord& message) noexcept override;
+
+    // Whether the rows go to standard output: "-", or a name of the file,
+    // pipe or terminal that it is, which is then written as "-" is.
+    bool on_standard_output() const;
 
     // Writes what is left and puts the file under its name, flushed to the
     // disk first when `flush` says so. Throws FileError, also for a write
@@ -47,6 +60,7 @@ private:
     UniqueFd directory_;
     std::string name_;
     UniqueFd fd_;
+    UniqueFd stream_; // a FIFO or a character device, written into
     std::string temporary_; // the hidden name, where the file has one
     std::string buffer_;
     int error_ = 0; // of the first write that failed

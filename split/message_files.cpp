@@ -150,20 +150,24 @@ constexpr int temporary_attempts = 100;
 // that `names` makes after `prefix`.
 bool is_temporary_name(std::string_view name, std::string_view prefix, const NameTemplate& names)
 {
-    constexpr std::size_t random_part = 8;
-    if (name.size() < 2 + random_part || name[0] != '.'
-        || name[name.size() - random_part - 1] != '.')
-        return false;
-    const std::string_view tail = name.substr(name.size() - random_part);
-    if (!std::ranges::all_of(
-            tail, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
-        return false;
-    return names.number_of(name.substr(1, name.size() - random_part - 2), prefix,
-                           std::numeric_limits<std::int64_t>::max())
-        > 0;
+    const std::optional<std::string_view> of = temporary_name_of(name);
+    return of && names.number_of(*of, prefix, std::numeric_limits<std::int64_t>::max()) > 0;
 }
 
 } // namespace
+
+std::optional<std::string_view> temporary_name_of(std::string_view temporary)
+{
+    constexpr std::size_t random_part = 8;
+    if (temporary.size() < 2 + random_part || temporary[0] != '.'
+        || temporary[temporary.size() - random_part - 1] != '.')
+        return std::nullopt;
+    const std::string_view tail = temporary.substr(temporary.size() - random_part);
+    if (!std::ranges::all_of(
+            tail, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+        return std::nullopt;
+    return temporary.substr(1, temporary.size() - random_part - 2);
+}
 
 std::size_t open_files_allowed()
 {

@@ -26,6 +26,10 @@ DirectoryAndName split_at_last_delimiter(const std::string& path);
 // and 8 letters or digits.
 std::string temporary_name(const std::string& name);
 
+// The name that `temporary` is a hidden name beside, as temporary_name
+// gives them; none for another name.
+std::optional<std::string_view> temporary_name_of(std::string_view temporary);
+
 // A new file of `directory`, open for writing, under a hidden name beside
 // `name` that `temporary` receives; invalid, with errno set, when none can
 // be made (EEXIST after many names were taken).

@@ -12,7 +12,11 @@
 #include <fcntl.h>
 #include <random>
 #include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace sifterly::test {
@@ -536,6 +540,101 @@ TEST(IndexFile, NeverReplacesTheMailboxOrAMessageFile)
     index.finish();
     EXPECT_EQ(read_file(dir / "out" / "index.csv"),
               index_heading() + "1,1-email.eml,0,3,,,,,,\r\n");
+}
+
+// What each kind of path given to --index gives: a file is replaced as a
+// whole, a link is followed to the file it names (replaced in its own
+// directory, the link kept), a FIFO, a character device and /dev/fd are
+// written into as they are, and what cannot hold an index is refused before
+// anything is written.
+TEST(IndexFile, EachKindOfPathGetsTheRows)
+{
+    TempDir dir;
+    write_file(dir / "mail.mbox", mbox);
+    const Mailbox mailbox((dir / "mail.mbox").string());
+    const std::string rows = index_heading() + "1,1-email.eml,0,3,,,,,,\r\n";
+    const auto write_index = [&](const fs::path& path) {
+        IndexFile index(path.string(), mailbox, "", NameTemplate());
+        index.record({1, "1-email.eml", 0, 3, {}});
+        index.finish();
+    };
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "old.csv", "old");
+    fs::create_symlink(dir / "elsewhere" / "old.csv", dir / "link");
+    fs::create_symlink("elsewhere/new.csv", dir / "dangling");
+    for (const char* name : {"file.csv", "link", "dangling"})
+        write_index(dir / name);
+    EXPECT_EQ(read_file(dir / "file.csv"), rows);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read_file(dir / "elsewhere" / "old.csv"), rows);
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(read_file(dir / "elsewhere" / "new.csv"), rows);
+
+    // A FIFO, with a reader that comes after the index is begun, and the
+    // write end of a pipe named by /dev/fd.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string through_fifo;
+    {
+        std::jthread reader([&] { through_fifo = read_file(dir / "fifo"); });
+        write_index(dir / "fifo");
+    }
+    EXPECT_EQ(through_fifo, rows);
+    EXPECT_EQ(fs::status(dir / "fifo").type(), fs::file_type::fifo);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    write_index("/dev/fd/" + std::to_string(ends[1]));
+    ::close(ends[1]);
+    std::string through_pipe(rows.size() + 1, '\0');
+    through_pipe.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(::read(ends[0], through_pipe.data(), through_pipe.size()), 0)));
+    ::close(ends[0]);
+    EXPECT_EQ(through_pipe, rows);
+
+    // A character device of our own: /dev/null's numbers, where the test may
+    // make one.
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        write_index(dir / "null");
+        EXPECT_EQ(fs::status(dir / "null").type(), fs::file_type::character);
+    }
+
+    // Refused, and left as they were.
+    fs::create_directory(dir / "directory");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"directory", "socket", "mail.mbox"})
+        EXPECT_THROW(IndexFile((dir / name).string(), mailbox, "", NameTemplate()), FileError)
+            << name;
+    ::close(sock);
+    EXPECT_EQ(fs::status(dir / "socket").type(), fs::file_type::socket);
+    EXPECT_EQ(read_file(dir / "mail.mbox"), mbox);
+}
+
+// A run killed while it wrote the index under a hidden name leaves that
+// name; the next index of the same name removes it, regular files of
+// exactly that pattern only.
+TEST(IndexFile, RemovesTheHiddenTemporariesThatAKilledRunLeft)
+{
+    TempDir dir;
+    write_file(dir / "mail.mbox", mbox);
+    const Mailbox mailbox((dir / "mail.mbox").string());
+    write_file(dir / ".index.csv.k3x9q0ab", "half an index");
+    const std::vector<std::string> others
+        = {".index.csv.ABCDEFGH", ".index.csv.abc", ".other.csv.k3x9q0ab", ".index.csv.link1234"};
+    for (const std::string& name : others) {
+        if (name.ends_with("link1234"))
+            fs::create_symlink(dir / "mail.mbox", dir / name);
+        else
+            write_file(dir / name, "not ours");
+    }
+    IndexFile index((dir / "index.csv").string(), mailbox, "", NameTemplate());
+    EXPECT_FALSE(fs::exists(dir / ".index.csv.k3x9q0ab"));
+    for (const std::string& name : others)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
 }
 
 } // namespace

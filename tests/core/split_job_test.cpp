@@ -3,6 +3,7 @@
 // and a clean end when the mailbox changes, a write fails or the caller stops.
 
 #include "core_test_support.h"
+#include "index_file.h"
 #include "message_files.h"
 #include "system_calls.h"
 
@@ -190,8 +191,17 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
         if (child == 0) {
             RecordingProgress progress;
             SplitJob job(mailbox.string());
+            // Every other run writes an index beside the target too.
+            std::optional<IndexFile> index;
+            if (run % 2 == 1) {
+                index.emplace((dir_ / "index.csv").string(), job.mailbox(), prefix_,
+                              NameTemplate());
+                job.set_plan({NameTemplate(), false, &*index});
+            }
             job.count(progress);
             job.extract(prefix_, progress);
+            if (index)
+                index->finish();
             ::_exit(0);
         }
         std::this_thread::sleep_for(
@@ -214,6 +224,22 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
             EXPECT_TRUE(name.find("-email.eml.") != std::string::npos) << name;
         }
         expect_messages(expected, names_in(out_).size() - hidden.size(), hidden);
+        // The index is there whole or not at all; its hidden temporary, where
+        // files have names from the start, goes with the next index.
+        std::vector<std::string> beside;
+        for (const std::string& name : names_in(dir_.path()))
+            if (name.starts_with(".index.csv."))
+                beside.push_back(name);
+        if (unnamed_files_built_in())
+            EXPECT_TRUE(beside.empty());
+        if (fs::exists(dir_ / "index.csv"))
+            EXPECT_TRUE(read_file(dir_ / "index.csv").starts_with(index_heading()));
+        if (!beside.empty()) {
+            IndexFile next((dir_ / "index.csv").string(), Mailbox(mailbox.string()), prefix_,
+                           NameTemplate());
+            for (const std::string& name : beside)
+                EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+        }
     }
 }
 
