@@ -1,6 +1,7 @@
 #include "stream_reader.h"
 
 #include "file_error.h"
+#include "handoff.h"
 #include "split.h"
 
 #include <algorithm>
@@ -32,22 +33,29 @@ std::string way_round(Compression compression)
 
 } // namespace
 
-StreamReader::StreamReader(const Mailbox& mailbox) : mailbox_(mailbox), wake_(mailbox.name()) {}
+StreamReader::StreamReader(const Mailbox& mailbox) : mailbox_(mailbox) {}
 
 StreamReader::~StreamReader() = default;
 
 void StreamReader::cancel() noexcept
 {
-    wake_.wake();
+    cancelled_.store(true, std::memory_order_relaxed);
 }
 
 void StreamReader::wait_for_input()
 {
-    pollfd watched[2] = {{mailbox_.fd(), POLLIN, 0}, {wake_.wait_fd(), POLLIN, 0}};
-    if (retry_on_eintr([&] { return ::poll(watched, 2, -1); }) < 0)
-        throw FileError("cannot read", mailbox_.name(), errno);
-    if (watched[1].revents != 0)
-        throw ReadCancelled();
+    // A wait looks at cancel() every StopPoll: a descriptor to wake it by
+    // would leave one fewer for the message files.
+    for (;;) {
+        if (cancelled_.load(std::memory_order_relaxed))
+            throw ReadCancelled();
+        pollfd watched{mailbox_.fd(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(StopPoll.count()));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno != EINTR)
+            throw FileError("cannot read", mailbox_.name(), errno);
+    }
 }
 
 bool StreamReader::stalled(std::chrono::milliseconds pause)

@@ -7,6 +7,7 @@
 #include "mailbox.h"
 #include "system_calls.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +58,7 @@ private:
     void take_input();
 
     const Mailbox& mailbox_;
-    Waker wake_;
+    std::atomic<bool> cancelled_{false};
     bool started_ = false;
     Compression compression_ = Compression::none;
     // Bytes already taken from the input that a plain read gives first.

@@ -378,11 +378,13 @@ private:
 // the order given, so that writing one file and naming another overlap.
 class FileNamer {
 public:
-    // Tells `recorder`, where given, of each file named.
-    explicit FileNamer(MessageRecorder* recorder)
+    // Tells `recorder`, where given, of each file named. The files it holds
+    // at once, with the one the caller's thread writes, stay within
+    // `allowed`, at least 4.
+    FileNamer(MessageRecorder* recorder, std::size_t allowed)
         : recorder_(recorder),
-          files_in_flight_(open_files_allowed()),
-          files_per_hand_over_(std::clamp<std::size_t>(files_in_flight_ / 4, 1, 16)),
+          files_per_hand_over_(std::clamp<std::size_t>(allowed / 8, 1, 16)),
+          files_in_flight_(allowed - 2 * files_per_hand_over_ - 1),
           thread_([this](std::stop_token stop) { run(stop); })
     {
     }
@@ -437,9 +439,10 @@ private:
     };
 
     MessageRecorder* const recorder_;
-    // Bound the descriptors held open by unnamed files.
-    const std::size_t files_in_flight_;
+    // Bound the descriptors held open by unnamed files: those given and not
+    // yet handed over, those waiting, and the one being named.
     const std::size_t files_per_hand_over_;
+    const std::size_t files_in_flight_;
 
     // Once asked to stop, it still names what it was given.
     void run(std::stop_token stop)
@@ -637,8 +640,11 @@ private:
         // Nothing is known of the names to come: every message name there is checked.
         target_.emplace(open_message_directory(
             prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
-        if (usable_processors() > 1)
-            namer_.emplace(plan_.recorder);
+        // Files are named on a thread of their own where there is a second
+        // processor and room for the files it holds; else one at a time.
+        if (const std::size_t allowed = open_files_allowed();
+            usable_processors() > 1 && allowed >= 4)
+            namer_.emplace(plan_.recorder, allowed);
     }
 
     const Mailbox& mailbox_;

@@ -11,9 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(SIFTERLY_HAVE_EVENTFD)
-#include <sys/eventfd.h>
-#endif
 #if defined(SIFTERLY_HAVE_SCHED_GETAFFINITY)
 #include <sched.h>
 #endif
@@ -103,39 +100,6 @@ int flush_to_disk(int directory)
     if (failed != 0 || error != 0)
         return failed != 0 ? failed : error;
     return ::fsync(directory) == 0 ? 0 : errno;
-#endif
-}
-
-Waker::Waker(const std::string& for_file)
-{
-#if defined(SIFTERLY_HAVE_EVENTFD)
-    read_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!read_)
-        throw FileError("cannot read", for_file, errno);
-#else
-    int ends[2];
-    if (::pipe(ends) != 0)
-        throw FileError("cannot read", for_file, errno);
-    read_ = UniqueFd(ends[0]);
-    write_ = UniqueFd(ends[1]);
-    for (const int fd : ends) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0
-            || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
-            throw FileError("cannot read", for_file, errno);
-    }
-#endif
-}
-
-void Waker::wake() noexcept
-{
-#if defined(SIFTERLY_HAVE_EVENTFD)
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(read_.get(), &one, sizeof one);
-#else
-    // A full pipe is already readable: nothing is lost when this write fails.
-    const char one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(write_.get(), &one, 1);
 #endif
 }
 

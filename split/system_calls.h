@@ -39,21 +39,6 @@ ssize_t copy_in_kernel(int from, std::int64_t offset, int to, std::size_t length
 // the disk. 0, or the errno of what failed.
 int flush_to_disk(int directory);
 
-// Wakes a thread that waits with poll on wait_fd(); wake() is safe from any
-// thread, and the descriptor stays readable once woken.
-class Waker {
-public:
-    // Throws FileError naming `for_file` when it cannot be made.
-    explicit Waker(const std::string& for_file);
-
-    int wait_fd() const noexcept { return read_.get(); }
-    void wake() noexcept;
-
-private:
-    UniqueFd read_;
-    UniqueFd write_; // the pipe's other end; none for an eventfd
-};
-
 // How many descriptors this process holds open.
 std::size_t open_descriptors();
 

@@ -1,9 +1,19 @@
-# Under a low limit on open files the split holds fewer files open at once,
-# in one pass (gzip) and in two (plain file), rather than failing.
+# Under a low limit on open files the split holds fewer files open at once
+# rather than failing: a plain file (two passes), a compressed one and a pipe
+# (one pass) alike, down to one message file at a time (6 descriptors: the
+# three standard ones, the mailbox, the target directory and one file).
 for k in $(seq 1 200); do printf 'From Windows %d\n\nbody %d\n' "$k" "$k"; done >box
 gzip -c box >box.gz
-(ulimit -n 16 && "$SIFTERLY_SPLIT" box.gz gz-out && "$SIFTERLY_SPLIT" box plain-out)
-status=$?
-verify_split box gz-out
-verify_split box plain-out
+status=0
+for limit in 16 8 6; do
+  (
+    # Only the standard descriptors stay open, whatever the test runner left.
+    for fd in $(ls /proc/$BASHPID/fd); do
+      [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+    done
+    ulimit -n $limit && "$SIFTERLY_SPLIT" box.gz gz-$limit && "$SIFTERLY_SPLIT" box plain-$limit \
+      && "$SIFTERLY_SPLIT" - pipe-$limit <box
+  ) || status=$?
+  for kind in gz plain pipe; do verify_split box $kind-$limit; done
+done
 exit $status
