@@ -45,6 +45,19 @@ std::string quoted(std::string_view text)
     return "\"" + std::string(text) + "\"";
 }
 
+// A value as an error line shows it: a long one cut, at a character's
+// boundary, with "..." after it.
+std::string shortened(std::string_view text)
+{
+    constexpr std::size_t most = 60;
+    if (text.size() <= most)
+        return std::string(text);
+    std::size_t length = most;
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80)
+        --length;
+    return std::string(text.substr(0, length)) + "...";
+}
+
 // The error for the option that `element` holds: the element itself for a
 // long option or a lone letter, the letter and its element in a group.
 UsageError unknown_option(std::string_view element, int letter)
@@ -157,7 +170,7 @@ void take_option(int option, const char* value, Options& options)
         try {
             options.names = NameTemplate(value);
         } catch (const BadNameTemplate& error) {
-            throw UsageError("invalid --name " + quoted(value) + ": " + error.what());
+            throw UsageError("invalid --name " + quoted(shortened(value)) + ": " + error.what());
         }
         break;
     }

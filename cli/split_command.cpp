@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <sys/stat.h>
+#include <system_error>
 
 namespace sifterly::cli {
 
@@ -37,12 +38,10 @@ std::string messages(std::int64_t n)
     return std::to_string(n) + (n == 1 ? " message" : " messages");
 }
 
-// "N messages written to DIR", or, when a split in one pass ended before it
-// made the directory, that nothing was written.
+// "N messages written to DIR", or that nothing was written.
 std::string written_to(std::int64_t n, const std::string& target)
 {
-    struct stat info {};
-    if (n == 0 && ::stat(target.c_str(), &info) != 0)
+    if (n == 0)
         return "no messages written";
     return messages(n) + " written to " + target;
 }
@@ -135,13 +134,13 @@ public:
         } catch (const Stopped& stopped) {
             return stopped_by_signal(stopped);
         } catch (const std::bad_alloc&) {
-            const std::string what = "cannot split \"" + options_.mailbox + "\": out of memory";
-            return failed(options_.count_only ? what : what + "; " + written());
+            return failed(with_written("cannot split \"" + shown_mailbox() + "\": out of memory"));
+        } catch (const std::system_error& error) {
+            // A thread that could not be started, under a limit on memory.
+            return failed(with_written("cannot split \"" + shown_mailbox()
+                                       + "\": " + error.code().message()));
         } catch (const FileError& error) {
-            // A split in one pass has written what it could; the line says so.
-            return failed(one_pass_ && !options_.count_only
-                              ? std::string(error.what()) + "; " + written()
-                              : std::string(error.what()));
+            return failed(with_written(error.what()));
         } catch (const HeaderReaderMissing& error) {
             print_error(streams_.err, error.what());
             return exit_file_error;
@@ -309,7 +308,18 @@ private:
         return exit_file_error;
     }
 
-    std::string written() const { return written_to(progress_.written(), target_); }
+    // A split that failed has written what it could; the line says so.
+    std::string with_written(std::string line) const
+    {
+        if (options_.count_only || target_.empty())
+            return line;
+        return line + "; " + written_to(progress_.written(), target_);
+    }
+
+    std::string shown_mailbox() const
+    {
+        return options_.mailbox == standard_input ? "standard input" : options_.mailbox;
+    }
 
     void print_note(std::string_view note)
     {

@@ -18,8 +18,14 @@ namespace sifterly {
 
 namespace {
 
-// Rows are written in pieces of about this size.
+// Rows are written in pieces of about this size, and wait for a write that
+// failed to be tried again up to this much.
 constexpr std::size_t write_size = 64 * 1024;
+constexpr std::size_t most_waiting = std::size_t{16} << 20;
+
+// Room is kept this far ahead of the rows written, so that the rows of the
+// files that stay still fit when the split fills the disk.
+constexpr off_t reserve_ahead = 256 * 1024;
 
 void append_field(std::string& row, std::string_view field)
 {
@@ -194,6 +200,7 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
         fd_ = create_under_hidden_name(directory_.get(), name_, temporary_);
     if (!fd_)
         throw FileError("cannot create", path, errno);
+    reserve();
 }
 
 IndexFile::~IndexFile()
@@ -209,27 +216,57 @@ bool IndexFile::on_standard_output() const
 
 void IndexFile::record(const MessageRecord& message) noexcept
 {
+    if (lost_ != 0)
+        return;
     try {
         append_index_row(buffer_, message);
     } catch (...) {
-        if (error_ == 0)
-            error_ = ENOMEM;
+        lost_ = ENOMEM;
+        return;
     }
     if (buffer_.size() >= write_size)
         write_out();
 }
 
+void IndexFile::reserve() noexcept
+{
+    // Where there is no room, the rows wait for it all the same.
+    const off_t wanted = written_ + static_cast<off_t>(buffer_.size()) + reserve_ahead;
+    if (fd_ && wanted > reserved_
+        && ::posix_fallocate(fd_.get(), reserved_, wanted - reserved_) == 0)
+        reserved_ = wanted;
+}
+
 void IndexFile::write_out() noexcept
 {
     const int fd = standard_output_ ? standard_output_fd_ : stream_ ? stream_.get() : fd_.get();
-    if (error_ == 0)
-        error_ = write_all(fd, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    reserve();
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = retry_on_eintr(
+            [&] { return ::write(fd, buffer_.data() + done, buffer_.size() - done); });
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    buffer_.erase(0, done);
+    written_ += static_cast<off_t>(done);
+    if (buffer_.empty())
+        error_ = 0;
+    // Rows that could not be written wait for room (a full disk gets some
+    // back when the split's last file goes), but not without end.
+    else if (buffer_.size() > most_waiting)
+        lost_ = error_;
 }
 
 void IndexFile::finish(bool flush)
 {
-    write_out();
+    if (lost_ == 0)
+        write_out();
+    if (lost_ != 0)
+        error_ = lost_;
     const std::string shown = standard_output_ ? std::string("standard output") : path_;
     if (error_ != 0)
         throw FileError("cannot write the index", shown, error_);
@@ -240,6 +277,9 @@ void IndexFile::finish(bool flush)
             throw FileError("cannot write the index", shown, error);
         return;
     }
+    // The room kept ahead is given back.
+    if (reserved_ > written_ && ::ftruncate(fd_.get(), written_) != 0)
+        throw FileError("cannot write the index", shown, errno);
     if (flush && ::fsync(fd_.get()) != 0)
         throw FileError("cannot write the index", shown, errno);
     // An unnamed file is linked under a hidden name first, as a link cannot

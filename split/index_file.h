@@ -53,6 +53,8 @@ public:
 
 private:
     void write_out() noexcept;
+    // Keeps room in the file ahead of the rows written.
+    void reserve() noexcept;
 
     std::string path_;
     bool standard_output_ = false;
@@ -63,7 +65,10 @@ private:
     UniqueFd stream_; // a FIFO or a character device, written into
     std::string temporary_; // the hidden name, where the file has one
     std::string buffer_;
-    int error_ = 0; // of the first write that failed
+    int error_ = 0; // of the last write, where it failed
+    int lost_ = 0; // why rows were given up, where they were
+    off_t written_ = 0; // to the file
+    off_t reserved_ = 0; // room the file has
     bool done_ = false;
 };
 

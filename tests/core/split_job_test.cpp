@@ -230,10 +230,12 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
         for (const std::string& name : names_in(dir_.path()))
             if (name.starts_with(".index.csv."))
                 beside.push_back(name);
-        if (unnamed_files_built_in())
+        if (unnamed_files_built_in()) {
             EXPECT_TRUE(beside.empty());
-        if (fs::exists(dir_ / "index.csv"))
+        }
+        if (fs::exists(dir_ / "index.csv")) {
             EXPECT_TRUE(read_file(dir_ / "index.csv").starts_with(index_heading()));
+        }
         if (!beside.empty()) {
             IndexFile next((dir_ / "index.csv").string(), Mailbox(mailbox.string()), prefix_,
                            NameTemplate());
