@@ -6,6 +6,7 @@
 #include <array>
 #include <bzlib.h>
 #include <climits>
+#include <cstdlib>
 #include <lzma.h>
 #include <new>
 #include <string>
@@ -32,11 +33,25 @@ std::string mebibytes(std::uint64_t bytes)
     return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
 }
 
+// A limit as it was given: in the largest unit that it is a whole number of.
+std::string exact_size(std::uint64_t bytes)
+{
+    constexpr std::array<const char*, 4> units{"KiB", "MiB", "GiB", "TiB"};
+    int unit = -1;
+    while (unit + 1 < static_cast<int>(units.size()) && bytes != 0 && bytes % 1024 == 0) {
+        bytes /= 1024;
+        ++unit;
+    }
+    if (unit < 0)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return std::to_string(bytes) + " " + units[static_cast<std::size_t>(unit)];
+}
+
 // The data needs more memory than the decoder may take.
 [[noreturn]] void over_memory_limit(const std::string& needs, std::uint64_t limit)
 {
     throw DataError(DataError::Kind::memory,
-                    "it needs " + needs + " to decode, more than the limit of " + mebibytes(limit)
+                    "it needs " + needs + " to decode, more than the limit of " + exact_size(limit)
                         + "; --memory=SIZE sets another limit");
 }
 
@@ -366,6 +381,7 @@ private:
         options.memlimit_threading = std::max<std::uint64_t>(lzma_physmem() / 4, 1);
         options.memlimit_stop = memory_limit_;
         padding_ = 0;
+        head_size_ = 0;
         const lzma_ret result = lzma_stream_decoder_mt(&stream_, &options);
         if (result == LZMA_MEM_ERROR)
             throw std::bad_alloc();
@@ -384,6 +400,10 @@ private:
         // Finishing at the end of the input has a threaded decoder give out
         // all it decoded before it reports a cut.
         const lzma_ret result = lzma_code(&stream_, input_ended ? LZMA_FINISH : LZMA_RUN);
+        const std::size_t kept
+            = std::min(static_cast<std::size_t>(stream_.next_in - in), head_.size() - head_size_);
+        std::copy_n(in, kept, head_.data() + head_size_);
+        head_size_ += kept;
         in = stream_.next_in;
         out = reinterpret_cast<char*>(stream_.next_out);
         switch (result) {
@@ -403,8 +423,11 @@ private:
             pieces_.damaged("its integrity check is of a kind that cannot be verified");
         case LZMA_OPTIONS_ERROR:
             pieces_.damaged("it uses options that are not supported");
-        case LZMA_MEMLIMIT_ERROR:
-            over_memory_limit(mebibytes(lzma_memusage(&stream_)), memory_limit_);
+        case LZMA_MEMLIMIT_ERROR: {
+            // The threaded decoder tells what it has, not what the data needs.
+            const std::uint64_t needed = memory_needed();
+            over_memory_limit(needed > 0 ? mebibytes(needed) : "more memory", memory_limit_);
+        }
         case LZMA_MEM_ERROR:
             throw std::bad_alloc();
         default:
@@ -412,9 +435,38 @@ private:
         }
     }
 
+    // The memory that the stream's filters need to decode, as its header and
+    // its first block's header tell; 0 where they do not.
+    std::uint64_t memory_needed() const
+    {
+        lzma_stream_flags flags{};
+        if (head_size_ <= LZMA_STREAM_HEADER_SIZE
+            || lzma_stream_header_decode(&flags, head_.data()) != LZMA_OK)
+            return 0;
+        const std::uint8_t* header = head_.data() + LZMA_STREAM_HEADER_SIZE;
+        std::array<lzma_filter, LZMA_FILTERS_MAX + 1> filters{};
+        lzma_block block{};
+        block.check = flags.check;
+        block.filters = filters.data();
+        block.header_size = lzma_block_header_size_decode(header[0]);
+        if (header[0] == 0 || head_size_ < LZMA_STREAM_HEADER_SIZE + block.header_size
+            || lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
+            return 0;
+        const std::uint64_t needed = lzma_raw_decoder_memusage(filters.data());
+        for (lzma_filter& filter : filters) {
+            if (filter.id == LZMA_VLI_UNKNOWN)
+                break;
+            std::free(filter.options);
+        }
+        return needed == UINT64_MAX ? 0 : needed;
+    }
+
     lzma_stream stream_ = LZMA_STREAM_INIT;
     std::uint64_t memory_limit_;
     std::int64_t padding_ = 0;
+    // The first bytes of the stream: its header and its first block's.
+    std::array<std::uint8_t, LZMA_STREAM_HEADER_SIZE + LZMA_BLOCK_HEADER_SIZE_MAX> head_{};
+    std::size_t head_size_ = 0;
 };
 
 class ZstdDecoder final : public PieceDecoder {

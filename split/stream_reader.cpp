@@ -103,9 +103,22 @@ void StreamReader::start()
         got += n;
     }
     head_.resize(got);
-    compression_ = mailbox_.decoding().compression.value_or(compression_of(head_));
+    const Compression signature = compression_of(head_);
+    compression_ = mailbox_.decoding().compression.value_or(signature);
     if (compression_ == Compression::none)
         return;
+    // Told a format that the first bytes are not: said before anything is
+    // decoded, rather than as damage that it is not.
+    if (compression_ != signature) {
+        const std::string told(compression_name(compression_));
+        throw FileError(
+            "cannot read", mailbox_.name(),
+            "it is not " + told + " data: "
+                + (signature == Compression::none
+                       ? "it does not begin as " + told + " data begins"
+                       : "its first bytes are those of " + std::string(compression_name(signature)))
+                + "; --compression=auto reads it as its first bytes tell");
+    }
     if (!decompressed_here(compression_))
         throw FileError("cannot read", mailbox_.name(),
                         "it is compressed with " + std::string(compression_name(compression_))
