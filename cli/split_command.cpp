@@ -217,6 +217,7 @@ private:
         note_loose(job);
         note_bytes_before_first(job);
         note_files_left(count);
+        note_times_not_kept(job);
         return exit_success;
     }
 
@@ -272,6 +273,16 @@ private:
         if (first > 0)
             print_note(bytes(first) + " before the first message of \"" + options_.mailbox
                        + (first == 1 ? "\" belongs" : "\" belong") + " to no message");
+    }
+
+    // The file system changes a time it cannot hold without a word.
+    void note_times_not_kept(const SplitJob& job)
+    {
+        const TimesNotKept& times = job.facts().times_not_kept;
+        if (times.count > 0)
+            print_note("the file system cannot hold the date of " + messages(times.count)
+                       + " (such as \"" + times.first + "\": " + iso8601(times.date) + "): it gave "
+                       + (times.count == 1 ? "it" : "them") + " the nearest time it can");
     }
 
     // The names of an earlier, longer split are not this run's to remove.

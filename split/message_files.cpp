@@ -321,6 +321,12 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
     return file ? file->commit() : Written::given_up;
 }
 
+TimesNotKept TargetDirectory::times_not_kept() const
+{
+    const std::lock_guard lock(times_mutex_);
+    return times_not_kept_;
+}
+
 void TargetDirectory::remove(const std::string& name) const
 {
     ::unlinkat(fd_.get(), name.c_str(), 0);
@@ -376,6 +382,17 @@ void MessageFile::set_time(std::int64_t seconds)
                                         timespec{static_cast<time_t>(seconds), 0}};
     if (::futimens(fd_.get(), times.data()) != 0)
         throw FileError("cannot set the time of", shown_, errno);
+    struct stat set {};
+    if (::fstat(fd_.get(), &set) != 0)
+        throw FileError("cannot set the time of", shown_, errno);
+    if (file_times(set).modified.tv_sec != static_cast<time_t>(seconds)) {
+        const std::lock_guard lock(directory_->times_mutex_);
+        TimesNotKept& not_kept = directory_->times_not_kept_;
+        if (not_kept.count++ == 0) {
+            not_kept.first = shown_;
+            not_kept.date = seconds;
+        }
+    }
 }
 
 Written MessageFile::commit()

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -128,7 +129,8 @@ public:
     void append(const char* data, std::size_t size);
 
     // Gives the file `seconds` since 1970 as its modification time; nothing
-    // may be appended after. Throws FileError.
+    // may be appended after. A time that the file system keeps otherwise
+    // (ext4 stops at 2446) is told to the directory. Throws FileError.
     void set_time(std::int64_t seconds);
 
     // Closes the file, which reports errors the file system deferred, and
@@ -139,6 +141,7 @@ public:
 
 private:
     friend class TargetDirectory;
+
     enum class Kind {
         unnamed, // no name yet
         temporary, // under a temporary name, to be renamed over its own
@@ -230,6 +233,13 @@ private:
     mutable std::atomic<bool> names_taken_{false};
     // Whether the listing before the first file found none of the names.
     mutable std::atomic<bool> names_free_{false};
+    // The first file whose time the file system kept otherwise, and how many.
+    mutable std::mutex times_mutex_;
+    mutable TimesNotKept times_not_kept_;
+
+public:
+    // The message files whose date the file system could not hold.
+    TimesNotKept times_not_kept() const;
 };
 
 // The directory that the files named `prefix` and a name of the template

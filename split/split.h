@@ -58,7 +58,17 @@ public:
     virtual bool stop_requested() { return false; }
 };
 
-// What a count or a split found out about the mailbox besides its messages.
+// Message files that did not get their message's date: the file system keeps
+// times within a range of its own (ext4 stops at 2446) and changes others
+// without a word.
+struct TimesNotKept {
+    std::int64_t count = 0;
+    std::string first; // the first such file, as shown
+    std::int64_t date = 0; // its message's date, in seconds since 1970
+};
+
+// What a count or a split found out about the mailbox besides its messages,
+// and of the files it wrote.
 struct MailboxFacts {
     // As told, or as the mailbox's first bytes tell.
     MailboxKind kind;
@@ -66,6 +76,7 @@ struct MailboxFacts {
     // (decompressed) mailbox; -1 when none was found. The bytes before it
     // belong to no message.
     std::int64_t first = -1;
+    TimesNotKept times_not_kept;
 };
 
 // The name of message k's file: "k-email.eml".

@@ -150,7 +150,7 @@ MailboxKind SplitJob::kind_of_file() const
 
 std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool keep_offsets)
 {
-    facts_ = {kind_of_file(), -1};
+    facts_ = {kind_of_file(), -1, {}};
     const BoundaryFinder finder(facts_.kind);
     return sifterly::scan(mailbox_, size, finder, progress,
                           keep_offsets ? KeepOffsets::yes : KeepOffsets::no,
@@ -188,7 +188,10 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     if (one_pass()) {
         // Decompressed again; the same identity makes the same messages.
         MailboxFacts again;
-        if (stream_extract(mailbox_, format_, prefix, total, plan_, progress, again) != total)
+        const std::int64_t written
+            = stream_extract(mailbox_, format_, prefix, total, plan_, progress, again);
+        facts_.times_not_kept = again.times_not_kept;
+        if (written != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();
         return total;
@@ -197,8 +200,14 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
     const MessageLayout layout{facts_.kind.format,
                                facts_.kind.format == Format::marker ? nullptr : &ends_};
-    extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
-                     writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
+    try {
+        extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
+                         writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
+    } catch (...) {
+        facts_.times_not_kept = target.times_not_kept();
+        throw;
+    }
+    facts_.times_not_kept = target.times_not_kept();
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();
     return total;

@@ -565,6 +565,11 @@ public:
 
     std::int64_t written() const { return written_; }
 
+    TimesNotKept times_not_kept() const
+    {
+        return target_ ? target_->directory.times_not_kept() : TimesNotKept{};
+    }
+
 private:
     // What the file gets goes to the file.
     auto append()
@@ -712,6 +717,7 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
         pass(mailbox, format, progress, sink, facts);
     } catch (const Stopped&) {
         sink.drain();
+        facts.times_not_kept = sink.times_not_kept();
         throw Stopped(sink.written(), total > 0 ? total : -1);
     } catch (...) {
         // The messages complete before the failure keep their names; the
@@ -721,9 +727,12 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
             sink.drain();
         } catch (...) {
         }
+        facts.times_not_kept = sink.times_not_kept();
         std::rethrow_exception(failure);
     }
-    return sink.finish();
+    const std::int64_t written = sink.finish();
+    facts.times_not_kept = sink.times_not_kept();
+    return written;
 }
 
 } // namespace sifterly
