@@ -139,6 +139,11 @@ public:
             // A thread that could not be started, under a limit on memory.
             return failed(with_written("cannot split \"" + shown_mailbox()
                                        + "\": " + error.code().message()));
+        } catch (const NotDecompressedHere& error) {
+            return failed(with_written(std::string(error.what()) + ": use \""
+                                       + decompress_command(error.compression(), true)
+                                       + " FILE | sifterly-split - DIR\", or --compression=none "
+                                         "to split it as it is"));
         } catch (const FileError& error) {
             return failed(with_written(error.what()));
         } catch (const HeaderReaderMissing& error) {

@@ -38,6 +38,14 @@ MailboxInTarget::MailboxInTarget(std::string message_file)
 {
 }
 
+NotDecompressedHere::NotDecompressedHere(std::string mailbox, Compression compression)
+    : FileError("cannot read", std::move(mailbox),
+                "it is compressed with " + std::string(compression_name(compression))
+                    + ", which is not decompressed here"),
+      compression_(compression)
+{
+}
+
 Stopped::Stopped(std::int64_t written, std::int64_t total)
     : std::runtime_error("stopped after " + std::to_string(written) + " of " + std::to_string(total)
                          + " messages"),

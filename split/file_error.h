@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailbox.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -37,6 +39,18 @@ public:
 class MailboxInTarget : public FileError {
 public:
     explicit MailboxInTarget(std::string message_file);
+};
+
+// The mailbox is compressed with a format that is not decompressed here:
+// said before anything is read, so each front end can say what to do.
+class NotDecompressedHere : public FileError {
+public:
+    NotDecompressedHere(std::string mailbox, Compression compression);
+
+    Compression compression() const noexcept { return compression_; }
+
+private:
+    Compression compression_;
 };
 
 // The caller asked the job to stop; `written` of `total` messages are

@@ -99,6 +99,20 @@ Compression compression_of(std::string_view head)
     return Compression::none;
 }
 
+std::string decompress_command(Compression compression, bool to_standard_output)
+{
+    switch (compression) {
+    case Compression::zip:
+        return to_standard_output ? "unzip -p" : "unzip";
+    case Compression::sevenzip:
+        return to_standard_output ? "7z x -so" : "7z x";
+    case Compression::compress:
+        return to_standard_output ? "uncompress -c" : "uncompress";
+    default:
+        return std::string(compression_name(compression)) + (to_standard_output ? " -dc" : " -d");
+    }
+}
+
 bool decompressed_here(Compression compression)
 {
     switch (compression) {

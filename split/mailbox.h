@@ -53,6 +53,10 @@ Compression compression_of(std::string_view head);
 // Whether the mailbox is decompressed here on the way.
 bool decompressed_here(Compression compression);
 
+// The command of the format's own tool that decompresses a file of it:
+// into a file beside it ("lz4 -d"), or to standard output ("lz4 -dc").
+std::string decompress_command(Compression compression, bool to_standard_output);
+
 // The name of a compression ("gzip", "7z"), as its tool is called.
 std::string_view compression_name(Compression compression);
 

@@ -181,6 +181,11 @@ public:
     // Whether a count has been made and the mailbox is still as it was then.
     bool unchanged() const;
 
+    // The headers of the mailbox's first message, read as a split reads
+    // them, from its first MiB and its header block; none where no message
+    // begins there. Not for a stream. Throws FileError, HeaderReaderMissing.
+    std::optional<MessageHeaders> first_message_headers() const;
+
     // What the last count or split found out, as far as it got.
     const MailboxFacts& facts() const noexcept { return facts_; }
 

@@ -1,5 +1,6 @@
 #include "extraction.h"
 #include "scan.h"
+#include "stream_reader.h"
 #include "stream_split.h"
 
 #include <array>
@@ -155,6 +156,41 @@ std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool kee
     return sifterly::scan(mailbox_, size, finder, progress,
                           keep_offsets ? KeepOffsets::yes : KeepOffsets::no,
                           finder.from_lines() ? &ends_ : nullptr, &facts_.first);
+}
+
+std::optional<MessageHeaders> SplitJob::first_message_headers() const
+{
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once");
+    StreamReader reader(mailbox_);
+    constexpr std::size_t most = KindHeadLength + FromLineWindow + HeaderBlockLimit;
+    std::string head(most, '\0');
+    std::size_t got = 0;
+    for (std::size_t n = 1; n > 0 && got < most; got += n)
+        n = reader.read(head.data() + got, most - got);
+    head.resize(got);
+    const bool ended = got < most;
+    const MailboxKind kind = kind_of(head, format_, true).value();
+    // The bytes as the finder reads them: the prelude and a byte order mark
+    // as empty lines.
+    const BoundaryFinder finder(kind);
+    constexpr std::size_t behind = BoundaryFinder::look_behind;
+    std::string text(behind + kind.origin, '\n');
+    text.append(head, std::min(kind.origin, head.size()));
+    const std::size_t from = behind + kind.origin;
+    const BoundaryFinder::Search first
+        = finder.next(text.data(), text.size(), from, text.size(), ended);
+    if (!first.boundary || first.boundary->start == std::string::npos)
+        return std::nullopt;
+    const Boundary& b = *first.boundary;
+    const BoundaryFinder::Search next
+        = finder.next(text.data(), text.size(), std::max(b.start, b.at + 1), text.size(), ended);
+    const std::size_t end = next.boundary ? next.boundary->end : text.size();
+    HeaderBlock block;
+    block.restart(finder.from_lines() ? from_line_window(text.data() + b.at, text.size() - b.at)
+                                      : std::string_view());
+    block.take(text.data() + b.start, std::max(end, b.start) - b.start);
+    return block.read();
 }
 
 void SplitJob::check_unchanged_since_opened() const

@@ -16,21 +16,6 @@ namespace {
 // What the decoder takes from the file at a time.
 constexpr std::size_t input_block = 256 * 1024;
 
-// How to get at the mailbox in a format that is not decompressed here.
-std::string way_round(Compression compression)
-{
-    switch (compression) {
-    case Compression::zip:
-        return "unzip -p";
-    case Compression::sevenzip:
-        return "7z x -so";
-    case Compression::compress:
-        return "uncompress -c";
-    default:
-        return std::string(compression_name(compression)) + " -dc";
-    }
-}
-
 } // namespace
 
 StreamReader::StreamReader(const Mailbox& mailbox) : mailbox_(mailbox) {}
@@ -120,11 +105,7 @@ void StreamReader::start()
                 + "; --compression=auto reads it as its first bytes tell");
     }
     if (!decompressed_here(compression_))
-        throw FileError("cannot read", mailbox_.name(),
-                        "it is compressed with " + std::string(compression_name(compression_))
-                            + ", which is not decompressed here: use \"" + way_round(compression_)
-                            + " FILE | sifterly-split - DIR\", or "
-                            + "--compression=none to split it as it is");
+        throw NotDecompressedHere(mailbox_.name(), compression_);
 
     decoder_ = Decoder::make(compression_, mailbox_.decoding().memory_limit);
     input_ = std::make_unique<std::uint8_t[]>(input_block);

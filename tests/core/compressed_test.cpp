@@ -200,9 +200,7 @@ const CompressedCase compressed_cases[] = {
      {},
      {Compression::bzip2}},
     {"lz4_signature", [](const auto& m) { return std::string("\x04\x22\x4d\x18") + all_six(m); },
-     "it is compressed with lz4, which is not decompressed here: use \"lz4 -dc FILE | "
-     "sifterly-split - DIR\", or --compression=none to split it as it is",
-     "true"},
+     "it is compressed with lz4, which is not decompressed here", "true"},
     {"lz4_signature_told_none",
      [](const auto& m) { return std::string("\x04\x22\x4d\x18") + all_six(m); },
      "",
@@ -387,21 +385,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, Compressed,
                          });
 
 // Formats that are not decompressed here are named before anything is
-// written, with the command that reads them into a pipe.
+// written, with the command of their own tool that reads them.
 TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
 {
     const struct {
         std::string signature;
-        const char* named;
+        Compression compression;
+        const char* to_file;
+        const char* to_pipe;
     } cases[] = {
-        {"\x04\x22\x4d\x18", "lz4, which is not decompressed here: use \"lz4 -dc FILE"},
-        {"\x02\x21\x4c\x18", "lz4, which"},
-        {"LZIP\x01", "lzip, which is not decompressed here: use \"lzip -dc FILE"},
-        {std::string("\x89LZO\0\r\n\x1a\n", 9),
-         "lzop, which is not decompressed here: use \"lzop -dc"},
-        {"\x1f\x9d\x90", "compress, which is not decompressed here: use \"uncompress -c FILE"},
-        {"PK\x03\x04", "zip, which is not decompressed here: use \"unzip -p FILE"},
-        {"7z\xbc\xaf\x27\x1c", "7z, which is not decompressed here: use \"7z x -so FILE"},
+        {"\x04\x22\x4d\x18", Compression::lz4, "lz4 -d", "lz4 -dc"},
+        {"\x02\x21\x4c\x18", Compression::lz4, "lz4 -d", "lz4 -dc"},
+        {"LZIP\x01", Compression::lzip, "lzip -d", "lzip -dc"},
+        {std::string("\x89LZO\0\r\n\x1a\n", 9), Compression::lzop, "lzop -d", "lzop -dc"},
+        {"\x1f\x9d\x90", Compression::compress, "uncompress", "uncompress -c"},
+        {"PK\x03\x04", Compression::zip, "unzip", "unzip -p"},
+        {"7z\xbc\xaf\x27\x1c", Compression::sevenzip, "7z x", "7z x -so"},
     };
     const TempDir dir;
     for (const auto& c : cases) {
@@ -410,13 +409,15 @@ TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
         RecordingProgress progress;
         try {
             job.split_in_one_pass((dir / "out").string() + "/", progress);
-            ADD_FAILURE() << "no error for " << c.named;
-        } catch (const FileError& error) {
-            EXPECT_NE(
-                std::string(error.what()).find(std::string("it is compressed with ") + c.named),
-                std::string::npos)
-                << error.what();
+            ADD_FAILURE() << "no error for " << c.to_file;
+        } catch (const NotDecompressedHere& error) {
+            EXPECT_EQ(error.compression(), c.compression);
+            EXPECT_EQ(error.reason(),
+                      "it is compressed with " + std::string(compression_name(c.compression))
+                          + ", which is not decompressed here");
         }
+        EXPECT_EQ(decompress_command(c.compression, false), c.to_file);
+        EXPECT_EQ(decompress_command(c.compression, true), c.to_pipe);
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
 }

@@ -542,6 +542,34 @@ TEST(IndexFile, NeverReplacesTheMailboxOrAMessageFile)
               index_heading() + "1,1-email.eml,0,3,,,,,,\r\n");
 }
 
+// The first message's headers, as a split reads them, for a preview of its
+// name: after a preamble, from a compressed file, and none without a message.
+TEST(SplitJob, FirstMessageHeaders)
+{
+    TempDir dir;
+    const std::string box = "Preamble.\n\nFrom a@example.org Mon Jan  1 10:00:00 2024\n"
+                            "Subject: =?utf-8?q?first?=\n\nbody\n\n"
+                            "From b@example.org Mon Jan  1 11:00:00 2024\nSubject: second\n\nx\n";
+    write_file(dir / "box", box);
+    ASSERT_EQ(std::system(
+                  ("gzip -c " + (dir / "box").string() + " >" + (dir / "box.gz").string()).c_str()),
+              0);
+    for (const char* name : {"box", "box.gz"}) {
+        const std::optional<MessageHeaders> headers
+            = SplitJob((dir / name).string()).first_message_headers();
+        ASSERT_TRUE(headers) << name;
+        EXPECT_EQ(headers->subject, "first") << name;
+        EXPECT_EQ(iso8601(*headers->file_date()), "2024-01-01T10:00:00Z") << name;
+    }
+    // A message without an empty line after its headers ends where the next begins.
+    write_file(dir / "short",
+               std::string(ItemMarker) + " 1\nSubject: one\n" + std::string(ItemMarker)
+                   + " 2\nSubject: two\n");
+    EXPECT_EQ(SplitJob((dir / "short").string()).first_message_headers()->subject, "one");
+    write_file(dir / "none", "no message here\n");
+    EXPECT_FALSE(SplitJob((dir / "none").string()).first_message_headers());
+}
+
 // What each kind of path given to --index gives: a file is replaced as a
 // whole, a link is followed to the file it names (replaced in its own
 // directory, the link kept), a FIFO, a character device and /dev/fd are
