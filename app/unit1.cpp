@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "index_file.h"
 #include "maker.h"
 #include "progress.h"
 #include "split.h"
@@ -16,6 +17,8 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 
@@ -32,6 +35,11 @@ std::string nativeName(const QString& name, const char* operation)
         throw sifterly::FileError(operation, bytes.toStdString(),
                                   "the name contains a NUL character");
     return bytes.toStdString();
+}
+
+QString fromNative(const std::string& text)
+{
+    return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
 bool statName(const QString& name, struct stat& info)
@@ -52,6 +60,17 @@ QString mailboxChangedLine()
 {
     return QStringLiteral(
         "ERROR: The mailbox changed since it was counted. Please count it again.");
+}
+
+// What "nothing found" means, and the way on where there is one.
+QString nothingFoundLine(const sifterly::MailboxKind& kind, bool told)
+{
+    if (kind.format != sifterly::Format::marker)
+        return QStringLiteral("No From_ line begins a message.");
+    if (kind.loose_lines && !told)
+        return QStringLiteral("No message begins with \"From Windows\", but lines begin with "
+                              "\"From \": choose the kind \"mbox\" in Options, then count again.");
+    return QStringLiteral("No message begins with \"From Windows\".");
 }
 
 void showErrorBox(QWidget* parent, const QString& message)
@@ -195,6 +214,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportErro
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     move(0, 0);
 
+    options_ = WindowOptions::load(windowSettings());
+
     Label10->setText(QString::fromUtf8(makerCredit));
     Label11->setText(QString::fromUtf8(makerAddress));
 
@@ -263,15 +284,38 @@ void TForm1::stopForSignal(int signal)
     close();
 }
 
+QString TForm1::sourceName() const
+{
+    // Used as typed: blanks around it are part of the name.
+    return chooser::homeExpanded(Edit1->text());
+}
+
+QString TForm1::targetDirectory() const
+{
+    return chooser::homeExpanded(chooser::trimmed(Edit2->text()));
+}
+
+QString TForm1::targetPrefix() const
+{
+    // The text names a directory, and its files go in it. Typed with a final
+    // "/" (as Browse gives it), it begins every name as typed: blanks after
+    // the "/" belong to the names.
+    const QString typed = Edit2->text();
+    const QString trimmed = chooser::trimmed(typed);
+    if (!trimmed.endsWith(QLatin1Char('/')))
+        return chooser::withTrailingDelimiter(targetDirectory());
+    const qsizetype at = typed.indexOf(trimmed);
+    return typed.left(at) + chooser::homeExpanded(trimmed) + typed.mid(at + trimmed.size());
+}
+
 void TForm1::Edit1Change()
 {
-    Button1->setEnabled(isFile(Edit1->text()));
+    Button1->setEnabled(isFile(sourceName()));
 }
 
 void TForm1::Button1Click()
 {
-    // The source name is used as typed: blanks around it are part of the name.
-    if (!isFile(Edit1->text())) {
+    if (!isFile(sourceName())) {
         appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
         return;
     }
@@ -279,6 +323,9 @@ void TForm1::Button1Click()
     job_.reset();
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
+    // Each count starts its counters from zero.
+    Label2->setText(QStringLiteral("0"));
+    Label3->setText(QStringLiteral("0"));
     appendLog(QStringLiteral("Counting Items, Please wait..."));
 
     ScanDisplay display(ProgressBar1, Label2);
@@ -286,8 +333,20 @@ void TForm1::Button1Click()
     std::unique_ptr<sifterly::SplitJob> job;
     std::int32_t found = 0;
     try {
-        job = std::make_unique<sifterly::SplitJob>(nativeName(Edit1->text(), "cannot open"));
+        sifterly::Mailbox mailbox(nativeName(sourceName(), "cannot open"));
+        mailbox.decode_as(options_.decoding());
+        job = std::make_unique<sifterly::SplitJob>(std::move(mailbox), options_.format());
         found = job->count(display);
+    } catch (const sifterly::NotDecompressedHere& error) {
+        display.finish();
+        appendLog(QStringLiteral("ERROR: The mailbox is compressed with %1, which is not "
+                                 "decompressed here: decompress it first (%2 \"%3\"), or choose to "
+                                 "split compressed data as it is in Options.")
+                      .arg(QString::fromUtf8(sifterly::compression_name(error.compression())))
+                      .arg(QString::fromStdString(
+                          sifterly::decompress_command(error.compression(), false)))
+                      .arg(sourceName()));
+        return;
     } catch (const sifterly::Stopped&) {
         display.finish();
         appendLog(
@@ -302,14 +361,27 @@ void TForm1::Button1Click()
     display.finish();
 
     if (found == 0) {
-        // An earlier count's number would contradict the line below.
+        // An earlier count's number would contradict the line below, and a
+        // full bar what it says.
         Label2->setText(QStringLiteral("0"));
+        ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
+        appendLog(nothingFoundLine(job->facts().kind, options_.format().has_value()));
         return;
     }
     Label2->setText(QString::number(found));
     appendLog(QStringLiteral("Counting completed!"));
-    const sifterly::MailboxFacts& facts = job->facts();
+    logCountNotes(job->facts(), found);
+    job_ = std::move(job);
+    busy.leaveExtractEnabled();
+}
+
+void TForm1::logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found)
+{
+    appendLog(QStringLiteral("%1 %2 in %3.")
+                  .arg(found)
+                  .arg(found == 1 ? QStringLiteral("item found") : QStringLiteral("items found"))
+                  .arg(sourceName()));
     if (facts.kind.from_lines == sifterly::FromLines::after_empty_line)
         appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
                                  "a message begins at each line that begins with \"From \" "
@@ -318,18 +390,42 @@ void TForm1::Button1Click()
         appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
                                  "a message begins at each line that begins with \"From -\", "
                                  "as Mozilla writes them."));
-    // An mbox may begin with lines that belong to no message: they are not
-    // dropped without a word.
-    if (facts.kind.format != sifterly::Format::marker && facts.first > 0)
-        appendLog(QStringLiteral("Note: %1 bytes before the first message belong to no message.")
-                      .arg(facts.first));
-    job_ = std::move(job);
-    busy.leaveExtractEnabled();
+    // Bytes before the first message are not dropped without a word.
+    if (facts.first > 0)
+        appendLog(QStringLiteral("Note: %1 %2 before the first message belong to no message.")
+                      .arg(facts.first)
+                      .arg(facts.first == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
+}
+
+void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written)
+{
+    // The files of an earlier, longer split are not this one's to remove,
+    // but a folder that mixes two splits is not left without a word.
+    const std::string directory = nativeName(targetDirectory(), "cannot read directory");
+    const std::int64_t left = sifterly::message_files_after(
+        directory, written, sifterly::NameTemplate(options_.nameTemplate().toStdString()));
+    if (left > 0)
+        appendLog(QStringLiteral("Note: %1 message %2 numbered above %3 from an earlier split %4 "
+                                 "left in %5.")
+                      .arg(left)
+                      .arg(left == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                      .arg(written)
+                      .arg(left == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+                      .arg(targetDirectory()));
+    const sifterly::TimesNotKept& times = facts.times_not_kept;
+    if (times.count > 0)
+        appendLog(
+            QStringLiteral("Note: the file system cannot hold the date of %1 %2 (such as %3: "
+                           "%4); it gave the nearest time it can.")
+                .arg(times.count)
+                .arg(times.count == 1 ? QStringLiteral("message") : QStringLiteral("messages"))
+                .arg(fromNative(times.first))
+                .arg(QString::fromStdString(sifterly::iso8601(times.date))));
 }
 
 bool TForm1::sourceIsTheCountedMailbox() const
 {
-    const QByteArray name = QFile::encodeName(Edit1->text());
+    const QByteArray name = QFile::encodeName(sourceName());
     return job_ && !name.contains('\0') && job_->mailbox().is_named_by(name.toStdString())
         && job_->unchanged();
 }
@@ -342,11 +438,13 @@ void TForm1::Button2Click()
         appendLog(mailboxChangedLine());
         return;
     }
-    const QString directory = chooser::trimmed(Edit2->text());
     try {
-        sifterly::ensure_directory(nativeName(directory, "cannot create directory"));
-    } catch (const std::exception&) {
-        appendLog(QStringLiteral("Can't create directory: ") + directory);
+        sifterly::ensure_directory(nativeName(targetDirectory(), "cannot create directory"));
+    } catch (const std::exception& error) {
+        appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
+        const auto* failure = dynamic_cast<const sifterly::FileError*>(&error);
+        appendLog(QStringLiteral("The reason: %1.")
+                      .arg(QString::fromStdString(failure ? failure->reason() : error.what())));
         return;
     }
 
@@ -354,34 +452,105 @@ void TForm1::Button2Click()
     busy.leaveExtractEnabled();
     appendLog(QStringLiteral("Extracting, please wait..."));
 
-    ExtractDisplay display(ProgressBar2, Label3, static_cast<std::int64_t>(ItemOffsets.size()) - 1);
+    const auto total = static_cast<std::int64_t>(ItemOffsets.size()) - 2;
+    ExtractDisplay display(ProgressBar2, Label3, total + 1);
     display.setStop([this] { return stopRequested_; });
+    // The index is put in place however the extraction ends, so that it
+    // lists exactly the files that stay; its line follows the Part's.
+    std::optional<sifterly::IndexFile> index;
+    QStringList after;
+    const auto finishIndex = [&] {
+        if (!index)
+            return;
+        try {
+            index->finish(options_.sync);
+            after << QStringLiteral("The index of the files is %1%2.")
+                         .arg(chooser::withTrailingDelimiter(targetDirectory()))
+                         .arg(QLatin1String(IndexName));
+        } catch (const std::exception& error) {
+            reportError(QString::fromUtf8(error.what()));
+        }
+        index.reset();
+    };
     try {
-        // The target text as typed begins every name: blanks after its final
-        // "/" belong to the file names.
-        job_->extract(nativeName(Edit2->text(), "cannot create"), display);
+        const QString prefix = targetPrefix();
+        sifterly::MessagePlan plan{sifterly::NameTemplate(options_.nameTemplate().toStdString()),
+                                   options_.times, nullptr};
+        if (options_.index) {
+            index.emplace(nativeName(chooser::withTrailingDelimiter(targetDirectory()) + IndexName,
+                                     "cannot create"),
+                          job_->mailbox(), nativeName(prefix, "cannot create"), plan.names);
+            plan.recorder = &*index;
+        }
+        job_->set_plan(std::move(plan));
+        job_->extract(nativeName(prefix, "cannot create"), display);
+        if (options_.sync)
+            sifterly::sync_directory(nativeName(targetDirectory(), "cannot flush to disk"));
     } catch (const sifterly::MailboxChanged&) {
         display.finish();
+        finishIndex();
         appendLog(mailboxChangedLine());
         return;
     } catch (const sifterly::Stopped& stopped) {
         display.finish();
-        appendLog(QStringLiteral("Stopped: %1 of %2 items extracted.")
-                      .arg(stopped.written())
-                      .arg(static_cast<std::int64_t>(ItemOffsets.size()) - 2));
+        finishIndex();
+        appendLog(
+            QStringLiteral("Stopped: %1 of %2 items extracted.").arg(stopped.written()).arg(total));
+        for (const QString& line : after)
+            appendLog(line);
         return;
     } catch (const sifterly::MailboxInTarget&) {
         display.finish();
+        index.reset();
         appendLog(QStringLiteral("ERROR: The target directory holds the mailbox under a message "
                                  "file name. Please choose another target directory."));
         return;
     } catch (const std::exception& error) {
         display.finish();
+        finishIndex();
         reportError(QString::fromUtf8(error.what()));
         return;
     }
     display.finish();
+    finishIndex();
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
+    for (const QString& line : after)
+        appendLog(line);
+    logExtractNotes(job_->facts(), total);
+}
+
+void TForm1::cbOptionsClick()
+{
+    // The name preview shows what the first message of the chosen mailbox
+    // would be called; a mailbox that cannot be read has no preview.
+    std::optional<sifterly::MessageHeaders> first;
+    if (isFile(sourceName())) {
+        try {
+            sifterly::Mailbox mailbox(nativeName(sourceName(), "cannot open"));
+            mailbox.decode_as(options_.decoding());
+            first
+                = sifterly::SplitJob(std::move(mailbox), options_.format()).first_message_headers();
+        } catch (const std::exception&) {
+            first.reset();
+        }
+    }
+    OptionsDialog dialog(options_, first, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const WindowOptions chosen = dialog.options();
+    if (chosen == options_)
+        return;
+    // Another kind, or compressed data read another way, cut the mailbox
+    // elsewhere: the last count no longer holds.
+    const bool recount
+        = job_ && (chosen.kind != options_.kind || chosen.decompress != options_.decompress);
+    options_ = chosen;
+    options_.save(windowSettings());
+    if (recount) {
+        job_.reset();
+        Button2->setEnabled(false);
+        appendLog(QStringLiteral("The options changed how the mailbox is read: count it again."));
+    }
 }
 
 chooser::BrowseView TForm1::browseView()
@@ -393,6 +562,14 @@ chooser::BrowseView TForm1::browseView()
 void TForm1::openSource(const QString& file)
 {
     chooser::dropSource(OpenDialog1, QFileInfo(file).absoluteFilePath(), browseView());
+    // A mailbox named at start that is not there is said at once.
+    struct stat info {};
+    if (!statName(sourceName(), info))
+        appendLog(QStringLiteral("ERROR: %1: %2.")
+                      .arg(sourceName(), QString::fromLocal8Bit(std::strerror(errno))));
+    else if (S_ISDIR(info.st_mode))
+        appendLog(
+            QStringLiteral("ERROR: %1: it is a directory, not a mailbox file.").arg(sourceName()));
 }
 
 void TForm1::btnBrowseOpenClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chooser.h"
+#include "options.h"
 #include "ui_unit1.h"
 
 #include <QWidget>
@@ -62,6 +63,7 @@ public slots:
     void Edit1Change();
     void Button4Click();
     void cbAboutClick();
+    void cbOptionsClick();
     void Label11Click();
 
 protected:
@@ -80,11 +82,20 @@ private:
     void reportError(const QString& message);
     bool sourceIsTheCountedMailbox() const;
     std::optional<QString> droppedFile(const QDropEvent& event) const;
+    // The source box's file, and the target box's directory and the start
+    // of the message files' names in it; a typed "~" is the home folder.
+    QString sourceName() const;
+    QString targetDirectory() const;
+    QString targetPrefix() const;
+    void logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found);
+    void logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written);
 
     ErrorReporter reportError_;
     // The mailbox of the last count that found messages, kept open until the
     // next count so that "Extract" copies from the very file that was counted.
     std::unique_ptr<sifterly::SplitJob> job_;
+    // What the Options dialog set; saved whenever it changes.
+    WindowOptions options_;
     QShortcut* quit_ = nullptr;
     int running_ = 0;
     bool closeRequested_ = false;

@@ -2,7 +2,9 @@
 
 #include "paths.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 
 #include <utility>
@@ -44,6 +46,7 @@ std::optional<QString> runOpenDialog(QWidget* parent)
 {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(mailboxFilters());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -62,6 +65,26 @@ std::optional<QString> runDirectoryDialog(const QString& title, const QString& d
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();
+}
+
+// Where the target chooser opens: see browseTarget.
+QString startingDirectory(const BrowseView& view)
+{
+    const QString target = homeExpanded(trimmed(view.target->text()));
+    if (!target.isEmpty()) {
+        // The target itself, or the nearest folder above it that exists.
+        for (QFileInfo folder(QDir(target).absolutePath());;
+             folder = QFileInfo(folder.absolutePath())) {
+            if (folder.isDir())
+                return folder.absoluteFilePath();
+            if (folder.isRoot())
+                break;
+        }
+    }
+    const QFileInfo source(homeExpanded(view.source->text()));
+    if (source.isFile())
+        return source.absolutePath();
+    return QDir::homePath();
 }
 
 // What the source Browse command does once the dialog has its file name.
@@ -99,6 +122,20 @@ QString proposedTarget(const QString& source)
 QString withTrailingDelimiter(const QString& text)
 {
     return fromUtf8(sifterly::with_trailing_delimiter(utf8(text)));
+}
+
+QString homeExpanded(const QString& text)
+{
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + text.mid(1);
+    return text;
+}
+
+QStringList mailboxFilters()
+{
+    return {QStringLiteral("Mailboxes (*.mbox *.mbx *.mbs *.mail *.txt *.eml *.gz *.bz2 *.xz "
+                           "*.zst *.zstd *.lz4)"),
+            QStringLiteral("All Files (*)")};
 }
 
 void OpenDialog::setRunner(Runner runner)
@@ -143,7 +180,7 @@ void dropSource(OpenDialog& dialog, const QString& fileName, const BrowseView& v
 
 void browseTarget(const BrowseView& view, QWidget* parent)
 {
-    QString directory = QStringLiteral("/");
+    QString directory = startingDirectory(view);
     if (SelectDirectory(QStringLiteral("Select Target Directory"), directory, parent))
         view.target->setText(withTrailingDelimiter(directory));
     // Logged also after a cancel: the box's current text, even when empty.

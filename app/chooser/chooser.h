@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,13 @@ QString proposedTarget(const QString& source);
 
 // Appends "/" unless the text already ends in one; "" becomes "/".
 QString withTrailingDelimiter(const QString& text);
+
+// A typed "~" or "~/..." as the home folder: "~/Mail" -> "/home/ana/Mail".
+QString homeExpanded(const QString& text);
+
+// The file-open dialog's filters: mailboxes by the names they are given,
+// compressed ones too, then every file.
+QStringList mailboxFilters();
 
 // What a Browse command reads and writes in the window.
 struct BrowseView {
@@ -62,7 +70,9 @@ void browseSource(OpenDialog& dialog, const BrowseView& view);
 // The same steps for a file dropped onto the window, as if confirmed in the dialog.
 void dropSource(OpenDialog& dialog, const QString& fileName, const BrowseView& view);
 
-// The target Browse command: the directory chooser from "/", then the log lines.
+// The target Browse command: the directory chooser, opened at the target the
+// box names (or the nearest folder of it that exists), else beside the
+// mailbox, else at the home folder; then the log lines.
 void browseTarget(const BrowseView& view, QWidget* parent);
 
 // Shows a chooser for one directory, starting at `directory` (when not empty)

@@ -22,7 +22,7 @@ private slots:
     void count_data();
     void count();
     void countFindingNothingDisablesExtractAgain();
-    void countClearsBothBarsButNotTheExtractedNumber();
+    void countClearsBothBarsAndBothNumbers();
     void sourceNamingNoFile_data();
     void sourceNamingNoFile();
     void returnOnTheButtonCountsAndKeepsTheFocus();
@@ -105,19 +105,33 @@ void TestCount::count_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<int>("found");
+    // The lines after the Part's own, which say what the count found.
+    QTest::addColumn<QStringList>("after");
 
-    QTest::newRow("empty file") << QByteArray() << 0;
-    QTest::newRow("no marker") << QByteArray("Subject: nothing\r\n\r\nfrom windows\r\n") << 0;
-    QTest::newRow("one message") << support::mailbox(1) << 1;
-    QTest::newRow("three messages") << support::mailbox(3) << 3;
-    QTest::newRow("text before the first message") << "preamble\r\n" + support::mailbox(3) << 3;
-    QTest::newRow("exactly the marker") << QByteArray("From Windows") << 1;
+    const QString none = QStringLiteral("No message begins with \"From Windows\".");
+    const QString three = QStringLiteral("3 items found in @/Inbox.mbx.");
+    QTest::newRow("empty file") << QByteArray() << 0 << QStringList{none};
+    QTest::newRow("no marker") << QByteArray("Subject: nothing\r\n\r\nfrom windows\r\n") << 0
+                               << QStringList{none};
+    QTest::newRow("lines that begin with From")
+        << QByteArray("Notes\n\nFrom here on\nx\n") << 0
+        << QStringList{"No message begins with \"From Windows\", but lines begin with \"From \": "
+                       "choose the kind \"mbox\" in Options, then count again."};
+    QTest::newRow("one message") << support::mailbox(1) << 1
+                                 << QStringList{"1 item found in @/Inbox.mbx."};
+    QTest::newRow("three messages") << support::mailbox(3) << 3 << QStringList{three};
+    QTest::newRow("text before the first message")
+        << "preamble\r\n" + support::mailbox(3) << 3
+        << QStringList{three, "Note: 10 bytes before the first message belong to no message."};
+    QTest::newRow("exactly the marker")
+        << QByteArray("From Windows") << 1 << QStringList{"1 item found in @/Inbox.mbx."};
 }
 
 void TestCount::count()
 {
     QFETCH(QByteArray, content);
     QFETCH(int, found);
+    QFETCH(QStringList, after);
     QVERIFY(support::writeFile(path("Inbox.mbx"), content));
     TForm1& form = **window;
     support::commitSource(form, path("Inbox.mbx"));
@@ -126,12 +140,15 @@ void TestCount::count()
 
     const QString closing = found > 0 ? QStringLiteral("Counting completed!")
                                       : QStringLiteral("ERROR: Nothing found.");
-    QCOMPARE(support::logLines(form), (QStringList{"Counting Items, Please wait...", closing}));
+    after.replaceInStrings(QStringLiteral("@"), dir->path());
+    QCOMPARE(support::logLines(form),
+             QStringList({"Counting Items, Please wait...", closing}) + after);
     QCOMPARE(form.Label2->text(), QString::number(found));
     QCOMPARE(support::busyControls(form), (QList<bool>{true, found > 0, true, true, false}));
     QCOMPARE(ItemOffsets.size(), std::size_t(found + 2));
+    // A bar that a count which found nothing left full would say otherwise.
     if (!content.isEmpty())
-        QCOMPARE(form.ProgressBar1->value(), form.ProgressBar1->maximum());
+        QCOMPARE(form.ProgressBar1->value(), found > 0 ? form.ProgressBar1->maximum() : 0);
 }
 
 void TestCount::countFindingNothingDisablesExtractAgain()
@@ -149,10 +166,13 @@ void TestCount::countFindingNothingDisablesExtractAgain()
     QVERIFY(!form.Button2->isEnabled());
     QVERIFY(form.Button1->isEnabled());
     QCOMPARE(form.Label2->text(), QStringLiteral("0"));
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("ERROR: Nothing found."));
+    QVERIFY(support::logLines(form).contains(QStringLiteral("ERROR: Nothing found.")));
 }
 
-void TestCount::countClearsBothBarsButNotTheExtractedNumber()
+// Each count starts its bars and its counters from zero: the number of the
+// last extraction would otherwise stand beside a count that it does not
+// belong to.
+void TestCount::countClearsBothBarsAndBothNumbers()
 {
     QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(2)));
     TForm1& form = **window;
@@ -168,7 +188,7 @@ void TestCount::countClearsBothBarsButNotTheExtractedNumber()
     form.Button1Click();
     QCOMPARE(barsAtFirstTurn, (QList<int>{0, 0}));
     QCOMPARE(form.ProgressBar2->value(), 0);
-    QCOMPARE(form.Label3->text(), QStringLiteral("7"));
+    QCOMPARE(form.Label3->text(), QStringLiteral("0"));
 }
 
 void TestCount::sourceNamingNoFile_data()
@@ -210,7 +230,7 @@ void TestCount::returnOnTheButtonCountsAndKeepsTheFocus()
     QTest::keyClick(form.Button1, Qt::Key_Return);
 
     QCOMPARE(form.Label2->text(), QStringLiteral("3"));
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(support::logLines(form).value(1), QStringLiteral("Counting completed!"));
     QCOMPARE(QApplication::focusWidget(), form.Button1);
 }
 

@@ -60,7 +60,12 @@ void TestExtract::count(const QString& source, int messages)
     QVERIFY(support::writeFile(source, support::mailbox(messages)));
     support::commitSource(**window, source);
     (*window)->Button1Click();
-    QCOMPARE(support::logLines(**window).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(support::logLines(**window).mid(1),
+             (QStringList{"Counting completed!",
+                          QStringLiteral("%1 %2 found in %3.")
+                              .arg(messages)
+                              .arg(messages == 1 ? "item" : "items")
+                              .arg(source)}));
 }
 
 QStringList TestExtract::writtenFiles() const
@@ -88,16 +93,18 @@ void TestExtract::extract_data()
     QTest::newRow("missing directory is created") << "@/Inbox.mbx"
                                                   << "@/new/" << false << "@/new"
                                                   << "@/new/";
-    QTest::newRow("no final delimiter: files beside the directory") << "@/Inbox.mbx"
-                                                                    << "@/out" << false << "@/out"
-                                                                    << "@/out";
+    // A typed target without a final "/" names the directory its files go
+    // in, as Browse's does (written beside it, they were lost to the user).
+    QTest::newRow("no final delimiter: files in the directory") << "@/Inbox.mbx"
+                                                                << "@/out" << false << "@/out"
+                                                                << "@/out/";
     QTest::newRow("blanks after the final delimiter begin the names")
         << "@/Inbox.mbx"
         << "@/out/ \t" << true << "@/out"
         << "@/out/ \t";
     QTest::newRow("blank after the name, created") << "@/Inbox.mbx"
                                                    << "@/out " << false << "@/out"
-                                                   << "@/out ";
+                                                   << "@/out/";
     QTest::newRow("non-ASCII names") << "@/Données/boîte.mbx"
                                      << "@/Données/extraits/" << false << "@/Données/extraits"
                                      << "@/Données/extraits/";
@@ -119,7 +126,7 @@ void TestExtract::extract()
 
     QTest::mouseClick(form.Button2, Qt::LeftButton);
 
-    QCOMPARE(support::logLines(form).mid(2),
+    QCOMPARE(support::logLines(form).mid(3),
              (QStringList{"Extracting, please wait...",
                           "Items were extracted and saved to the target directory."}));
     QVERIFY(QFileInfo(path(directory)).isDir());
@@ -141,23 +148,27 @@ void TestExtract::directoryNotCreatable_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("reason");
 
+    const QString missing = QStringLiteral("The reason: No such file or directory.");
     QTest::newRow("two levels down") << "@/a/b/"
-                                     << "Can't create directory: @/a/b/";
+                                     << "Can't create directory: @/a/b/" << missing;
     QTest::newRow("two levels down, blanks around") << " \t@/a/b/  "
-                                                    << "Can't create directory: @/a/b/";
+                                                    << "Can't create directory: @/a/b/" << missing;
     QTest::newRow("empty box") << ""
-                               << "Can't create directory: ";
+                               << "Can't create directory: " << missing;
     QTest::newRow("only blanks") << "   "
-                                 << "Can't create directory: ";
+                                 << "Can't create directory: " << missing;
     QTest::newRow("names the mailbox") << "@/Inbox.mbx"
-                                       << "Can't create directory: @/Inbox.mbx";
+                                       << "Can't create directory: @/Inbox.mbx"
+                                       << "The reason: Not a directory.";
 }
 
 void TestExtract::directoryNotCreatable()
 {
     QFETCH(QString, target);
     QFETCH(QString, line);
+    QFETCH(QString, reason);
     count(path("@/Inbox.mbx"), 2);
     TForm1& form = **window;
     form.Edit2->setText(path(target));
@@ -167,7 +178,11 @@ void TestExtract::directoryNotCreatable()
     form.Button2Click();
 
     QCOMPARE(probe.turns, 0);
-    QCOMPARE(support::logLines(form).mid(2), QStringList{path(line)});
+    // The Part's line, then why.
+    const QStringList lines = support::logLines(form).mid(3);
+    QCOMPARE(lines.value(0), path(line));
+    QCOMPARE(lines.value(1), reason);
+    QCOMPARE(lines.size(), 2);
     QVERIFY(!QFileInfo::exists(path("@/a")));
     QVERIFY(writtenFiles().isEmpty());
     QCOMPARE(form.Label3->text(), QStringLiteral("9"));
@@ -191,7 +206,7 @@ void TestExtract::secondExtractionRewritesTheFiles()
 
     for (int k = 1; k <= 3; ++k)
         QCOMPARE(support::readFile(path("@/out/%1-email.eml").arg(k)), support::message(k));
-    QCOMPARE(support::logLines(form).size(), 6);
+    QCOMPARE(support::logLines(form).size(), 7);
     // The first turn follows the first message; the rest still shows the last run.
     QCOMPARE(shownAtFirstTurn, (QStringList{"1", "2"}));
 }
@@ -250,7 +265,7 @@ void TestExtract::mailboxChangedSinceTheCount()
 
     QCOMPARE(probe.turns, 0);
     QCOMPARE(
-        support::logLines(form).mid(2),
+        support::logLines(form).mid(3),
         QStringList{"ERROR: The mailbox changed since it was counted. Please count it again."});
     QVERIFY(!QFileInfo::exists(path("@/new")));
     QVERIFY(writtenFiles().isEmpty());
@@ -281,7 +296,7 @@ void TestExtract::mailboxNamedLikeAMessageInItsOwnTarget()
 
     form.Button2Click();
 
-    QCOMPARE(support::logLines(form).mid(2),
+    QCOMPARE(support::logLines(form).mid(3),
              (QStringList{"Extracting, please wait...",
                           "ERROR: The target directory holds the mailbox under a message file "
                           "name. Please choose another target directory."}));
@@ -303,8 +318,9 @@ void TestExtract::ordinaryMbox()
     TForm1& form = **window;
     support::commitSource(form, path("@/Inbox"));
     form.Button1Click();
-    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 3),
              QStringList({QStringLiteral("Counting completed!"),
+                          QStringLiteral("2 items found in %1.").arg(path("@/Inbox")),
                           QStringLiteral("Note: 3 bytes before the first message belong to no "
                                          "message.")}));
     QCOMPARE(form.Label2->text(), QStringLiteral("2"));

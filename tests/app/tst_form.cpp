@@ -242,7 +242,7 @@ void TestForm::tabOrder()
         widget = widget->nextInFocusChain();
     } while (widget != form.Edit1);
     QCOMPARE(chain,
-             (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout",
+             (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout", "cbOptions",
                           "btnBrowseOpen", "Memo1", "Button4"}));
 }
 

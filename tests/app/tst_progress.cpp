@@ -202,7 +202,7 @@ void TestProgress::otherInputWaitsForTheCommand()
     form.Button1Click();
 
     QVERIFY(!form.panelAbout->isVisible());
-    QCOMPARE(support::logLines(form).last(), QStringLiteral("Counting completed!"));
+    QCOMPARE(support::logLines(form).value(1), QStringLiteral("Counting completed!"));
     QTRY_VERIFY(form.panelAbout->isVisible());
 }
 

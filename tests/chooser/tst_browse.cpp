@@ -1,6 +1,9 @@
 #include "chooser.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -51,7 +54,8 @@ private slots:
 
     void browseTarget_data();
     void browseTarget();
-    void browseTargetAlwaysStartsAtRoot();
+    void browseTargetStartsNearTheTargetOrTheMailbox_data();
+    void browseTargetStartsNearTheTargetOrTheMailbox();
 
     void selectDirectoryPassesTitleAndStart();
     void selectDirectoryCancelLeavesArgument_data();
@@ -275,14 +279,50 @@ void TestBrowse::browseTarget()
     QVERIFY(sourceChanged_.isEmpty());
 }
 
-void TestBrowse::browseTargetAlwaysStartsAtRoot()
+// The chooser opens where the user is likely to look: at the target the box
+// names, or the nearest folder of it that exists, else beside the mailbox,
+// else at the home folder.
+void TestBrowse::browseTargetStartsNearTheTargetOrTheMailbox_data()
 {
-    target_->setText("/Volumes/Data/Mail/Inbox.mbx.extracted/");
+    QTest::addColumn<QString>("target"); // "@" stands for a temporary folder
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("start");
+
+    QTest::newRow("the target") << "@/out/"
+                                << ""
+                                << "@/out";
+    QTest::newRow("a target not made yet") << " @/out/new/deeper "
+                                           << ""
+                                           << "@/out";
+    QTest::newRow("beside the mailbox") << ""
+                                        << "@/Inbox.mbx"
+                                        << "@";
+    QTest::newRow("the home folder") << ""
+                                     << "@/missing.mbx" << QDir::homePath();
+    QTest::newRow("the target typed with ~") << "~"
+                                             << "" << QDir::homePath();
+}
+
+void TestBrowse::browseTargetStartsNearTheTargetOrTheMailbox()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, source);
+    QFETCH(QString, start);
+    QTemporaryDir dir;
+    QVERIFY2(dir.isValid(), qPrintable(dir.errorString()));
+    QVERIFY(QDir(dir.path()).mkdir("out"));
+    QFile mailbox(dir.filePath("Inbox.mbx"));
+    QVERIFY(mailbox.open(QIODevice::WriteOnly));
+    mailbox.close();
+    target_->setText(target.replace('@', dir.path()));
+    source_->setText(source.replace('@', dir.path()));
     scriptDirectoryChooser({cancelled()});
 
     chooser::browseTarget(view_, window_.get());
 
-    QCOMPARE(chooserCalls_, QList<QStringList>{(QStringList{"Select Target Directory", "/"})});
+    QCOMPARE(chooserCalls_,
+             QList<QStringList>{
+                 (QStringList{"Select Target Directory", start.replace('@', dir.path())})});
 }
 
 void TestBrowse::selectDirectoryPassesTitleAndStart()

@@ -139,7 +139,12 @@ void TestDialogs::openDialogConfirmedThenCancelled()
     QVERIFY(confirmed.modal);
     QCOMPARE(confirmed.parent, &window_);
     QCOMPARE(confirmed.fileMode, QFileDialog::ExistingFile);
-    QCOMPARE(confirmed.nameFilters, QStringList{QFileDialog::tr("All Files (*)")});
+    // Mailboxes by the names they are given, compressed ones too, and every file.
+    QCOMPARE(confirmed.nameFilters, chooser::mailboxFilters());
+    QVERIFY(confirmed.nameFilters.value(0).startsWith("Mailboxes ("));
+    QVERIFY(confirmed.nameFilters.value(0).contains("*.mbox"));
+    QVERIFY(confirmed.nameFilters.value(0).contains("*.gz"));
+    QCOMPARE(confirmed.nameFilters.value(1), QStringLiteral("All Files (*)"));
     QCOMPARE(dialog.fileName(), inbox);
 
     Seen cancelled;

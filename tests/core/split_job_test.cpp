@@ -237,8 +237,12 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
             EXPECT_TRUE(read_file(dir_ / "index.csv").starts_with(index_heading()));
         }
         if (!beside.empty()) {
-            IndexFile next((dir_ / "index.csv").string(), Mailbox(mailbox.string()), prefix_,
-                           NameTemplate());
+            // Begun and given up, the next index leaves nothing either (a
+            // forked child drew the same hidden names as this process).
+            {
+                const IndexFile next((dir_ / "index.csv").string(), Mailbox(mailbox.string()),
+                                     prefix_, NameTemplate());
+            }
             for (const std::string& name : beside)
                 EXPECT_FALSE(fs::exists(dir_ / name)) << name;
         }

@@ -5,6 +5,8 @@
 # large mailbox is extracted and Ctrl+Q is pressed, or SIGTERM sent, while
 # the extraction works: the program stops at a message boundary and leaves
 # messages 1..k, each whole, and nothing else.
+# Then options set in an earlier run (the settings file) name the files from
+# their headers and write an index, and the Options dialog opens and closes.
 # Screenshots of the window go to the folder given as the second argument.
 #
 # Usage: window_e2e.sh PATH/TO/sifterly SCREENSHOT_DIR
@@ -59,6 +61,8 @@ wait_for 50 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
 mkdir -p "$shots"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The options live in the run's own settings, never the user's.
+export XDG_CONFIG_HOME="$work/config"
 
 start_app() { # [MAILBOX]: given on the command line
   "$app" "$@" >"$work/app.log" 2>&1 &
@@ -88,6 +92,7 @@ EDIT2="200 143"
 COUNT="506 183"
 EXTRACT="505 222"
 ABOUT="505 11"
+OPTIONS="425 11"
 OK="280 251"
 
 # --- a small mailbox, checked file by file -----------------------------------
@@ -184,6 +189,32 @@ for k in 1 2 3; do
   cmp "$work/expected/$k-email.eml" "$work/Inbox.mbx.gz.extracted/$k-email.eml" \
     || fail "message $k of the gzip mailbox differs"
 done
+xdotool key ctrl+q
+wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
+app_pid=
+
+# --- options set in an earlier run: names from the headers, an index ---------
+mkdir -p "$XDG_CONFIG_HOME/sifterly"
+printf '[General]\nnames=dated\nindex=true\ntimes=true\n' >"$XDG_CONFIG_HOME/sifterly/sifterly.conf"
+printf 'From Windows 1\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: Minutes\r\n\r\nx\r\n' >"$work/Dated.mbx"
+printf 'From Windows 2\r\nDate: Tue, 2 Jan 2024 11:00:00 +0000\r\nSubject: Plans\r\n\r\ny\r\n' >>"$work/Dated.mbx"
+start_app "$work/Dated.mbx"
+# The dialog opens over the window and shows the first message's name.
+click $OPTIONS
+wait_for 50 xdotool search --name "^Options$" >/dev/null || fail "the Options dialog did not open"
+sleep 0.3
+shot window-options.png
+xdotool key Escape
+sleep 0.3
+click $COUNT
+click $EXTRACT
+wait_for 100 test -f "$work/Dated.mbx.extracted/index.csv" || fail "no index with the options set"
+[ "$(ls "$work/Dated.mbx.extracted")" = "$(printf '2024-01-01_100000_1_Minutes.eml\n2024-01-02_110000_2_Plans.eml\nindex.csv')" ] \
+  || fail "the options did not name the files: $(ls "$work/Dated.mbx.extracted")"
+[ "$(stat -c %Y "$work/Dated.mbx.extracted/2024-01-02_110000_2_Plans.eml")" = 1704193200 ] \
+  || fail "the options did not give the files their dates"
+grep -q '^2,2024-01-02_110000_2_Plans.eml,' "$work/Dated.mbx.extracted/index.csv" \
+  || fail "the index does not list the files"
 xdotool key ctrl+q
 wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
 app_pid=

@@ -1,11 +1,10 @@
 # Under a low limit on open files the split holds fewer files open at once
 # rather than failing: a plain file (two passes), a compressed one and a pipe
-# (one pass) alike, down to one message file at a time (6 descriptors: the
-# three standard ones, the mailbox, the target directory and one file).
+# (one pass) alike (fewest_descriptors goes down to one file at a time).
 for k in $(seq 1 200); do printf 'From Windows %d\n\nbody %d\n' "$k" "$k"; done >box
 gzip -c box >box.gz
 status=0
-for limit in 16 8 6; do
+for limit in 16 8; do
   (
     # Only the standard descriptors stay open, whatever the test runner left.
     for fd in $(ls /proc/$BASHPID/fd); do
