@@ -1,15 +1,15 @@
-# The two commands of the README. Both install what is missing first.
-.PHONY: run test deps
+# The two commands of the README. Both install what is missing first: "run"
+# only what building and starting the programs needs, "test" the test tools too.
+.PHONY: run test
 
-deps:
-	@bash scripts/install-deps.sh
-
-run: deps
-	cmake --preset release
-	cmake --build --preset release
+run:
+	@bash scripts/install-deps.sh run
+	cmake --preset programs
+	cmake --build --preset programs
 	@bash scripts/run.sh
 
-test: deps
+test:
+	@bash scripts/install-deps.sh test
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release

@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Sifterly
-# need, when any of them is missing. Works as root or through sudo.
+# Installs the Debian packages that Sifterly needs, when any of them is
+# missing. Works as root or through sudo.
+#   install-deps.sh run    what building and starting the programs needs
+#   install-deps.sh test   that, and the tools the tests, the benchmarks and
+#                          the package check use (the default)
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgmime-3.0-dev
-  gzip bzip2 xz-utils zstd pigz
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
-  xvfb xauth xdotool x11-utils imagemagick
-  desktop-file-utils time
-  dpkg-dev man-db bash-completion
+  x11-utils
 )
+case ${1:-test} in
+  run) ;;
+  test)
+    packages+=(
+      gzip bzip2 xz-utils zstd pigz python3
+      libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
+      xvfb xauth xdotool imagemagick
+      desktop-file-utils time
+      dpkg-dev man-db bash-completion lintian
+    )
+    ;;
+  *)
+    echo "usage: install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

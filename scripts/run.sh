@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Starts the window from the release build. Without a display it says so in
-# one line and names the command-line splitter; that is the whole answer of
-# "make run" there, so it ends without an error that make would repeat.
+# Starts the window that "make run" built (preset programs). Without a
+# display it says so in one line and names the command-line splitter; that is
+# the whole answer of "make run" there, so it ends without an error that make
+# would repeat.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-app=build/release/app/sifterly
-cli=build/release/cli/sifterly-split
+app=build/programs/app/sifterly
+cli=build/programs/cli/sifterly-split
 
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$app" "$@"
