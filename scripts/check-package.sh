@@ -3,7 +3,8 @@
 # as a minimal system would (no Recommends), starts the installed window once
 # in a virtual X server, splits the sample mailbox with the installed program
 # (a plain file and a gzip stream), checks that the man pages render and the
-# completion answers, and removes the package again.
+# completion answers in an interactive bash, checks it with lintian, and
+# removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,13 @@ done
 ! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"
 grep -q qt6-qpa-plugins <<<"$depends" || fail "the package's Depends lack qt6-qpa-plugins: $depends"
 grep -q libgmime-3.0-0 <<<"$depends" || fail "the package's Depends lack libgmime-3.0-0: $depends"
+
+# Lintian as Debian's archive would run it: no error or warning, and no
+# information either but the .comment sections that only dh_strip removes.
+report=$(lintian --display-info --pedantic "$deb" 2>/dev/null || true)
+tags=$(grep -E '^[EWI]: ' <<<"$report" | grep -v ' binary-has-unneeded-section .comment ' || true)
+[ -z "$tags" ] || fail "lintian reports:
+$tags"
 
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
   "./$deb" >/dev/null
@@ -80,12 +88,8 @@ MANWIDTH=80 man -l /usr/share/man/man1/sifterly-split.1.gz | grep -q "EXIT STATU
 
 completion=/usr/share/bash-completion/completions/sifterly-split
 [ -f "$completion" ] || fail "no completion file"
-answer=$(bash -c "source /usr/share/bash-completion/bash_completion
-  source $completion
-  COMP_WORDS=(sifterly-split --qu) COMP_CWORD=1 COMP_LINE='sifterly-split --qu' COMP_POINT=19
-  _sifterly_split sifterly-split --qu sifterly-split
-  echo \"\${COMPREPLY[*]}\"")
-[ "$answer" = "--quiet" ] || fail "completing --qu gave: $answer"
+python3 tests/cli/completion_test.py "$completion" >"$work/completion.log" \
+  || fail "the installed completion: $(cat "$work/completion.log")"
 
 "${sudo[@]}" apt-get remove -y -qq sifterly >/dev/null
 [ ! -e /usr/bin/sifterly-split ] || fail "removing the package left /usr/bin/sifterly-split"

@@ -19,7 +19,8 @@ set(expected
   share/bash-completion/completions/sifterly-split
   share/applications/sifterly.desktop
   share/icons/hicolor/scalable/apps/sifterly.svg
-  share/doc/sifterly/copyright)
+  share/doc/sifterly/copyright
+  share/doc/sifterly/changelog.gz)
 if(HAS_WINDOW)
   list(APPEND expected bin/sifterly share/man/man1/sifterly.1.gz)
 endif()
@@ -46,7 +47,8 @@ set(text "\n${text}\n")
 foreach(wanted
     "Type=Application"
     "Name=Sifterly"
-    "Comment=The program allows to extract emails from mailbox files and save them to separate EML format."
+    "Comment=Split a mailbox file into one EML file per message"
+    "Keywords=mbox;mailbox;eml;email;split;extract;"
     "Exec=sifterly %f"
     "Icon=sifterly"
     "Terminal=false"
