@@ -19,7 +19,10 @@
 #   one pass   splitting the compressed mailbox, against its decompressor to
 #              /dev/null: gzip <= 1.15x `gzip -dc` and <= 0.75x `pigz -dc`,
 #              zstd <= 1.00x `zstd -dc`, xz made with `xz -T0` (many blocks)
-#              <= 1.10x `xz -T0 -dc`, bzip2 <= 1.00x `bzip2 -dc`;
+#              <= 1.10x `xz -T0 -dc`, bzip2 <= 1.00x `bzip2 -dc`; against the
+#              fastest decoders: `--count` of the .gz <= 1.10x `igzip -dc`
+#              (ISA-L), its split <= 1.10x the slower of `igzip -dc` and the
+#              plain file's split, `--count` of the .bz2 <= 1.10x `lbzip2 -dc`;
 #              `cat FILE | sifterly-split - DIR` <= 1.20x the file path; peak
 #              RSS of a stream <= 16 MiB whatever its size
 #   portable   the portable build (-DSIFTERLY_PORTABLE=ON: a hidden name and a
@@ -63,7 +66,8 @@ die() {
 }
 
 [ -x /usr/bin/time ] || die "GNU time is missing (Debian package: time)"
-for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz python3:python3; do
+for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz igzip:isal lbzip2:lbzip2 \
+  python3:python3; do
   command -v "${tool%:*}" >/dev/null || die "${tool%:*} is missing (Debian package: ${tool#*:})"
 done
 
@@ -471,9 +475,13 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" one-pass "* ]]; then
   cat "$file" "$file.gz" "$file.zst" "$file.xz" "$file.bz2" >/dev/null
   for ((r = 1; r <= runs; r++)); do
     first=$([ "$r" = 1 ] && echo 1 || echo 0)
-    for tool in gzip:gz pigz:gz zstd:zst "xz -T0":xz bzip2:bz2; do
+    for tool in gzip:gz pigz:gz igzip:gz zstd:zst "xz -T0":xz bzip2:bz2 lbzip2:bz2; do
       command=${tool%:*}
       timed "un${command%% *}" $command -dc "$file.${tool#*:}"
+    done
+    for tool in gzip:gz bzip2:bz2; do
+      counted "cli_count_${tool%:*}" "sifterly-split -c (${tool%:*})" 0 \
+        "$cli" --count --quiet "$file.${tool#*:}"
     done
     for tool in gzip:gz zstd:zst xz:xz bzip2:bz2; do
       written "cli_${tool%:*}" "sifterly-split (${tool%:*})" "$first" \
@@ -491,12 +499,16 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" one-pass "* ]]; then
   printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
   figure "gzip -dc FILE.gz >/dev/null" ungzip
   figure "pigz -dc FILE.gz >/dev/null" unpigz
+  figure "igzip -dc FILE.gz >/dev/null" unigzip
+  figure "sifterly-split -c FILE.gz" cli_count_gzip
   figure "sifterly-split FILE.gz DIR" cli_gzip
   figure "zstd -dc FILE.zst >/dev/null" unzstd
   figure "sifterly-split FILE.zst DIR" cli_zstd
   figure "xz -T0 -dc FILE.xz >/dev/null" unxz
   figure "sifterly-split FILE.xz DIR" cli_xz
   figure "bzip2 -dc FILE.bz2 >/dev/null" unbzip2
+  figure "lbzip2 -dc FILE.bz2 >/dev/null" unlbzip2
+  figure "sifterly-split -c FILE.bz2" cli_count_bzip2
   figure "sifterly-split FILE.bz2 DIR" cli_bzip2
   figure "sifterly-split FILE DIR" cli_extract
   figure "cat FILE | sifterly-split - DIR" cli_pipe
@@ -506,6 +518,13 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" one-pass "* ]]; then
   speed_target "zstd split: time <= 1.00x zstd -dc" unzstd cli_zstd "ratio <= 1.00"
   speed_target "xz split: time <= 1.10x xz -T0 -dc" unxz cli_xz "ratio <= 1.10"
   speed_target "bzip2 split: time <= 1.00x bzip2 -dc" unbzip2 cli_bzip2 "ratio <= 1.00"
+  speed_target "gzip count: time <= 1.10x igzip -dc" unigzip cli_count_gzip "ratio <= 1.10"
+  # A split of the .gz can go no faster than the slower of its two halves.
+  larger() { calc "a = $1; b = $2; print (a > b ? a : b)"; }
+  wall_best[gzip_floor]=$(larger "${wall_best[unigzip]}" "${wall_best[cli_extract]}")
+  cpu_best[gzip_floor]=$(larger "${cpu_best[unigzip]}" "${cpu_best[cli_extract]}")
+  speed_target "gzip split: <= 1.10x max(igzip -dc, file path)" gzip_floor cli_gzip "ratio <= 1.10"
+  speed_target "bzip2 count: time <= 1.10x lbzip2 -dc" unlbzip2 cli_count_bzip2 "ratio <= 1.10"
   speed_target "pipe: time <= 1.20x the file path" cli_extract cli_pipe "ratio <= 1.20"
 
   # The stream's memory: blocks of a fixed size, no table of offsets.

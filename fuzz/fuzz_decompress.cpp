@@ -1,7 +1,8 @@
 // For any bytes behind a signature, what the split's reader decodes is what
 // the format's own library decodes in one call: where the library gives the
 // whole input's content, the reader gives the same bytes; where the reader
-// gives bytes without an error, the library gives the same.
+// gives bytes without an error, the library gives the same. gzip is read
+// with each inflater of the build, and both must agree.
 
 #include "file_error.h"
 #include "fuzz_support.h"
@@ -13,9 +14,11 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using namespace sifterly;
@@ -113,12 +116,13 @@ struct Read {
 };
 
 // What the split's reader gives of the file, read to its end or its error.
-Read through_the_reader(const fs::path& box, Compression compression)
+Read through_the_reader(const fs::path& box, Compression compression,
+                        std::optional<Inflater> inflater = {})
 {
     Read read;
     try {
         Mailbox mailbox(box.string());
-        mailbox.decode_as({compression, memory_limit});
+        mailbox.decode_as({compression, memory_limit, inflater});
         StreamReader reader(mailbox);
         char buffer[4096];
         while (const std::size_t n = reader.read(buffer, sizeof buffer)) {
@@ -130,6 +134,44 @@ Read through_the_reader(const fs::path& box, Compression compression)
         read.error = error.reason();
     }
     return read;
+}
+
+// The reason of a gzip error with the fault inside the deflate data named
+// alike: each inflater finds such damage at its own point (zlib checks a
+// Huffman code whole, ISA-L when a symbol meets its fault, or the CRC-32
+// finds a byte decoded from it), and one may decode a few bytes the other
+// does not, which changes how the reader words a fault at the very start.
+std::string deflate_fault_alike(std::string error)
+{
+    constexpr std::string_view not_gzip = "it does not decode as gzip (";
+    if (error.starts_with(not_gzip))
+        error = error.substr(not_gzip.size(), error.rfind(')') - not_gzip.size());
+    constexpr std::string_view check = "checksum mismatch";
+    if (const std::size_t at = error.find(check); at != std::string::npos)
+        error.replace(at, check.size(), "invalid deflate data");
+    return error;
+}
+
+// Every inflater of the build reads the same gzip bytes alike: the same bytes
+// up to where the first stops, and the same error.
+void inflaters_agree(const fs::path& box)
+{
+    const Read first = through_the_reader(box, Compression::gzip, inflaters().front());
+    for (const Inflater inflater : inflaters().subspan(1)) {
+        const Read other = through_the_reader(box, Compression::gzip, inflater);
+        if (first.bytes.size() > most_output || other.bytes.size() > most_output)
+            continue;
+        const std::size_t common = std::min(first.bytes.size(), other.bytes.size());
+        const bool alike = first.error == other.error
+            || (deflate_fault_alike(first.error) == deflate_fault_alike(other.error)
+                && deflate_fault_alike(first.error).find("invalid deflate data")
+                    != std::string::npos);
+        if (!alike || first.bytes.compare(0, common, other.bytes, 0, common) != 0
+            || (first.error.empty() && first.bytes != other.bytes))
+            disagree("gzip: the inflaters differ: \"" + first.error + "\" after "
+                     + std::to_string(first.bytes.size()) + " bytes, \"" + other.error + "\" after "
+                     + std::to_string(other.bytes.size()));
+    }
 }
 
 } // namespace
@@ -160,5 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         disagree(name + ": the library decodes it, the reader says \"" + ours.error + "\"");
     if (theirs && !ours.error.empty() && theirs->size() < ours.bytes.size())
         disagree(name + ": the reader gave more than there is");
+    if (compression == Compression::gzip)
+        inflaters_agree(box);
     return 0;
 }

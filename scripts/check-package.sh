@@ -18,7 +18,7 @@ rm -f build/release/sifterly_*.deb
 deb=$(echo build/release/sifterly_*.deb)
 [ -f "$deb" ] || fail "cpack made no package"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in zlib1g libbz2 liblzma libzstd; do
+for library in zlib1g libisal2 libbz2 liblzma libzstd; do
   grep -q "$library" <<<"$depends" || fail "the package's Depends lack $library: $depends"
 done
 ! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"

@@ -9,14 +9,14 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
-  zlib1g-dev libbz2-dev liblzma-dev libzstd-dev libgmime-3.0-dev
+  zlib1g-dev libisal-dev libbz2-dev liblzma-dev libzstd-dev libgmime-3.0-dev
   x11-utils
 )
 case ${1:-test} in
   run) ;;
   test)
     packages+=(
-      gzip bzip2 xz-utils zstd pigz python3
+      gzip bzip2 xz-utils zstd pigz isal lbzip2 python3
       libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
       xvfb xauth xdotool imagemagick
       desktop-file-utils time

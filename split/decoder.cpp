@@ -11,6 +11,9 @@
 #include <new>
 #include <string>
 #include <zlib.h>
+#ifdef SIFTERLY_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader, ZSTD_FRAMEHEADERSIZE_MAX
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -183,16 +186,13 @@ private:
     bool needs_input_ = true;
 };
 
-class GzipDecoder final : public PieceDecoder {
-public:
-    GzipDecoder() : PieceDecoder({"gzip", "member"})
-    {
-        // 16 + window bits: gzip members only, trailer (CRC-32 and length) checked.
-        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
-            throw std::bad_alloc();
-    }
-    ~GzipDecoder() override { inflateEnd(&stream_); }
+// The deflate data of a gzip member does not decode.
+constexpr const char* invalid_deflate_data = "invalid deflate data";
 
+// What both inflaters share: gzip members one after another, and the end
+// block of BGZF files.
+class GzipMembers : public PieceDecoder {
+public:
     // A BGZF file (bgzip, samtools) is a series of complete gzip members, so
     // one cut between two of them still reads as gzip; it ends with an empty
     // member of its own, whose absence shows the cut.
@@ -205,37 +205,79 @@ public:
                                 + " without the end-of-file block that BGZF files end with");
     }
 
+protected:
+    GzipMembers() : PieceDecoder({"gzip", "member"}) {}
+
+    // The member's header has been read whole, its extra field (if any) in
+    // [extra, extra + length).
+    void header_read(const std::uint8_t* extra, std::size_t length)
+    {
+        header_has_bgzf_ = false;
+        for (std::size_t at = 0; extra && at + 4 <= length;) {
+            const std::size_t field = extra[at + 2] | (std::size_t{extra[at + 3]} << 8);
+            if (extra[at] == 'B' && extra[at + 1] == 'C')
+                header_has_bgzf_ = true;
+            at += 4 + field;
+        }
+    }
+
+    void begin_piece() override
+    {
+        header_has_bgzf_ = false;
+        member_output_ = 0;
+    }
+
+    void end_piece() override
+    {
+        last_was_bgzf_ = header_has_bgzf_;
+        if (pieces_.number() == 1)
+            bgzf_ = last_was_bgzf_;
+    }
+
+    void gave(std::size_t bytes) { member_output_ += static_cast<std::int64_t>(bytes); }
+
+    // The header of a member could not be read: only the first member was
+    // recognised by its signature, so a later one is not a member at all.
+    [[noreturn]] void bad_header(const std::string& reason) const
+    {
+        if (pieces_.number() > 1)
+            pieces_.not_a_piece();
+        pieces_.damaged(reason);
+    }
+
+private:
+    bool header_has_bgzf_ = false;
+    std::int64_t member_output_ = 0;
+    bool bgzf_ = false;
+    bool last_was_bgzf_ = false;
+};
+
+class ZlibGzipDecoder final : public GzipMembers {
+public:
+    ZlibGzipDecoder()
+    {
+        // 16 + window bits: gzip members only, trailer (CRC-32 and length) checked.
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~ZlibGzipDecoder() override { inflateEnd(&stream_); }
+
 private:
     void begin_piece() override
     {
+        GzipMembers::begin_piece();
         header_ = {};
         header_.extra = extra_.data();
         header_.extra_max = static_cast<uInt>(extra_.size());
-        member_output_ = 0;
         if (inflateReset(&stream_) != Z_OK || inflateGetHeader(&stream_, &header_) != Z_OK)
             throw std::bad_alloc();
     }
 
     void end_piece() override
     {
-        last_was_bgzf_ = has_bgzf_field();
-        if (pieces_.number() == 1)
-            bgzf_ = last_was_bgzf_;
-    }
-
-    // The extra field holds the subfield "BC" of BGZF.
-    bool has_bgzf_field() const
-    {
-        if (header_.done != 1 || header_.extra == Z_NULL)
-            return false;
-        const std::size_t length = std::min<std::size_t>(header_.extra_len, extra_.size());
-        for (std::size_t at = 0; at + 4 <= length;) {
-            const std::size_t field = extra_[at + 2] | (std::size_t{extra_[at + 3]} << 8);
-            if (extra_[at] == 'B' && extra_[at + 1] == 'C')
-                return true;
-            at += 4 + field;
-        }
-        return false;
+        if (header_.done == 1 && header_.extra != Z_NULL)
+            header_read(extra_.data(), std::min<std::size_t>(header_.extra_len, extra_.size()));
+        GzipMembers::end_piece();
     }
 
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
@@ -247,7 +289,7 @@ private:
         stream_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
         const int result = inflate(&stream_, Z_NO_FLUSH);
         in = stream_.next_in;
-        member_output_ += reinterpret_cast<char*>(stream_.next_out) - out;
+        gave(static_cast<std::size_t>(reinterpret_cast<char*>(stream_.next_out) - out));
         out = reinterpret_cast<char*>(stream_.next_out);
         switch (result) {
         case Z_STREAM_END:
@@ -268,24 +310,138 @@ private:
     [[noreturn]] void fail() const
     {
         const std::string reason = stream_.msg ? stream_.msg : "invalid data";
-        // Only the first member was recognised by its signature; a later one
-        // whose header does not read is not a member at all.
-        if (pieces_.number() > 1 && header_.done != 1)
-            pieces_.not_a_piece();
+        if (header_.done != 1)
+            bad_header(reason);
         if (reason == "incorrect data check")
             pieces_.damaged("checksum mismatch", DataError::Kind::check_failed);
         if (reason == "incorrect length check")
             pieces_.damaged("length mismatch", DataError::Kind::check_failed);
-        pieces_.damaged(reason);
+        // zlib and ISA-L tell apart different faults of the deflate data;
+        // the words are the same for both.
+        pieces_.damaged(invalid_deflate_data);
     }
 
     z_stream stream_{};
     gz_header header_{};
     std::array<Bytef, 64> extra_{};
-    std::int64_t member_output_ = 0;
-    bool bgzf_ = false;
-    bool last_was_bgzf_ = false;
 };
+
+#ifdef SIFTERLY_HAVE_ISAL
+// ISA-L's inflate, half again as fast as zlib's. It reads the header and
+// checks the trailer's CRC-32 and length itself; the rest of what zlib
+// checks (reserved flags) and zlib's words for each failure are kept here,
+// so that both say the same of the same damage.
+class IsalGzipDecoder final : public GzipMembers {
+public:
+    IsalGzipDecoder() : extra_(std::make_unique<std::uint8_t[]>(extra_size)) {}
+
+private:
+    // The longest extra field a header can hold.
+    static constexpr std::size_t extra_size = 0xffff;
+
+    void begin_piece() override
+    {
+        GzipMembers::begin_piece();
+        isal_inflate_init(&state_);
+        // The deflate data and its trailer; the header is read before it.
+        state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
+        isal_gzip_header_init(&header_);
+        header_.extra = extra_.get();
+        header_.extra_buf_len = extra_size;
+        in_header_ = true;
+        header_seen_ = 0;
+    }
+
+    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
+                     bool) override
+    {
+        state_.next_in = const_cast<std::uint8_t*>(in);
+        state_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
+        if (in_header_) {
+            // zlib judges the first bytes one by one, so that a few bytes
+            // after the last member are not mistaken for a cut header.
+            for (const std::uint8_t* p = in; p < in_end && header_seen_ < 4; ++p, ++header_seen_)
+                check_header_byte(header_seen_, *p);
+            const int result = isal_read_gzip_header(&state_, &header_);
+            in = state_.next_in;
+            if (result == ISAL_END_INPUT)
+                return Step::stuck;
+            if (result != ISAL_DECOMP_OK)
+                bad_header(result == ISAL_INVALID_WRAPPER          ? "incorrect header check"
+                               : result == ISAL_UNSUPPORTED_METHOD ? "unknown compression method"
+                               : result == ISAL_INCORRECT_CHECKSUM ? "header crc mismatch"
+                                                                   : "invalid header");
+            header_read(header_.extra, header_.extra_len);
+            in_header_ = false;
+            return Step::going;
+        }
+        const std::uint8_t* const taken_from = in;
+        state_.next_out = reinterpret_cast<std::uint8_t*>(out);
+        state_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
+        const int result = isal_inflate(&state_);
+        in = state_.next_in;
+        keep_last_bytes(taken_from, in);
+        const char* const given_from = out;
+        out = reinterpret_cast<char*>(state_.next_out);
+        gave(static_cast<std::size_t>(out - given_from));
+        switch (result) {
+        case ISAL_DECOMP_OK:
+            break;
+        case ISAL_INCORRECT_CHECKSUM:
+            // The trailer was the last 8 bytes taken: its CRC-32, then its length.
+            pieces_.damaged(trailer_crc() != state_.crc ? "checksum mismatch" : "length mismatch",
+                            DataError::Kind::check_failed);
+        case ISAL_INVALID_LOOKBACK:
+        case ISAL_INVALID_SYMBOL:
+        case ISAL_INVALID_BLOCK:
+            pieces_.damaged(invalid_deflate_data);
+        default:
+            pieces_.damaged("ISA-L error " + std::to_string(result));
+        }
+        if (state_.block_state == ISAL_BLOCK_FINISH)
+            return Step::piece_ended;
+        return in == taken_from && out == given_from ? Step::stuck : Step::going;
+    }
+
+    void check_header_byte(int at, std::uint8_t byte) const
+    {
+        constexpr std::uint8_t id[] = {0x1f, 0x8b};
+        constexpr std::uint8_t deflate = 8;
+        constexpr std::uint8_t reserved_flags = 0xe0;
+        if (at < 2 && byte != id[at])
+            bad_header("incorrect header check");
+        if (at == 2 && byte != deflate)
+            bad_header("unknown compression method");
+        if (at == 3 && (byte & reserved_flags) != 0)
+            bad_header("unknown header flags set");
+    }
+
+    // The last 8 bytes of the input taken, in order.
+    void keep_last_bytes(const std::uint8_t* from, const std::uint8_t* to)
+    {
+        if (to - from >= static_cast<std::ptrdiff_t>(last_.size())) {
+            std::copy(to - last_.size(), to, last_.begin());
+            return;
+        }
+        const auto n = static_cast<std::size_t>(to - from);
+        std::copy(last_.begin() + static_cast<std::ptrdiff_t>(n), last_.end(), last_.begin());
+        std::copy(from, to, last_.end() - static_cast<std::ptrdiff_t>(n));
+    }
+
+    std::uint32_t trailer_crc() const
+    {
+        return std::uint32_t{last_[0]} | std::uint32_t{last_[1]} << 8
+            | std::uint32_t{last_[2]} << 16 | std::uint32_t{last_[3]} << 24;
+    }
+
+    inflate_state state_{};
+    isal_gzip_header header_{};
+    std::unique_ptr<std::uint8_t[]> extra_;
+    bool in_header_ = true;
+    int header_seen_ = 0;
+    std::array<std::uint8_t, 8> last_{};
+};
+#endif
 
 class Bzip2Decoder final : public PieceDecoder {
 public:
@@ -567,11 +723,26 @@ private:
 
 } // namespace
 
-std::unique_ptr<Decoder> Decoder::make(Compression compression, std::uint64_t memory_limit)
+std::span<const Inflater> inflaters()
 {
+#ifdef SIFTERLY_HAVE_ISAL
+    static constexpr Inflater built[] = {Inflater::isal, Inflater::zlib};
+#else
+    static constexpr Inflater built[] = {Inflater::zlib};
+#endif
+    return built;
+}
+
+std::unique_ptr<Decoder> Decoder::make(Compression compression, const Decoding& decoding)
+{
+    const std::uint64_t memory_limit = decoding.memory_limit;
     switch (compression) {
     case Compression::gzip:
-        return std::make_unique<GzipDecoder>();
+#ifdef SIFTERLY_HAVE_ISAL
+        if (decoding.inflater.value_or(inflaters().front()) == Inflater::isal)
+            return std::make_unique<IsalGzipDecoder>();
+#endif
+        return std::make_unique<ZlibGzipDecoder>();
     case Compression::bzip2:
         return std::make_unique<Bzip2Decoder>();
     case Compression::xz:

@@ -36,10 +36,10 @@ private:
 
 class Decoder {
 public:
-    // A decoder of a compression decompressed here, whose dictionary or
-    // window may take up to `memory_limit` bytes. Throws std::bad_alloc when
-    // the library cannot start.
-    static std::unique_ptr<Decoder> make(Compression compression, std::uint64_t memory_limit);
+    // A decoder of a compression decompressed here, as `decoding` says: its
+    // dictionary or window may take up to the memory limit. Throws
+    // std::bad_alloc when the library cannot start.
+    static std::unique_ptr<Decoder> make(Compression compression, const Decoding& decoding);
 
     virtual ~Decoder() = default;
 

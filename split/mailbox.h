@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -64,6 +65,16 @@ std::string_view compression_name(Compression compression);
 // another name.
 std::optional<Compression> compression_named(std::string_view name);
 
+// The libraries that can inflate gzip data: zlib everywhere, ISA-L's
+// faster one where the build found it.
+enum class Inflater {
+    zlib,
+    isal,
+};
+
+// The inflaters of this build, the fastest first.
+std::span<const Inflater> inflaters();
+
 // How a mailbox's bytes are decoded, where the caller says so.
 struct Decoding {
     // Absent: told by the first bytes.
@@ -71,6 +82,8 @@ struct Decoding {
     // The most memory a decoder may take for its dictionary or window (xz,
     // zstd): data that needs more is refused rather than decoded.
     std::uint64_t memory_limit = 0;
+    // Absent: the fastest. Both give the same bytes and the same errors.
+    std::optional<Inflater> inflater = {};
 };
 
 // The memory limit of a decoder unless told otherwise: a quarter of the

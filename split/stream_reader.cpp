@@ -107,7 +107,7 @@ void StreamReader::start()
     if (!decompressed_here(compression_))
         throw NotDecompressedHere(mailbox_.name(), compression_);
 
-    decoder_ = Decoder::make(compression_, mailbox_.decoding().memory_limit);
+    decoder_ = Decoder::make(compression_, mailbox_.decoding());
     input_ = std::make_unique<std::uint8_t[]>(input_block);
     // The first bytes, taken to recognise the compression, are decoded first.
     std::copy(head_.begin(), head_.end(), input_.get());

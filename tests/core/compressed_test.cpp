@@ -4,6 +4,7 @@
 // that says what failed, keeping only the messages that were complete before.
 
 #include "core_test_support.h"
+#include "stream_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,9 @@ enum class Carrier {
     slow_pipe, // in pieces of 1000 bytes with pauses between them
 };
 
-class Compressed : public ::testing::TestWithParam<std::tuple<CompressedCase, Carrier>> {
+// Each case with every inflater of the build: both must give the same files
+// and say the same of the same damage.
+class Compressed : public ::testing::TestWithParam<std::tuple<CompressedCase, Carrier, Inflater>> {
 protected:
     Mailbox open(const std::string& bytes)
     {
@@ -296,7 +299,7 @@ protected:
             : carrier == Carrier::pipe
             ? fed_through_a_pipe(bytes, writer_)
             : fed_through_a_pipe(bytes, writer_, 1000, std::chrono::milliseconds(1));
-        mailbox.decode_as({told.compression, told.memory_limit});
+        mailbox.decode_as({told.compression, told.memory_limit, std::get<Inflater>(GetParam())});
         return mailbox;
     }
 
@@ -341,6 +344,8 @@ TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
     const CompressedCase& c = std::get<CompressedCase>(GetParam());
     const auto messages = six_messages();
     const std::string bytes = c.make(messages);
+    if (std::get<Inflater>(GetParam()) != inflaters().front() && !bytes.starts_with("\x1f\x8b"))
+        GTEST_SKIP() << "not gzip data: the inflater is not used";
     SplitJob job(open(bytes));
     RecordingProgress progress;
     if (*c.error == '\0') {
@@ -372,17 +377,19 @@ TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
         expect_files(files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Compressed,
-                         ::testing::Combine(::testing::ValuesIn(compressed_cases),
-                                            ::testing::Values(Carrier::file, Carrier::pipe,
-                                                              Carrier::slow_pipe)),
-                         [](const auto& info) {
-                             return std::string(std::get<CompressedCase>(info.param).name)
-                                 + (std::get<Carrier>(info.param) == Carrier::file ? "_file"
-                                        : std::get<Carrier>(info.param) == Carrier::pipe
-                                        ? "_pipe"
-                                        : "_slow_pipe");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Compressed,
+    ::testing::Combine(::testing::ValuesIn(compressed_cases),
+                       ::testing::Values(Carrier::file, Carrier::pipe, Carrier::slow_pipe),
+                       ::testing::ValuesIn(inflaters().begin(), inflaters().end())),
+    [](const auto& info) {
+        const Carrier carrier = std::get<Carrier>(info.param);
+        return std::string(std::get<CompressedCase>(info.param).name)
+            + (carrier == Carrier::file       ? "_file"
+                   : carrier == Carrier::pipe ? "_pipe"
+                                              : "_slow_pipe")
+            + (std::get<Inflater>(info.param) == Inflater::zlib ? "_zlib" : "_isal");
+    });
 
 // Formats that are not decompressed here are named before anything is
 // written, with the command of their own tool that reads them.
@@ -420,6 +427,78 @@ TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
         EXPECT_EQ(decompress_command(c.compression, true), c.to_pipe);
         EXPECT_FALSE(fs::exists(dir / "out"));
     }
+}
+
+// zlib and ISA-L, given the same damaged gzip data, give the same bytes up
+// to where the shorter stops and say the same of it: every bit position of a
+// file of two members (a bit flipped there), and every length it is cut to.
+TEST(Inflaters, SayTheSameOfTheSameDamage)
+{
+    if (inflaters().size() < 2)
+        GTEST_SKIP() << "this build inflates with zlib alone";
+    const auto messages = six_messages();
+    const std::string good = gzip(all_six(messages)) + filtered("gzip -1 -c", messages[0]);
+    const TempDir dir;
+    struct Read {
+        std::string bytes;
+        std::string error;
+    };
+    const auto read_with = [&](Inflater inflater) {
+        Read read;
+        try {
+            Mailbox mailbox((dir / "box").string());
+            mailbox.decode_as({Compression::gzip, default_memory_limit(), inflater});
+            StreamReader reader(mailbox);
+            char buffer[1000];
+            while (const std::size_t n = reader.read(buffer, sizeof buffer))
+                read.bytes.append(buffer, n);
+        } catch (const FileError& error) {
+            read.error = error.reason();
+        }
+        return read;
+    };
+    // Damage inside the deflate data is found by each library at its own
+    // point: zlib checks each Huffman code whole when it reads it, ISA-L when
+    // a symbol meets the fault, and a few bytes one of them decodes may be
+    // found out by the member's CRC-32 instead. Both must blame the same
+    // member; the reader words a fault with nothing decoded before it as one
+    // that may not be gzip at all.
+    const auto same_deflate_fault = [](const std::string& a, const std::string& b) {
+        const auto inner = [](const std::string& error) {
+            const std::size_t open = error.find(" (");
+            std::string reason = error.starts_with("it does not decode as gzip (")
+                ? error.substr(open + 2, error.rfind(')') - open - 2)
+                : error;
+            const std::size_t check = reason.find("checksum mismatch");
+            if (check != std::string::npos)
+                reason.replace(check, std::string_view("checksum mismatch").size(),
+                               "invalid deflate data");
+            return reason;
+        };
+        return inner(a) == inner(b) && inner(a).find("invalid deflate data") != std::string::npos;
+    };
+    std::vector<std::string> variants;
+    for (std::size_t at = 2; at < good.size(); ++at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (at % 8)));
+        variants.push_back(bytes);
+        variants.push_back(good.substr(0, at));
+    }
+    int failed = 0;
+    for (const std::string& bytes : variants) {
+        write_file(dir / "box", bytes);
+        const Read zlib = read_with(Inflater::zlib);
+        const Read isal = read_with(Inflater::isal);
+        const std::size_t common = std::min(zlib.bytes.size(), isal.bytes.size());
+        const bool same = (zlib.error == isal.error || same_deflate_fault(zlib.error, isal.error))
+            && zlib.bytes.compare(0, common, isal.bytes, 0, common) == 0
+            && (!zlib.error.empty() || zlib.bytes == isal.bytes);
+        if (!same && ++failed <= 5)
+            ADD_FAILURE() << "for " << bytes.size() << " bytes: zlib gave " << zlib.bytes.size()
+                          << " bytes and \"" << zlib.error << "\"; ISA-L gave " << isal.bytes.size()
+                          << " bytes and \"" << isal.error << "\"";
+    }
+    EXPECT_EQ(failed, 0) << "of " << variants.size() << " damaged files";
 }
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
