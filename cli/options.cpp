@@ -293,8 +293,8 @@ without the From_ line and without the empty line before the next one.
                  default: {n}-email.eml
   --compression=C  read the mailbox as compressed with C, not as its first
                  bytes tell: auto (the default), none, gzip, bzip2, xz, zstd
-  --memory=SIZE  the most memory a decoder may take (xz, zstd), such as 2G;
-                 default: a quarter of the memory, at most 1 GiB
+  --memory=SIZE  the most memory a decoder may take (xz, zstd, bzip2), such
+                 as 2G; default: a quarter of the memory, at most 1 GiB
   --format=FORMAT  read the mailbox as FORMAT, not as its first bytes tell:
                  marker, mbox, or mboxrd (mbox with ">From " unquoted; what
                  git format-patch --pretty=mboxrd writes)

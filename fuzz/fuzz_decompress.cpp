@@ -2,7 +2,8 @@
 // the format's own library decodes in one call: where the library gives the
 // whole input's content, the reader gives the same bytes; where the reader
 // gives bytes without an error, the library gives the same. gzip is read
-// with each inflater of the build, and both must agree.
+// with each inflater of the build, and both must agree; bzip2 block by block
+// on two threads, and on one as one libbz2 stream, alike.
 
 #include "file_error.h"
 #include "fuzz_support.h"
@@ -117,12 +118,13 @@ struct Read {
 
 // What the split's reader gives of the file, read to its end or its error.
 Read through_the_reader(const fs::path& box, Compression compression,
-                        std::optional<Inflater> inflater = {})
+                        std::optional<Inflater> inflater = {}, int threads = 0,
+                        std::uint64_t limit = memory_limit)
 {
     Read read;
     try {
         Mailbox mailbox(box.string());
-        mailbox.decode_as({compression, memory_limit, inflater});
+        mailbox.decode_as({compression, limit, inflater, threads});
         StreamReader reader(mailbox);
         char buffer[4096];
         while (const std::size_t n = reader.read(buffer, sizeof buffer)) {
@@ -174,6 +176,19 @@ void inflaters_agree(const fs::path& box)
     }
 }
 
+// bzip2 read block by block on two threads and as one stream on one thread:
+// the same bytes and the same error. The limit leaves room for blocks in flight.
+void block_decoders_agree(const fs::path& box)
+{
+    constexpr std::uint64_t room = std::uint64_t{1} << 30;
+    const Read parallel = through_the_reader(box, Compression::bzip2, {}, 2, room);
+    const Read one = through_the_reader(box, Compression::bzip2, {}, 1, room);
+    if (parallel.error != one.error || parallel.bytes != one.bytes)
+        disagree("bzip2: blocks side by side give \"" + parallel.error + "\" after "
+                 + std::to_string(parallel.bytes.size()) + " bytes, one stream \"" + one.error
+                 + "\" after " + std::to_string(one.bytes.size()));
+}
+
 } // namespace
 
 // The first byte chooses the format, the rest is the compressed data.
@@ -204,5 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         disagree(name + ": the reader gave more than there is");
     if (compression == Compression::gzip)
         inflaters_agree(box);
+    if (compression == Compression::bzip2)
+        block_decoders_agree(box);
     return 0;
 }

@@ -38,3 +38,16 @@ for box in marker mbox; do
   { printf '\x00'; gzip -c <"$work/$box"; gzip -c <"$work/$box"; } >"$decompress/gzip-members-$box"
   { printf '\x03'; printf '\x50\x2a\x4d\x18\x02\x00\x00\x00ok'; zstd -q -c <"$work/$box"; } >"$decompress/zstd-skippable-$box"
 done
+# bzip2 of several blocks, decoded side by side, and a block whose table of
+# the bytes it uses spells the block magic inside its data.
+{ printf '\x01'; yes "$(cat "$work/marker")" | head -c 250000 | bzip2 -1 -c; } >"$decompress/bzip2-blocks"
+{ printf '\x01'; python3 -c '
+import random, sys
+alphabet = bytes([0x21, 0x23, 0x24, 0x27, 0x2a, 0x2d, 0x2e, 0x31, 0x33, 0x36, 0x37, 0x39, 0x3b, 0x3c, 0x3f, 0x70, 0x90, 0xf0])
+random.seed(1)
+data = bytearray(alphabet)
+while len(data) < 8000:
+    b = random.choice(alphabet)
+    if b != data[-1]:
+        data.append(b)
+sys.stdout.buffer.write(bytes(data))' | bzip2 -9 -c; } >"$decompress/bzip2-magic-inside"

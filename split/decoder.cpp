@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "bzip2_blocks.h"
+#include "decoder_pieces.h"
 #include "scan.h"
 
 #include <algorithm>
@@ -57,71 +59,6 @@ std::string exact_size(std::uint64_t bytes)
                     "it needs " + needs + " to decode, more than the limit of " + exact_size(limit)
                         + "; --memory=SIZE sets another limit");
 }
-
-// What each format calls the pieces that follow one another in a file.
-struct Naming {
-    const char* format; // "gzip"
-    const char* piece; // "member"
-};
-
-// Keeps what every decoder counts: the pieces begun, whether one is open,
-// where it began in the input, and how much input was taken.
-class Pieces {
-public:
-    explicit Pieces(Naming naming) : naming_(naming) {}
-
-    bool open() const noexcept { return open_; }
-    std::int64_t number() const noexcept { return count_; }
-    std::int64_t taken() const noexcept { return taken_; }
-
-    void begin()
-    {
-        open_ = true;
-        ++count_;
-        start_ = taken_;
-    }
-    void end() { open_ = false; }
-    void take(std::size_t bytes) { taken_ += static_cast<std::int64_t>(bytes); }
-
-    // The data of the open piece failed a check, or does not decode. The
-    // check comes after the data it covers, which has been given out already.
-    [[noreturn]] void damaged(const std::string& what,
-                              DataError::Kind kind = DataError::Kind::unreadable) const
-    {
-        throw DataError(kind,
-                        std::string(naming_.format) + " data damaged: " + what + " in "
-                            + naming_.piece + " " + std::to_string(count_)
-                            + "; the messages from that " + naming_.piece
-                            + " on may hold the damage");
-    }
-
-    // The open piece does not even begin like one: what follows the last
-    // complete piece is something else.
-    [[noreturn]] void not_a_piece() const { trailing(start_); }
-
-    // Something that is not a member at all follows the last complete one.
-    [[noreturn]] static void trailing(std::int64_t at)
-    {
-        throw DataError(DataError::Kind::trailing,
-                        "unexpected data after the compressed stream at byte "
-                            + std::to_string(at));
-    }
-
-    void finish() const
-    {
-        if (open_)
-            throw DataError(DataError::Kind::cut,
-                            std::string("compressed data ends inside ") + naming_.piece + " "
-                                + std::to_string(count_));
-    }
-
-private:
-    Naming naming_;
-    bool open_ = false;
-    std::int64_t count_ = 0;
-    std::int64_t start_ = 0;
-    std::int64_t taken_ = 0;
-};
 
 // The loop that every format shares: pieces begin where the last one ended,
 // and the library of the format decodes each in steps.
@@ -482,7 +419,7 @@ private:
                 pieces_.not_a_piece();
             [[fallthrough]];
         case BZ_DATA_ERROR:
-            pieces_.damaged("a checksum does not match or a block is corrupt");
+            pieces_.damaged(bzip2_damage);
         case BZ_MEM_ERROR:
             throw std::bad_alloc();
         default:
@@ -495,9 +432,10 @@ private:
 
 class XzDecoder final : public PieceDecoder {
 public:
-    explicit XzDecoder(std::uint64_t memory_limit)
+    XzDecoder(std::uint64_t memory_limit, int threads)
         : PieceDecoder({"xz", "stream"}),
-          memory_limit_(memory_limit)
+          memory_limit_(memory_limit),
+          threads_(threads)
     {
     }
     ~XzDecoder() override { lzma_end(&stream_); }
@@ -530,7 +468,7 @@ private:
         lzma_mt options{};
         // Threads decode the blocks of a file made by a threaded encoder; a
         // file of one block takes one.
-        options.threads = static_cast<std::uint32_t>(std::max(1, usable_processors()));
+        options.threads = static_cast<std::uint32_t>(std::max(1, threads_));
         options.flags = LZMA_TELL_UNSUPPORTED_CHECK;
         // As the xz tool does: threads only while they fit in a quarter of
         // the memory; a stream that needs more than the limit is refused.
@@ -619,6 +557,7 @@ private:
 
     lzma_stream stream_ = LZMA_STREAM_INIT;
     std::uint64_t memory_limit_;
+    int threads_;
     std::int64_t padding_ = 0;
     // The first bytes of the stream: its header and its first block's.
     std::array<std::uint8_t, LZMA_STREAM_HEADER_SIZE + LZMA_BLOCK_HEADER_SIZE_MAX> head_{};
@@ -736,6 +675,7 @@ std::span<const Inflater> inflaters()
 std::unique_ptr<Decoder> Decoder::make(Compression compression, const Decoding& decoding)
 {
     const std::uint64_t memory_limit = decoding.memory_limit;
+    const int threads = decoding.threads > 0 ? decoding.threads : usable_processors();
     switch (compression) {
     case Compression::gzip:
 #ifdef SIFTERLY_HAVE_ISAL
@@ -744,9 +684,11 @@ std::unique_ptr<Decoder> Decoder::make(Compression compression, const Decoding& 
 #endif
         return std::make_unique<ZlibGzipDecoder>();
     case Compression::bzip2:
+        if (auto parallel = make_parallel_bzip2_decoder(threads, memory_limit))
+            return parallel;
         return std::make_unique<Bzip2Decoder>();
     case Compression::xz:
-        return std::make_unique<XzDecoder>(memory_limit);
+        return std::make_unique<XzDecoder>(memory_limit, threads);
     case Compression::zstd:
         return std::make_unique<ZstdDecoder>(memory_limit);
     default:

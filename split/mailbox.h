@@ -84,6 +84,9 @@ struct Decoding {
     std::uint64_t memory_limit = 0;
     // Absent: the fastest. Both give the same bytes and the same errors.
     std::optional<Inflater> inflater = {};
+    // The threads that may decode the blocks of one stream side by side (xz,
+    // bzip2); 0: one for each usable processor.
+    int threads = 0;
 };
 
 // The memory limit of a decoder unless told otherwise: a quarter of the

@@ -3,6 +3,7 @@
 // either gives exactly the files of its plain mailbox, or ends in an error
 // that says what failed, keeping only the messages that were complete before.
 
+#include "bzip2_blocks.h"
 #include "core_test_support.h"
 #include "stream_reader.h"
 
@@ -429,6 +430,28 @@ TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
     }
 }
 
+// What the reader gives of a file, read to its end or its error.
+struct ReadWhole {
+    std::string bytes;
+    std::string error;
+};
+
+ReadWhole read_whole(const fs::path& file, const Decoding& decoding)
+{
+    ReadWhole read;
+    try {
+        Mailbox mailbox(file.string());
+        mailbox.decode_as(decoding);
+        StreamReader reader(mailbox);
+        char buffer[1000];
+        while (const std::size_t n = reader.read(buffer, sizeof buffer))
+            read.bytes.append(buffer, n);
+    } catch (const FileError& error) {
+        read.error = error.reason();
+    }
+    return read;
+}
+
 // zlib and ISA-L, given the same damaged gzip data, give the same bytes up
 // to where the shorter stops and say the same of it: every bit position of a
 // file of two members (a bit flipped there), and every length it is cut to.
@@ -439,23 +462,8 @@ TEST(Inflaters, SayTheSameOfTheSameDamage)
     const auto messages = six_messages();
     const std::string good = gzip(all_six(messages)) + filtered("gzip -1 -c", messages[0]);
     const TempDir dir;
-    struct Read {
-        std::string bytes;
-        std::string error;
-    };
     const auto read_with = [&](Inflater inflater) {
-        Read read;
-        try {
-            Mailbox mailbox((dir / "box").string());
-            mailbox.decode_as({Compression::gzip, default_memory_limit(), inflater});
-            StreamReader reader(mailbox);
-            char buffer[1000];
-            while (const std::size_t n = reader.read(buffer, sizeof buffer))
-                read.bytes.append(buffer, n);
-        } catch (const FileError& error) {
-            read.error = error.reason();
-        }
-        return read;
+        return read_whole(dir / "box", {Compression::gzip, default_memory_limit(), inflater});
     };
     // Damage inside the deflate data is found by each library at its own
     // point: zlib checks each Huffman code whole when it reads it, ISA-L when
@@ -487,8 +495,8 @@ TEST(Inflaters, SayTheSameOfTheSameDamage)
     int failed = 0;
     for (const std::string& bytes : variants) {
         write_file(dir / "box", bytes);
-        const Read zlib = read_with(Inflater::zlib);
-        const Read isal = read_with(Inflater::isal);
+        const ReadWhole zlib = read_with(Inflater::zlib);
+        const ReadWhole isal = read_with(Inflater::isal);
         const std::size_t common = std::min(zlib.bytes.size(), isal.bytes.size());
         const bool same = (zlib.error == isal.error || same_deflate_fault(zlib.error, isal.error))
             && zlib.bytes.compare(0, common, isal.bytes, 0, common) == 0
@@ -499,6 +507,192 @@ TEST(Inflaters, SayTheSameOfTheSameDamage)
                           << " bytes and \"" << isal.error << "\"";
     }
     EXPECT_EQ(failed, 0) << "of " << variants.size() << " damaged files";
+}
+
+constexpr std::uint64_t bzip2_block_magic = 0x314159265359;
+constexpr std::uint64_t bzip2_end_magic = 0x177245385090;
+
+// Where a 48-bit magic begins in `bytes`, at any bit offset.
+std::vector<std::int64_t> magic_at(const std::string& bytes, std::uint64_t magic)
+{
+    std::vector<std::int64_t> found;
+    std::uint64_t window = 0;
+    for (std::int64_t bit = 0; bit < 8 * static_cast<std::int64_t>(bytes.size()); ++bit) {
+        const unsigned byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(bit / 8)]);
+        window = ((window << 1) | ((byte >> (7 - bit % 8)) & 1)) & ((std::uint64_t{1} << 48) - 1);
+        if (bit >= 47 && window == magic)
+            found.push_back(bit - 47);
+    }
+    return found;
+}
+
+// Words drawn at random: text that bzip2 packs about as tightly as mail.
+std::string varied_text(std::size_t size)
+{
+    constexpr const char* words[]
+        = {"mail", "From", "the",       "Subject:", "of", "message", "line",
+           "and",  "\n",   "Received:", "2024",     "a",  "to",      "Re:"};
+    std::uint32_t seed = 1;
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1664525 + 1013904223;
+        text += words[(seed >> 16) % std::size(words)];
+        text += ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+// Bytes drawn from `alphabet`, each of them present and none twice in a row,
+// so that bzip2 adds no run lengths: the table of the bytes a block uses then
+// spells, in its bits, what the alphabet was chosen to spell.
+std::string spelled_by(const std::string& alphabet, std::size_t size)
+{
+    std::string bytes = alphabet;
+    std::uint32_t seed = 7;
+    while (bytes.size() < size) {
+        seed = seed * 1664525 + 1013904223;
+        const char next = alphabet[(seed >> 16) % alphabet.size()];
+        if (next != bytes.back())
+            bytes += next;
+    }
+    return bytes;
+}
+
+// bzip2 decoded block by block on two threads gives what one libbz2 stream
+// decoder gives: the same bytes and the same words, whole or damaged.
+class Bzip2Blocks : public ::testing::Test {
+protected:
+    ReadWhole read(const std::string& bytes, int threads)
+    {
+        write_file(dir_ / "box", bytes);
+        // A limit that leaves room for blocks in flight on any machine.
+        return read_whole(dir_ / "box", {Compression::bzip2, std::uint64_t{1} << 30, {}, threads});
+    }
+
+    // Whether `bzip2 -dc` reads `bytes` without an error.
+    bool bzip2_reads(const std::string& bytes)
+    {
+        write_file(dir_ / "tool", bytes);
+        const std::string line = "bzip2 -dc <" + (dir_ / "tool").string() + " >/dev/null 2>&1";
+        return std::system(line.c_str()) == 0;
+    }
+
+    // Both ways read `bytes` alike; returns the parallel reading.
+    ReadWhole expect_alike(const std::string& bytes, const std::string& what)
+    {
+        const ReadWhole parallel = read(bytes, 2);
+        const ReadWhole one = read(bytes, 1);
+        EXPECT_EQ(parallel.error, one.error) << what;
+        EXPECT_TRUE(parallel.bytes == one.bytes)
+            << what << ": " << parallel.bytes.size() << " bytes against " << one.bytes.size();
+        return parallel;
+    }
+
+    const TempDir dir_;
+};
+
+TEST_F(Bzip2Blocks, ManyBlocksWholeCutAndFlipped)
+{
+    const std::string text = varied_text(450000);
+    const std::string second = six_messages()[0];
+    const std::string good = filtered("bzip2 -1 -c", text) + filtered("bzip2 -1 -c", second);
+    const std::vector<std::int64_t> blocks = magic_at(good, bzip2_block_magic);
+    const std::vector<std::int64_t> ends = magic_at(good, bzip2_end_magic);
+    ASSERT_GE(blocks.size(), 6u); // five or more, and the second stream's
+    ASSERT_EQ(ends.size(), 2u);
+
+    const ReadWhole whole = expect_alike(good, "the whole file");
+    EXPECT_EQ(whole.error, "");
+    EXPECT_TRUE(whole.bytes == text + second);
+
+    // The first stream ends with its combined CRC; damage before that is
+    // damage to bzip2 -dc too (after it, bzip2 -dc ignores what does not
+    // decode, where the reader holds to its rule that it is an error).
+    const std::int64_t first_stream_bits = ends[0] + 80;
+    struct Variant {
+        std::string what;
+        std::string bytes;
+        std::int64_t damage_at; // bit
+    };
+    std::vector<Variant> variants;
+    std::vector<std::int64_t> magics = blocks;
+    magics.insert(magics.end(), ends.begin(), ends.end());
+    for (const std::int64_t magic : magics) {
+        const auto byte = static_cast<std::size_t>(magic / 8);
+        for (std::size_t length = byte >= 2 ? byte - 2 : 0; length <= byte + 12; ++length)
+            variants.push_back({"cut to " + std::to_string(length) + " bytes",
+                                good.substr(0, length), 8 * static_cast<std::int64_t>(length)});
+        for (const std::int64_t delta : {-1, 0, 20, 47, 48, 79, 80, 2000}) {
+            const std::int64_t bit = magic + delta;
+            if (bit < 32 || bit >= 8 * static_cast<std::int64_t>(good.size()))
+                continue;
+            std::string bytes = good;
+            bytes[static_cast<std::size_t>(bit / 8)] ^= static_cast<char>(0x80 >> (bit % 8));
+            variants.push_back({"bit " + std::to_string(bit) + " flipped", bytes, bit});
+        }
+    }
+    for (std::size_t length = 0; length < good.size(); length += 4099)
+        variants.push_back({"cut to " + std::to_string(length) + " bytes", good.substr(0, length),
+                            8 * static_cast<std::int64_t>(length)});
+
+    for (const Variant& variant : variants) {
+        const ReadWhole parallel = expect_alike(variant.bytes, variant.what);
+        if (variant.damage_at < first_stream_bits) {
+            EXPECT_EQ(parallel.error.empty(), bzip2_reads(variant.bytes))
+                << variant.what << ": " << parallel.error;
+        }
+    }
+}
+
+// A block's table of the bytes it uses is written as bits: 16 for the ranges
+// of 16 byte values in use, then 16 for each range. Bytes chosen so that the
+// table spells a magic put one inside the block's data, which the decoder
+// must find out as no block's beginning (or a stream's end).
+TEST_F(Bzip2Blocks, AMagicInsideABlockIsNoBoundary)
+{
+    struct Spelling {
+        const char* name;
+        std::uint64_t magic;
+        std::string alphabet;
+    };
+    const std::vector<Spelling> spellings = {
+        // 0x3141 (ranges 2, 3, 7, 9, 15 in use), 0x5926 (range 2), 0x5359 (range 3)
+        {"block magic", bzip2_block_magic,
+         "\x21\x23\x24\x27\x2a\x2d\x2e\x31\x33\x36\x37\x39\x3b\x3c\x3f\x70\x90\xf0"},
+        // 0x1772 (ranges 3, 5, 6, 7, 9, 10, 11, 14 in use), 0x4538 (range 3), 0x5090 (range 5)
+        {"end magic", bzip2_end_magic,
+         "\x31\x35\x37\x3a\x3b\x3c\x51\x53\x58\x5b\x60\x70\x90\xa0\xb0\xe0"},
+    };
+    for (const Spelling& spelling : spellings) {
+        const std::string data = spelled_by(spelling.alphabet, 250000);
+        for (const char* command : {"bzip2 -9 -c", "bzip2 -1 -c"}) {
+            const std::string what = std::string(spelling.name) + " spelled, " + command;
+            const std::string bytes = filtered(command, data);
+            const std::vector<std::int64_t> found = magic_at(bytes, spelling.magic);
+            // One magic of each kind is real in a stream of one block.
+            if (std::string_view(command) == "bzip2 -9 -c") {
+                ASSERT_EQ(found.size(), 2u) << what;
+            }
+            const ReadWhole read = expect_alike(bytes, what);
+            EXPECT_EQ(read.error, "") << what;
+            EXPECT_TRUE(read.bytes == data) << what;
+            for (const std::int64_t magic : found) {
+                std::string flipped = bytes;
+                flipped[static_cast<std::size_t>(magic / 8) + 2] ^= 0x10;
+                expect_alike(flipped, what + ", flipped in a magic");
+                expect_alike(bytes.substr(0, static_cast<std::size_t>(magic / 8) + 3),
+                             what + ", cut in a magic");
+            }
+        }
+    }
+}
+
+TEST(Bzip2BlocksDecoder, SideBySideOnlyWithTwoThreadsAndRoomForTwoBlocks)
+{
+    EXPECT_NE(make_parallel_bzip2_decoder(2, std::uint64_t{1} << 30), nullptr);
+    EXPECT_EQ(make_parallel_bzip2_decoder(1, std::uint64_t{1} << 30), nullptr);
+    EXPECT_EQ(make_parallel_bzip2_decoder(2, std::uint64_t{64} << 20), nullptr);
 }
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
