@@ -200,10 +200,10 @@ Decoded decode_alone(const std::uint8_t* input, std::int64_t from, std::int64_t 
             std::min<std::size_t>(decoded.bytes.size() - given, UINT_MAX));
         decoded.result = BZ2_bzDecompress(&state);
         given = static_cast<std::size_t>(state.next_out - decoded.bytes.data());
-        if (decoded.result != BZ_OK || state.avail_in == 0)
+        // With room left for output, BZ_OK means that it wants more input.
+        if (decoded.result != BZ_OK || state.avail_out != 0)
             break;
-        if (given == decoded.bytes.size())
-            decoded.bytes.resize(decoded.bytes.size() * 2);
+        decoded.bytes.resize(decoded.bytes.size() * 2);
     }
     // Padding bits after the combined CRC may be left in the last byte.
     if (decoded.result == BZ_STREAM_END && state.avail_in != 0)

@@ -645,6 +645,28 @@ TEST_F(Bzip2Blocks, ManyBlocksWholeCutAndFlipped)
     }
 }
 
+// Runs of one byte are written as their length in a block, which may then
+// decode to many times a block's size.
+TEST_F(Bzip2Blocks, BlocksOfLongRuns)
+{
+    std::string data;
+    for (int run = 0; run < 40; ++run)
+        data += std::string(std::size_t{100000} * (run % 7 + 1), static_cast<char>('a' + run % 26))
+            + varied_text(3000);
+    const std::string bytes = filtered("bzip2 -1 -c", data);
+    const ReadWhole read = expect_alike(bytes, "long runs");
+    EXPECT_EQ(read.error, "");
+    EXPECT_TRUE(read.bytes == data);
+    // Cut inside the magic after a block: the block is whole, and all of it is given.
+    std::vector<std::int64_t> magics = magic_at(bytes, bzip2_block_magic);
+    ASSERT_EQ(magic_at(bytes, bzip2_end_magic).size(), 1u);
+    magics.push_back(magic_at(bytes, bzip2_end_magic)[0]);
+    for (const std::int64_t magic : magics)
+        for (const std::size_t more : {1, 3})
+            expect_alike(bytes.substr(0, static_cast<std::size_t>(magic / 8) + more),
+                         "long runs, cut in the magic at bit " + std::to_string(magic));
+}
+
 // A block's table of the bytes it uses is written as bits: 16 for the ranges
 // of 16 byte values in use, then 16 for each range. Bytes chosen so that the
 // table spells a magic put one inside the block's data, which the decoder
