@@ -177,13 +177,20 @@ void inflaters_agree(const fs::path& box)
 }
 
 // bzip2 read block by block on two threads and as one stream on one thread:
-// the same bytes and the same error. The limit leaves room for blocks in flight.
+// the same error and the same bytes, but for damaged data only up to where
+// the first stops: how much of a block whose runs are damaged libbz2 gives
+// before it finds out depends on the room it is given for output, for one
+// stream decoder too. The limit leaves room for blocks in flight.
 void block_decoders_agree(const fs::path& box)
 {
     constexpr std::uint64_t room = std::uint64_t{1} << 30;
     const Read parallel = through_the_reader(box, Compression::bzip2, {}, 2, room);
     const Read one = through_the_reader(box, Compression::bzip2, {}, 1, room);
-    if (parallel.error != one.error || parallel.bytes != one.bytes)
+    const std::size_t common = std::min(parallel.bytes.size(), one.bytes.size());
+    const bool damaged = parallel.error.find("data damaged") != std::string::npos;
+    if (parallel.error != one.error
+        || (damaged ? parallel.bytes.compare(0, common, one.bytes, 0, common) != 0
+                    : parallel.bytes != one.bytes))
         disagree("bzip2: blocks side by side give \"" + parallel.error + "\" after "
                  + std::to_string(parallel.bytes.size()) + " bytes, one stream \"" + one.error
                  + "\" after " + std::to_string(one.bytes.size()));

@@ -578,13 +578,19 @@ protected:
         return std::system(line.c_str()) == 0;
     }
 
-    // Both ways read `bytes` alike; returns the parallel reading.
+    // Both ways read `bytes` alike: the same error, and the same bytes, but
+    // for damaged data only up to where the first stops (how much of a block
+    // whose runs are damaged libbz2 gives depends on the room it has for
+    // output). Returns the parallel reading.
     ReadWhole expect_alike(const std::string& bytes, const std::string& what)
     {
         const ReadWhole parallel = read(bytes, 2);
         const ReadWhole one = read(bytes, 1);
         EXPECT_EQ(parallel.error, one.error) << what;
-        EXPECT_TRUE(parallel.bytes == one.bytes)
+        const std::size_t common = std::min(parallel.bytes.size(), one.bytes.size());
+        const bool damaged = parallel.error.find("data damaged") != std::string::npos;
+        EXPECT_TRUE(damaged ? parallel.bytes.compare(0, common, one.bytes, 0, common) == 0
+                            : parallel.bytes == one.bytes)
             << what << ": " << parallel.bytes.size() << " bytes against " << one.bytes.size();
         return parallel;
     }
