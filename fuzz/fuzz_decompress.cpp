@@ -138,16 +138,24 @@ Read through_the_reader(const fs::path& box, Compression compression,
     return read;
 }
 
+// The reason of an error without the words that the reader adds where
+// nothing decoded before it (data that may not be compressed at all).
+std::string without_not_decoded(const std::string& error)
+{
+    const std::size_t open = error.find(" (");
+    if (!error.starts_with("it does not decode as ") || open == std::string::npos)
+        return error;
+    return error.substr(open + 2, error.rfind(')') - open - 2);
+}
+
 // The reason of a gzip error with the fault inside the deflate data named
 // alike: each inflater finds such damage at its own point (zlib checks a
 // Huffman code whole, ISA-L when a symbol meets its fault, or the CRC-32
 // finds a byte decoded from it), and one may decode a few bytes the other
 // does not, which changes how the reader words a fault at the very start.
-std::string deflate_fault_alike(std::string error)
+std::string deflate_fault_alike(const std::string& reason)
 {
-    constexpr std::string_view not_gzip = "it does not decode as gzip (";
-    if (error.starts_with(not_gzip))
-        error = error.substr(not_gzip.size(), error.rfind(')') - not_gzip.size());
+    std::string error = without_not_decoded(reason);
     constexpr std::string_view check = "checksum mismatch";
     if (const std::size_t at = error.find(check); at != std::string::npos)
         error.replace(at, check.size(), "invalid deflate data");
@@ -180,7 +188,8 @@ void inflaters_agree(const fs::path& box)
 // the same error and the same bytes, but for damaged data only up to where
 // the first stops: how much of a block whose runs are damaged libbz2 gives
 // before it finds out depends on the room it is given for output, for one
-// stream decoder too. The limit leaves room for blocks in flight.
+// stream decoder too, and with it whether the reader says that nothing
+// decoded. The limit leaves room for blocks in flight.
 void block_decoders_agree(const fs::path& box)
 {
     constexpr std::uint64_t room = std::uint64_t{1} << 30;
@@ -188,7 +197,7 @@ void block_decoders_agree(const fs::path& box)
     const Read one = through_the_reader(box, Compression::bzip2, {}, 1, room);
     const std::size_t common = std::min(parallel.bytes.size(), one.bytes.size());
     const bool damaged = parallel.error.find("data damaged") != std::string::npos;
-    if (parallel.error != one.error
+    if (without_not_decoded(parallel.error) != without_not_decoded(one.error)
         || (damaged ? parallel.bytes.compare(0, common, one.bytes, 0, common) != 0
                     : parallel.bytes != one.bytes))
         disagree("bzip2: blocks side by side give \"" + parallel.error + "\" after "

@@ -175,6 +175,8 @@ AlignedStream aligned_stream(const std::uint8_t* input, std::int64_t from, std::
     return stream;
 }
 
+constexpr std::size_t output_step = 64 * 1024;
+
 // What libbz2 made of a stream that it was given whole.
 struct Decoded {
     std::string bytes;
@@ -195,15 +197,18 @@ Decoded decode_alone(const std::uint8_t* input, std::int64_t from, std::int64_t 
     state.next_in = reinterpret_cast<char*>(stream.bytes.data());
     state.avail_in = static_cast<unsigned int>(stream.bytes.size());
     for (;;) {
+        if (given == decoded.bytes.size())
+            decoded.bytes.resize(decoded.bytes.size() * 2);
+        // libbz2 drops what a call gave when it finds damaged runs in it: a
+        // call gives no more than a stream decoder's reader takes at once.
         state.next_out = decoded.bytes.data() + given;
         state.avail_out = static_cast<unsigned int>(
-            std::min<std::size_t>(decoded.bytes.size() - given, UINT_MAX));
+            std::min<std::size_t>(decoded.bytes.size() - given, output_step));
         decoded.result = BZ2_bzDecompress(&state);
         given = static_cast<std::size_t>(state.next_out - decoded.bytes.data());
         // With room left for output, BZ_OK means that it wants more input.
         if (decoded.result != BZ_OK || state.avail_out != 0)
             break;
-        decoded.bytes.resize(decoded.bytes.size() * 2);
     }
     // Padding bits after the combined CRC may be left in the last byte.
     if (decoded.result == BZ_STREAM_END && state.avail_in != 0)
