@@ -46,8 +46,6 @@ bool after_empty_line(const char* data, std::size_t at)
     return data[at - 2] == '\n' || (data[at - 2] == '\r' && data[at - 3] == '\n');
 }
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
-
 bool is_blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r';
@@ -89,11 +87,11 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
 {
     const bool whole = ended || head.size() >= KindHeadLength;
     head = head.substr(0, KindHeadLength);
-    if (!whole && head.size() < byte_order_mark.size() && byte_order_mark.starts_with(head))
+    if (!whole && head.size() < ByteOrderMark.size() && ByteOrderMark.starts_with(head))
         return std::nullopt;
     MailboxKind kind;
     kind.format = told.value_or(Format::marker);
-    kind.origin = head.starts_with(byte_order_mark) ? byte_order_mark.size() : 0;
+    kind.origin = head.starts_with(ByteOrderMark) ? ByteOrderMark.size() : 0;
     // The head as a finder reads it: the look-behind in front, and the byte
     // order mark read as empty lines too.
     constexpr std::size_t behind = BoundaryFinder::look_behind;

@@ -40,6 +40,10 @@ struct MailboxKind {
     bool loose() const noexcept { return from_lines != FromLines::envelope; }
 };
 
+// The UTF-8 byte order mark, which some programs write before a mailbox's
+// first line.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 // How many first bytes tell a mailbox's kind, at most.
 inline constexpr std::size_t KindHeadLength = std::size_t{1} << 20;
 

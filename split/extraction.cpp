@@ -352,6 +352,8 @@ MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t st
         line.remove_prefix(line_start + 1);
     else if (from > 0)
         line = {};
+    else if (line.starts_with(ByteOrderMark)) // the mailbox's first line
+        line.remove_prefix(ByteOrderMark.size());
     block.restart(line);
     std::size_t taken = block.take(buffer.data() + before, got - std::min(got, before));
     while (!block.complete() && taken < length) {

@@ -374,6 +374,19 @@ TEST_P(SplitWithPlan, NamesTimesAndRecordsFollowTheHeaders)
     EXPECT_EQ(records.records[1].headers.date, std::nullopt);
 }
 
+// The byte order mark before a mailbox's first From_ line is not part of the
+// line, whose date stands in for the message's missing Date.
+TEST_P(SplitWithPlan, FirstFromLineDateBehindAByteOrderMark)
+{
+    SplitJob split_job = job("\xEF\xBB\xBF"
+                             "From ana@example.org Mon Jan  1 10:00:00 2024\n"
+                             "Subject: one\n\nfirst\n");
+    split_job.set_plan({NameTemplate("{date}-{n}.eml"), false, nullptr});
+    RecordingProgress progress;
+    ASSERT_EQ(split(split_job, progress), 1);
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "2024-01-01_100000-1.eml"));
+}
+
 TEST_P(SplitWithPlan, HostileSubjectsMakeSafeNamesOnDisk)
 {
     std::string long_subject;
