@@ -326,7 +326,7 @@ private:
             break;
         case ISAL_INCORRECT_CHECKSUM:
             // The trailer was the last 8 bytes taken: its CRC-32, then its length.
-            pieces_.damaged(trailer_crc() != state_.crc ? "checksum mismatch" : "length mismatch",
+            pieces_.damaged(trailer_crc(0) != state_.crc ? "checksum mismatch" : "length mismatch",
                             DataError::Kind::check_failed);
         case ISAL_INVALID_LOOKBACK:
         case ISAL_INVALID_SYMBOL:
@@ -337,6 +337,12 @@ private:
         }
         if (state_.block_state == ISAL_BLOCK_FINISH)
             return Step::piece_ended;
+        // ISA-L waits for the whole trailer; zlib checks the CRC-32 as soon
+        // as it has it, so a cut after a wrong one is told as the wrong one.
+        if (state_.block_state == ISAL_CHECKSUM_CHECK && state_.tmp_in_size >= 4
+            && trailer_crc(last_.size() - static_cast<std::size_t>(state_.tmp_in_size))
+                != state_.crc)
+            pieces_.damaged("checksum mismatch", DataError::Kind::check_failed);
         return in == taken_from && out == given_from ? Step::stuck : Step::going;
     }
 
@@ -365,10 +371,11 @@ private:
         std::copy(from, to, last_.end() - static_cast<std::ptrdiff_t>(n));
     }
 
-    std::uint32_t trailer_crc() const
+    // The CRC-32 of the trailer whose first byte is last_[at].
+    std::uint32_t trailer_crc(std::size_t at) const
     {
-        return std::uint32_t{last_[0]} | std::uint32_t{last_[1]} << 8
-            | std::uint32_t{last_[2]} << 16 | std::uint32_t{last_[3]} << 24;
+        return std::uint32_t{last_[at]} | std::uint32_t{last_[at + 1]} << 8
+            | std::uint32_t{last_[at + 2]} << 16 | std::uint32_t{last_[at + 3]} << 24;
     }
 
     inflate_state state_{};

@@ -454,7 +454,8 @@ ReadWhole read_whole(const fs::path& file, const Decoding& decoding)
 
 // zlib and ISA-L, given the same damaged gzip data, give the same bytes up
 // to where the shorter stops and say the same of it: every bit position of a
-// file of two members (a bit flipped there), and every length it is cut to.
+// file of two members (a bit flipped there), every length it is cut to, and a
+// wrong CRC-32 in a trailer cut short.
 TEST(Inflaters, SayTheSameOfTheSameDamage)
 {
     if (inflaters().size() < 2)
@@ -491,6 +492,12 @@ TEST(Inflaters, SayTheSameOfTheSameDamage)
         bytes[at] = static_cast<char>(bytes[at] ^ (1 << (at % 8)));
         variants.push_back(bytes);
         variants.push_back(good.substr(0, at));
+    }
+    // A wrong CRC-32 in a trailer cut before its length.
+    for (std::size_t cut = 1; cut < 4; ++cut) {
+        std::string bytes = good.substr(0, good.size() - cut);
+        bytes[good.size() - 8] ^= 1;
+        variants.push_back(bytes);
     }
     int failed = 0;
     for (const std::string& bytes : variants) {
