@@ -79,6 +79,9 @@ std::size_t StreamReader::read_input(char* buffer, std::size_t size)
 void StreamReader::start()
 {
     started_ = true;
+    // Where the pipe cannot be widened, it is read in smaller pieces.
+    if (mailbox_.is_stream())
+        static_cast<void>(widen_pipe(mailbox_.fd()));
     head_.resize(MagicLength);
     std::size_t got = 0;
     while (got < head_.size()) {

@@ -138,6 +138,18 @@ FileTimes file_times(const struct stat& info) noexcept
 #endif
 }
 
+bool widen_pipe(int fd) noexcept
+{
+#if defined(F_SETPIPE_SZ)
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)
+        && ::fcntl(fd, F_SETPIPE_SZ, 1 << 20) >= 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 int usable_processors()
 {
 #if defined(SIFTERLY_HAVE_SCHED_GETAFFINITY)

@@ -54,4 +54,10 @@ FileTimes file_times(const struct stat& info) noexcept;
 // there are two.
 int usable_processors();
 
+// Asks that the pipe behind `fd`, if it is one, hold 1 MiB, so that a reader
+// takes its bytes in fewer, larger reads and wakes its writer less often.
+// False where the system has no such request or refuses it (a limit that an
+// unprivileged process may not pass): the pipe then keeps the size it had.
+bool widen_pipe(int fd) noexcept;
+
 } // namespace sifterly

@@ -4,6 +4,7 @@
 
 #include "core_test_support.h"
 #include "scan.h"
+#include "stream_reader.h"
 #include "stream_split.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -183,6 +185,29 @@ TEST(StreamTest, StopEndsAWaitForAStreamThatSendsNothing)
     }
     ::close(write_end);
     EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A pipe is read in reads as large as it holds: the reader asks it to hold
+// 1 MiB (as much as an unprivileged process may ask for by default), where
+// a pipe holds 64 KiB unless asked.
+TEST(StreamTest, APipeIsWidenedForFewerReads)
+{
+#if defined(F_GETPIPE_SZ)
+    int write_end = -1;
+    const Mailbox mailbox = reading_a_pipe(write_end);
+    const std::string bytes = std::string(ItemMarker) + "\nx\n";
+    ASSERT_EQ(::write(write_end, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(write_end);
+    StreamReader reader(mailbox);
+    std::string read;
+    char buffer[64];
+    while (const std::size_t n = reader.read(buffer, sizeof buffer))
+        read.append(buffer, n);
+    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(::fcntl(mailbox.fd(), F_GETPIPE_SZ), 1 << 20);
+#else
+    GTEST_SKIP() << "this system does not tell a pipe's size";
+#endif
 }
 
 TEST(StreamTest, MessagesOfASlowStreamAreWrittenAsTheyCome)
