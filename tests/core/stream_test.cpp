@@ -204,6 +204,10 @@ TEST(StreamTest, APipeIsWidenedForFewerReads)
     while (const std::size_t n = reader.read(buffer, sizeof buffer))
         read.append(buffer, n);
     EXPECT_EQ(read, bytes);
+    // An unprivileged process may ask for no more than pipe-max-size.
+    const std::string most = read_file("/proc/sys/fs/pipe-max-size");
+    if (::geteuid() != 0 && std::stol(most) < (1 << 20))
+        GTEST_SKIP() << "pipes may hold " << most << " bytes here";
     EXPECT_EQ(::fcntl(mailbox.fd(), F_GETPIPE_SZ), 1 << 20);
 #else
     GTEST_SKIP() << "this system does not tell a pipe's size";
