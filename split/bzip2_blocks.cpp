@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bzlib.h>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -39,9 +38,9 @@ std::int64_t most_block_bits(int level)
     return std::int64_t{level} * 100000 * 20 + (std::int64_t{1} << 20);
 }
 
-// The most memory one block in flight takes: its input twice (as read and
-// realigned), libbz2's tables, and its output, which undoes runs of up to 259
-// bytes written as 5.
+// The most memory one block in flight takes: its input twice (as read, and
+// as the stream of its own that libbz2 decodes), libbz2's tables, and its
+// output, which undoes runs of up to 259 bytes written as 5.
 std::uint64_t block_memory(int level)
 {
     const std::uint64_t block = std::uint64_t(level) * 100000;
@@ -175,6 +174,7 @@ AlignedStream aligned_stream(const std::uint8_t* input, std::int64_t from, std::
     return stream;
 }
 
+// The most one call of libbz2 gives (see decode_alone).
 constexpr std::size_t output_step = 64 * 1024;
 
 // What libbz2 made of a stream that it was given whole.
