@@ -200,50 +200,76 @@ bool same_charset(std::string_view a, std::string_view b)
            });
 }
 
-// GMime 3.2 decodes each encoded word on its own, drops what follows a
-// padded base64 word and loses the last bytes of an unpadded one, so a
-// character split across two words, or the words after the first, go
-// missing. As a mail reader does, the encoded words of one charset that
-// stand side by side (blanks between them do not count) are taken as one
-// run of bytes: given to GMime as one padded base64 word, whose charset
-// conversion it still makes.
-std::string joined_encoded_words(const GMime& g, std::string_view text)
+// The text of `bytes` in `charset`, as UTF-8: given to GMime as one padded
+// base64 word alone, whose charset conversion it makes.
+std::string charset_text(const GMime& g, std::string_view charset, const std::string& bytes)
 {
-    std::string joined;
-    std::size_t copied = 0; // text[copied, ...) is still to be copied
-    for (std::size_t at = text.find("=?"); at != std::string_view::npos;) {
+    char* encoded = g.base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    const std::string word
+        = "=?" + std::string(charset) + "?b?" + std::string(encoded ? encoded : "") + "?=";
+    g.free(encoded);
+    return take(g, g.decode_text(g.options, word.c_str()));
+}
+
+// Encoded words that stand side by side (blanks between them do not count),
+// decoded.
+struct EncodedRun {
+    std::size_t begin = 0; // of the first "=?"
+    std::size_t end = 0; // after the last "?="
+    std::string text; // UTF-8
+};
+
+// The first run of whole encoded words in text[from, ...); none where no
+// whole one follows. GMime 3.2 decodes each encoded word on its own, drops
+// what follows a padded base64 word and loses the last bytes of an unpadded
+// one, so a character split across two words, or the words after the first,
+// go missing; as a mail reader does, the words of one charset that stand
+// side by side are taken as one run of bytes.
+std::optional<EncodedRun> next_encoded_run(const GMime& g, std::string_view text, std::size_t from)
+{
+    for (std::size_t at = text.find("=?", from); at != std::string_view::npos;
+         at = text.find("=?", at + 1)) {
         std::optional<EncodedWord> word = encoded_word_at(text, at);
-        if (!word) {
-            at = text.find("=?", at + 1);
+        if (!word)
             continue;
-        }
+        EncodedRun run{at, at, {}};
+        std::string_view charset = word->charset;
         std::string bytes;
-        append_word_bytes(g, *word, bytes);
-        std::size_t end = word->end;
         for (;;) {
-            std::size_t next = end;
+            append_word_bytes(g, *word, bytes);
+            run.end = word->end;
+            std::size_t next = run.end;
             while (next < text.size() && is_blank(text[next]))
                 ++next;
-            std::optional<EncodedWord> more
-                = text.substr(next, 2) == "=?" ? encoded_word_at(text, next) : std::nullopt;
-            if (!more || !same_charset(more->charset, word->charset))
-                break;
-            append_word_bytes(g, *more, bytes);
-            end = more->end;
+            word = text.substr(next, 2) == "=?" ? encoded_word_at(text, next) : std::nullopt;
+            if (!word || !same_charset(word->charset, charset)) {
+                run.text += charset_text(g, charset, bytes);
+                bytes.clear();
+                if (!word)
+                    return run;
+                charset = word->charset;
+            }
         }
-        char* encoded
-            = g.base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-        joined.append(text.substr(copied, at - copied))
-            .append("=?")
-            .append(word->charset)
-            .append("?b?")
-            .append(encoded ? encoded : "")
-            .append("?=");
-        g.free(encoded);
-        copied = end;
-        at = text.find("=?", end);
     }
-    return joined.append(text.substr(copied));
+    return std::nullopt;
+}
+
+// Text that holds no whole encoded word, as written: raw 8-bit bytes read
+// as GMime's fallback charsets say, and a stray "=?" never given to GMime,
+// which would take what follows it for an encoded word.
+std::string unencoded_text(const GMime& g, std::string_view text)
+{
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t stray = text.find("=?", at);
+        const std::string_view piece = text.substr(at, stray - at);
+        out += is_plain(piece) ? std::string(piece)
+                               : take(g, g.decode_text(g.options, std::string(piece).c_str()));
+        if (stray == std::string_view::npos)
+            return out;
+        out += "=?";
+        at = stray + 2;
+    }
 }
 
 // The text of a value as it stands, encoded words decoded.
@@ -257,7 +283,55 @@ std::string decoded(std::string_view raw)
     if (nul != std::string_view::npos)
         return decoded(raw.substr(0, nul)) + '\0' + decoded(raw.substr(nul + 1));
     const GMime& g = gmime();
-    return take(g, g.decode_text(g.options, joined_encoded_words(g, raw).c_str()));
+    std::string text;
+    std::size_t copied = 0; // raw[copied, ...) is still to be decoded
+    for (std::optional<EncodedRun> run = next_encoded_run(g, raw, 0); run;
+         run = next_encoded_run(g, raw, copied)) {
+        text += unencoded_text(g, raw.substr(copied, run->begin - copied));
+        text += run->text;
+        copied = run->end;
+    }
+    return text + unencoded_text(g, raw.substr(copied));
+}
+
+// An address list with each run of encoded words outside the addresses
+// replaced by its text, in quotes (escaped, where it already stands in
+// quotes), so that GMime reads the list's structure as written and never
+// takes a stray "=?" for the start of a word.
+std::string encoded_words_in_place(const GMime& g, std::string_view raw)
+{
+    std::string list;
+    std::size_t copied = 0;
+    bool quoted = false;
+    bool in_brackets = false;
+    for (std::optional<EncodedRun> run = next_encoded_run(g, raw, 0); run;
+         run = next_encoded_run(g, raw, copied)) {
+        for (std::size_t i = copied; i < run->begin; ++i) {
+            const char c = raw[i];
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = !quoted;
+            else if (!quoted && (c == '<' || c == '>'))
+                in_brackets = c == '<';
+        }
+        list.append(raw.substr(copied, run->begin - copied));
+        copied = run->end;
+        if (in_brackets) {
+            list.append(raw.substr(run->begin, run->end - run->begin));
+            continue;
+        }
+        if (!quoted)
+            list += '"';
+        for (const char c : run->text) {
+            if (c == '"' || c == '\\')
+                list += '\\';
+            list += c;
+        }
+        if (!quoted)
+            list += '"';
+    }
+    return list.append(raw.substr(copied));
 }
 
 // An unstructured value (Subject) ends with the blanks that it holds: they
@@ -371,7 +445,8 @@ std::string decoded_addresses(std::string_view raw)
     if (raw.find('@') == std::string_view::npos)
         return decoded(raw);
     const GMime& g = gmime();
-    InternetAddressList* list = g.parse_addresses(g.options, joined_encoded_words(g, raw).c_str());
+    InternetAddressList* list
+        = g.parse_addresses(g.options, encoded_words_in_place(g, raw).c_str());
     std::string text;
     if (list) {
         append_addresses(g, list, text);
@@ -419,12 +494,26 @@ std::optional<std::int64_t> decoded_date(std::string_view raw)
     raw = trimmed(raw);
     if (raw.empty())
         return std::nullopt;
+    // Words between blanks, and after a comma ("Wed,27 Oct", which RFC 5322
+    // allows): the same date reads the same whatever the blanks. A zone glued
+    // to the time ("10:00:00-0500") is a word of its own, not lost.
     std::vector<std::string> words;
     for (std::size_t at = 0; at < raw.size();) {
-        const std::size_t end = std::min(raw.find_first_of(" \t\r\n", at), raw.size());
-        if (end > at)
-            words.emplace_back(raw.substr(at, end - at));
-        at = end + 1;
+        std::size_t end = std::min(raw.find_first_of(" \t\r\n", at), raw.size());
+        const std::size_t comma = raw.find(',', at);
+        if (comma < end)
+            end = comma + 1;
+        std::string_view word = raw.substr(at, end - at);
+        const std::size_t sign = word.find(':') == std::string_view::npos
+            ? std::string_view::npos
+            : word.find_first_of("+-");
+        if (sign != std::string_view::npos && sign > 0) {
+            words.emplace_back(word.substr(0, sign));
+            word.remove_prefix(sign);
+        }
+        if (!word.empty())
+            words.emplace_back(word);
+        at = comma < end ? end : end + 1;
     }
     const auto digits = [&](std::size_t i, std::size_t least, std::size_t most) {
         return i < words.size() && words[i].size() >= least && words[i].size() <= most
@@ -449,6 +538,9 @@ std::optional<std::int64_t> decoded_date(std::string_view raw)
         for (year = month + 3; year < words.size() && !digits(year, 2, 4);)
             ++year;
     }
+    // A date without a year is no date (GMime would take the year 2000).
+    if (year >= words.size())
+        return std::nullopt;
     if (zone < words.size()) {
         std::string& z = words[zone];
         if (is_military_zone(z))

@@ -88,6 +88,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "Subject: =?utf-8?b?YWI=?= =?utf-8?b?Y2Q=?= =?utf-8?b?ZWY=?= and "
                    "=?utf-8?b?w6k?= =?utf-8?q?=E2=9C?=\n =?UTF-8?Q?=94?=\n\n",
                    ",,,,abcdef and é✔,"},
+        // Only whole encoded words are decoded: a stray or broken "=?" and
+        // the text after it stay as written, as Python reads them.
+        HeaderCase{"broken word before a whole one",
+                   "Subject: =?utf-8?B?w6k hello world =?utf-8?Q?=C3=A9?=\n\n",
+                   ",,,,=?utf-8?B?w6k hello world é,"},
+        HeaderCase{"stray =? before a word", "Subject: a =?x =?utf-8?Q?=C3=A9?=\n\n",
+                   ",,,,a =?x é,"},
+        HeaderCase{"word without its end", "Subject: x =?utf-8?Q? hello =?utf-8?Q?=C3=A9?= end\n\n",
+                   ",,,,x =?utf-8?Q? hello é end,"},
+        HeaderCase{"stray =? in a display name",
+                   "From: a =?x =?utf-8?Q?=C3=A9?= <a@example.org>\n\n",
+                   ",a =?x é <a@example.org>,,,,"},
+        HeaderCase{"encoded comma in a display name",
+                   "From: =?utf-8?Q?Doe=2C_J=C3=B6rg?= <j@example.org>, b@example.org\n\n",
+                   ",\"\"\"Doe, Jörg\"\" <j@example.org>, b@example.org\",,,,"},
         // Addresses one way: the decoded display name, in quotes where it
         // holds a special character, and the address as written, IDN too.
         HeaderCase{
@@ -124,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "1996-05-28T18:24:23Z,,,,,"},
         HeaderCase{"impossible zone", "Date: Mon, 1 Jan 2024 12:00:00 +9959\nSubject: x\n\n",
                    ",,,,x,"},
+        // One date rule whatever the blanks: no blank after the comma, or a
+        // zone glued to the time; a date without a year is no date (GMime
+        // alone reads these as 10:00Z, the year 2055 and the year 2000).
+        HeaderCase{"no blank after the comma", "Date: Wed,27 Oct 55 10:00:00 est\n\n",
+                   "1955-10-27T15:00:00Z,,,,,"},
+        HeaderCase{"military zone after a comma", "Date: Wed,3 Jan 2024 12:00:00 A\n\n",
+                   "2024-01-03T12:00:00Z,,,,,"},
+        HeaderCase{"impossible zone after a comma",
+                   "Date: Wed,3 Jan 2024 12:00:00 +9959\nSubject: x\n\n", ",,,,x,"},
+        HeaderCase{"zone glued to the time", "Date: Mon, 1 Jan 2024 10:00:00-0500\n\n",
+                   "2024-01-01T15:00:00Z,,,,,"},
+        HeaderCase{"no year", "Date: Wed, 4 Jun 17:50:46 0\nSubject: x\n\n", ",,,,x,"},
         // Damaged lines are passed over; the first field of a name counts;
         // the block ends at its first empty line.
         HeaderCase{"damaged",
