@@ -136,25 +136,47 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
         return kind;
     }
     // After a preamble, the first marker or From_ line tells.
-    std::size_t open_marker = 0;
-    std::size_t open_envelope = 0;
-    const std::optional<std::size_t> marker = told
-        ? std::nullopt
-        : first_boundary(BoundaryFinder(Format::marker), text, from, whole, open_marker);
-    const std::optional<std::size_t> envelope
-        = first_boundary(BoundaryFinder(Format::mbox), text, from, whole, open_envelope);
-    const std::size_t first
-        = std::min(marker.value_or(std::string::npos), envelope.value_or(std::string::npos));
-    if (!whole && first >= std::min(told ? std::string::npos : open_marker, open_envelope))
+    std::size_t open = 0;
+    const std::optional<Format> first = first_format(text.data(), text.size(), from, whole, open,
+                                                     told ? Format::mbox : Format::marker);
+    if (!first && !whole)
         return std::nullopt;
+    // A preamble longer than the head: nothing in it decides, and the first
+    // marker or From_ line after it still may.
+    const bool cut = !ended;
     if (told) {
-        // An mbox without From_ lines is read at its loose ones.
-        if (!envelope)
+        // An mbox without From_ lines is read at its loose ones; where the
+        // head is cut, at its From_ lines wherever they stand.
+        if (!first && !cut)
             kind.from_lines = loose_kind;
         return kind;
     }
-    kind.format = envelope && (!marker || *envelope < *marker) ? Format::mbox : Format::marker;
+    kind.format = first.value_or(Format::marker);
+    kind.undecided = !first && cut;
     return kind;
+}
+
+std::optional<Format> first_format(const char* data, std::size_t size, std::size_t from, bool ended,
+                                   std::size_t& undecided, Format formats)
+{
+    const std::string_view text(data, size);
+    std::size_t open_marker = std::string_view::npos;
+    std::size_t open_envelope = 0;
+    const std::optional<std::size_t> marker = formats == Format::marker
+        ? first_boundary(BoundaryFinder(Format::marker), text, from, ended, open_marker)
+        : std::nullopt;
+    const std::optional<std::size_t> envelope
+        = first_boundary(BoundaryFinder(Format::mbox), text, from, ended, open_envelope);
+    const std::size_t first
+        = std::min(marker.value_or(std::string::npos), envelope.value_or(std::string::npos));
+    undecided = ended ? size : std::min(open_marker, open_envelope);
+    if (!ended && first >= undecided)
+        return std::nullopt;
+    if (envelope && (!marker || *envelope < *marker))
+        return Format::mbox;
+    if (marker)
+        return Format::marker;
+    return std::nullopt;
 }
 
 BoundaryFinder::BoundaryFinder(Format format, FromLines which)

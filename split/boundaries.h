@@ -37,6 +37,10 @@ struct MailboxKind {
     // after an empty line, where a reading without dates would split.
     bool loose_lines = false;
 
+    // Not told, and the first KindHeadLength bytes held no marker or From_
+    // line: the first one after them decides (first_format).
+    bool undecided = false;
+
     bool loose() const noexcept { return from_lines != FromLines::envelope; }
 };
 
@@ -54,6 +58,14 @@ inline constexpr std::size_t KindHeadLength = std::size_t{1} << 20;
 // None while the bytes after `head` could still change it: unless `ended`
 // (the mailbox ends there) or head holds KindHeadLength bytes.
 std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended);
+
+// Which of the marker and a From_ line comes first in data[from, size),
+// where data[from - BoundaryFinder::look_behind, from) are the bytes before
+// (From_ lines alone where `formats` is mbox). None where neither does:
+// `undecided` then says where the bytes to give again, with those after
+// them, begin (size where `ended`).
+std::optional<Format> first_format(const char* data, std::size_t size, std::size_t from, bool ended,
+                                   std::size_t& undecided, Format formats = Format::marker);
 
 // One place where a message begins, as offsets into the bytes searched.
 struct Boundary {

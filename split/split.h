@@ -203,6 +203,9 @@ private:
     // The kind of a file read twice: in the format told, or in the one its
     // first bytes tell.
     MailboxKind kind_of_file() const;
+    // Reads on past the head of a mailbox whose head told nothing, to the
+    // first marker or From_ line.
+    void decide_past_head(MailboxKind& kind) const;
     std::int32_t scan(std::int64_t size, SplitProgress& progress, bool keep_offsets);
 
     Mailbox mailbox_;

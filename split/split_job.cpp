@@ -144,8 +144,37 @@ MailboxKind SplitJob::kind_of_file() const
         if (got < 0)
             throw FileError("cannot read", mailbox_.name(), errno);
         head.resize(static_cast<std::size_t>(got));
-        if (const std::optional<MailboxKind> kind = kind_of(head, format_, head.size() < length))
+        if (std::optional<MailboxKind> kind = kind_of(head, format_, head.size() < length)) {
+            if (kind->undecided)
+                decide_past_head(*kind);
             return *kind;
+        }
+    }
+}
+
+void SplitJob::decide_past_head(MailboxKind& kind) const
+{
+    // A line that begins this close to the head's end was judged on less
+    // than its first bytes: it is looked at again.
+    constexpr std::size_t behind = BoundaryFinder::look_behind;
+    auto at = static_cast<off_t>(KindHeadLength - FromLineWindow - behind);
+    std::string text(behind + KindHeadLength, '\0');
+    for (;;) {
+        const ssize_t got = pread_fully(mailbox_.fd(), text.data(), text.size(), at);
+        if (got < 0)
+            throw FileError("cannot read", mailbox_.name(), errno);
+        const auto size = static_cast<std::size_t>(got);
+        const bool ended = size < text.size();
+        std::size_t open = 0;
+        if (const std::optional<Format> format
+            = first_format(text.data(), size, behind, ended, open)) {
+            kind.format = *format;
+            kind.undecided = false;
+            return;
+        }
+        if (ended)
+            return;
+        at += static_cast<off_t>(open - behind);
     }
 }
 
@@ -170,7 +199,9 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
         n = reader.read(head.data() + got, most - got);
     head.resize(got);
     const bool ended = got < most;
-    const MailboxKind kind = kind_of(head, format_, true).value();
+    const MailboxKind kind = kind_of(head, format_, ended).value();
+    if (kind.undecided)
+        return std::nullopt;
     // The bytes as the finder reads them: the prelude and a byte order mark
     // as empty lines.
     const BoundaryFinder finder(kind);

@@ -72,6 +72,9 @@ public:
         return {slot.memory.get() + headroom, slot.size};
     }
 
+    // Whether the head is all there is; once head() has returned.
+    bool head_is_all() const { return slots_[0].last; }
+
     // The next block, with the last `carry` bytes of the previous one in
     // front (before the first, room for them). Throws what the reading thread
     // met, once the bytes it read before are taken; Stopped when asked to
@@ -198,9 +201,14 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
     facts = {};
     BlockQueue blocks(mailbox, told, progress);
     // The first block holds what tells the kind, or all there is.
-    facts.kind = kind_of(blocks.head(), told, true).value();
-    sink.begin(facts.kind.format);
-    const BoundaryFinder finder(facts.kind);
+    const std::string_view head = blocks.head();
+    facts.kind = kind_of(head, told, blocks.head_is_all()).value();
+    // Where the head told nothing, the first marker or From_ line after it
+    // decides; until then no message has begun.
+    bool undecided = facts.kind.undecided;
+    if (!undecided)
+        sink.begin(facts.kind.format);
+    BoundaryFinder finder(facts.kind);
     // Every block begins with the finder's look-behind: the last bytes
     // before it, the first block the mailbox's prelude.
     constexpr std::size_t behind = BoundaryFinder::look_behind;
@@ -235,7 +243,23 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
                 line_open = false;
             }
         }
-        for (std::size_t search = from; !line_open;) {
+        if (undecided) {
+            // The head's last line was judged on less than its first bytes.
+            const std::size_t again
+                = first ? std::max(behind, size - std::min(size, FromLineWindow)) : behind;
+            std::size_t open = 0;
+            const std::optional<Format> format = first_format(data, size, again, block.last, open);
+            if (format || block.last) {
+                facts.kind.format = format.value_or(Format::marker);
+                facts.kind.undecided = false;
+                finder = BoundaryFinder(facts.kind);
+                sink.begin(facts.kind.format);
+                undecided = false;
+            } else {
+                settled = open;
+            }
+        }
+        for (std::size_t search = from; !line_open && !undecided;) {
             const BoundaryFinder::Search found = finder.next(data, size, search, size, block.last);
             if (!found.boundary) {
                 settled = found.undecided;

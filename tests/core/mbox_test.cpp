@@ -307,6 +307,38 @@ TEST_P(MboxFrom, FormatToldByTheFirstLineThatIsNotBlank)
     }
 }
 
+// A preamble longer than the bytes that tell the kind decides nothing: the
+// first marker or From_ line after it does, wherever it stands, told or not,
+// also where it begins just before the head's end.
+TEST_P(MboxFrom, PreambleLongerThanTheHeadDecidesNothing)
+{
+    std::string lines;
+    for (int i = 0; i < 600'000; ++i)
+        lines += "x\n";
+    const std::string two
+        = FROM_A "\nSubject: one\n\nMoving From Windows\n\n" FROM_B "\nSubject: two\n\nx\n";
+    const std::string near_end(KindHeadLength - 20, 'x');
+    const struct {
+        std::string bytes;
+        std::optional<Format> told;
+        std::int64_t messages;
+        Format format;
+    } cases[] = {
+        {lines + two, Format::mbox, 2, Format::mbox},
+        {lines + two, std::nullopt, 2, Format::mbox},
+        {lines + "From Windows 1\n\nFrom Windows 2\n", std::nullopt, 2, Format::marker},
+        {near_end + "\n" + two, std::nullopt, 2, Format::mbox},
+        {lines, std::nullopt, 0, Format::marker},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out_);
+        EXPECT_EQ(static_cast<std::int64_t>(split(c.bytes, c.told).size()), c.messages)
+            << c.bytes.size();
+        EXPECT_EQ(facts_.kind.format, c.format) << c.bytes.size();
+        EXPECT_FALSE(facts_.kind.loose()) << c.bytes.size();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Carriers, MboxFrom, ::testing::Values(Carrier::file, Carrier::pipe),
                          carrier_name);
 
