@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -462,36 +463,69 @@ TEST_P(SplitWithPlan, TimesAreSetOnFilesOfAnEarlierSplitToo)
     EXPECT_EQ(info.st_mtim.tv_sec, 1704357000);
 }
 
-// Stops once two files are on disk.
-class StopAfterTwo final : public RecordingProgress {
+// Asks to stop once the index has the second file, and says when the job
+// has seen that.
+class StopAtTheSecondRecord final : public MessageRecorder, public SplitProgress {
 public:
-    void written(std::int64_t message, std::int64_t total) override
+    explicit StopAtTheSecondRecord(MessageRecorder& index) : index_(index) {}
+    void record(const MessageRecord& message) noexcept override
     {
-        RecordingProgress::written(message, total);
-        stop = message >= 2;
+        index_.record(message);
+        if (message.number >= 2)
+            stop_ = true;
     }
+    bool stop_requested() override
+    {
+        if (!stop_)
+            return false;
+        seen_ = true;
+        return true;
+    }
+    bool seen() const { return seen_; }
+
+private:
+    MessageRecorder& index_;
+    std::atomic<bool> stop_ = false;
+    std::atomic<bool> seen_ = false;
 };
 
+// The stop lands where it is asked, whatever the machine's speed: a file of
+// so few messages has one writer, which looks for a stop before each
+// message, and the pipe sends nothing after the third message until the
+// job has seen the stop.
 TEST_P(SplitWithPlan, IndexAfterAStopListsTheFilesThatStay)
 {
     std::string many;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 13; ++i)
         many += mbox + "\n";
-    SplitJob split_job = job(many);
+    int write_end = -1;
+    SplitJob split_job = GetParam() ? SplitJob(reading_a_pipe(write_end)) : job(many);
     std::optional<IndexFile> index;
     index.emplace((dir_ / "index.csv").string(), split_job.mailbox(), (dir_ / "out").string() + "/",
                   NameTemplate());
-    split_job.set_plan({NameTemplate(), false, &*index});
-    StopAfterTwo progress;
+    StopAtTheSecondRecord stopper(*index);
+    split_job.set_plan({NameTemplate(), false, &stopper});
+    if (GetParam())
+        writer_ = std::jthread([&, fd = write_end] {
+            // The first three messages: the third's end is not known yet.
+            const std::string first = mbox + "\n";
+            EXPECT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+            for (int i = 0; i < 60'000 && !stopper.seen(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::string rest = many.substr(first.size());
+            (void)!::write(fd, rest.data(), rest.size());
+            ::close(fd);
+        });
     std::int64_t written = 0;
     try {
-        written = split(split_job, progress);
+        written = split(split_job, stopper);
     } catch (const Stopped& stopped) {
         written = stopped.written();
     }
+    writer_ = {};
     index->finish();
-    ASSERT_GE(written, 2);
-    ASSERT_LT(written, 120);
+    EXPECT_TRUE(stopper.seen());
+    EXPECT_EQ(written, 2);
     const std::string csv = read_file(dir_ / "index.csv");
     std::int64_t rows = std::ranges::count(csv, '\n') - 1;
     EXPECT_EQ(rows, written);
