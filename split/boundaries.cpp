@@ -19,13 +19,14 @@ const std::uint8_t* bytes_of(std::string_view text)
 constexpr std::size_t empty_line = 2;
 
 // Where the message before a From_ line at data[at] ends: before the empty
-// line ("\n" or "\r\n") in front of it, which belongs to neither message, or
-// where the line begins when the line before it is not empty.
-std::size_t end_before_from_line(const char* data, std::size_t at)
+// line ("\n" or "\r\n"; "\r" where lines end so) in front of it, which
+// belongs to neither message, or where the line begins when the line before
+// it is not empty.
+std::size_t end_before_from_line(const char* data, std::size_t at, char line_end)
 {
-    if (data[at - 2] == '\n')
+    if (data[at - 2] == line_end)
         return at - 1;
-    if (data[at - 2] == '\r' && data[at - 3] == '\n')
+    if (line_end == '\n' && data[at - 2] == '\r' && data[at - 3] == '\n')
         return at - 2;
     return at;
 }
@@ -41,9 +42,15 @@ bool is_dash_line(const char* line, std::size_t size)
 }
 
 // Whether the line before a line that begins at data[at] is empty.
-bool after_empty_line(const char* data, std::size_t at)
+bool after_empty_line(const char* data, std::size_t at, char line_end)
 {
-    return data[at - 2] == '\n' || (data[at - 2] == '\r' && data[at - 3] == '\n');
+    return end_before_from_line(data, at, line_end) != at;
+}
+
+// Whether a head holds lines that end in "\r" alone: a "\r", and no "\n".
+bool ends_lines_in_cr(std::string_view head)
+{
+    return head.find('\n') == std::string_view::npos && head.find('\r') != std::string_view::npos;
 }
 
 bool is_blank(char c)
@@ -98,6 +105,13 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     std::string text(behind + head.size(), '\n');
     std::copy(head.begin() + static_cast<std::ptrdiff_t>(kind.origin), head.end(),
               text.begin() + static_cast<std::ptrdiff_t>(behind + kind.origin));
+    // Lines that end in "\r" alone are judged as any others.
+    if (ends_lines_in_cr(head.substr(kind.origin))) {
+        if (!whole)
+            return std::nullopt;
+        kind.line_end = '\r';
+        std::ranges::replace(text, '\r', '\n');
+    }
     const std::size_t from = behind + kind.origin;
     const std::optional<Boundary> loose_line
         = BoundaryFinder(Format::mbox, FromLines::after_empty_line)
@@ -190,6 +204,7 @@ BoundaryFinder::BoundaryFinder(const MailboxKind& kind)
     : BoundaryFinder(kind.format, kind.from_lines)
 {
     origin_ = kind.origin;
+    line_end_ = kind.line_end;
 }
 
 BoundaryFinder::BoundaryFinder(std::string_view marker) : marker_(marker)
@@ -208,7 +223,7 @@ bool BoundaryFinder::begins_message(const char* data, std::size_t at, std::size_
     case FromLines::envelope:
         return is_from_line({data + at, available});
     case FromLines::after_empty_line:
-        return after_empty_line(data, at);
+        return after_empty_line(data, at, line_end_);
     case FromLines::dashes:
         return is_dash_line(data + at, available);
     }
@@ -229,22 +244,25 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
             return {Boundary{hit, hit, hit}, 0};
         at = hit + 1;
         // A From_ line begins a line; the prelude makes the mailbox's start one.
-        if (data[hit - 1] != '\n')
+        if (data[hit - 1] != line_end_)
             continue;
         // Its first bytes are decided on, even where the empty line before
         // it decides, so that each way of reading gives the same line: a
         // line that ends before the bytes do, or its first FromLineWindow.
-        const std::size_t available = std::min(size - hit, FromLineWindow);
-        if (!ended && available < FromLineWindow && !std::memchr(data + hit, '\n', available))
+        std::size_t available = std::min(size - hit, FromLineWindow);
+        if (!ended && available < FromLineWindow && !std::memchr(data + hit, line_end_, available))
             return {std::nullopt, std::max(from, hit - empty_line)};
+        // Where "\r" ends lines, it is no blank within one.
+        if (line_end_ != '\n')
+            available = from_line_window(data + hit, available, line_end_).size();
         if (!begins_message(data, hit, available))
             continue;
-        const void* line_end = std::memchr(data + hit, '\n', size - hit);
+        const void* line_end = std::memchr(data + hit, line_end_, size - hit);
         const std::size_t start = line_end
             ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
             : ended ? size
                     : std::string::npos;
-        return {Boundary{end_before_from_line(data, hit), hit, start}, 0};
+        return {Boundary{end_before_from_line(data, hit, line_end_), hit, start}, 0};
     }
     if (ended)
         return {std::nullopt, until};
@@ -256,13 +274,9 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
 
 std::size_t BoundaryFinder::last_end(const char* data, std::size_t size) const noexcept
 {
-    if (!from_lines_ || data[size - 1] != '\n')
+    if (!from_lines_ || data[size - 1] != line_end_)
         return size;
-    if (data[size - 2] == '\n')
-        return size - 1;
-    if (data[size - 2] == '\r' && data[size - 3] == '\n')
-        return size - 2;
-    return size;
+    return end_before_from_line(data, size, line_end_);
 }
 
 } // namespace sifterly

@@ -37,6 +37,9 @@ struct MailboxKind {
     // after an empty line, where a reading without dates would split.
     bool loose_lines = false;
 
+    // What ends a line: "\n" (CRLF lines too), or "\r" alone in a mailbox
+    // of classic Mac OS, whose first bytes hold no "\n".
+    char line_end = '\n';
     // Not told, and the first KindHeadLength bytes held no marker or From_
     // line: the first one after them decides (first_format).
     bool undecided = false;
@@ -97,6 +100,7 @@ public:
     std::size_t look_ahead() const noexcept;
 
     bool from_lines() const noexcept { return from_lines_; }
+    char line_end() const noexcept { return line_end_; }
 
     // The mailbox's bytes before this offset belong to no message and are
     // read as the empty lines of the look-behind (a byte order mark).
@@ -133,6 +137,7 @@ private:
     bool from_lines_ = false;
     FromLines which_ = FromLines::envelope;
     std::size_t origin_ = 0;
+    char line_end_ = '\n';
 };
 
 } // namespace sifterly

@@ -95,7 +95,7 @@ private:
     // thread also reports progress and looks for a stop request.
     void write_messages(bool caller)
     {
-        RangeCopier copier(mailbox_, layout_.format);
+        RangeCopier copier(mailbox_, layout_.kind.format);
         for (;;) {
             if (caller) {
                 report();
@@ -119,7 +119,7 @@ private:
                 // what was read: a write costs less than a copy in the kernel.
                 std::string_view whole;
                 if (plan_.reads_headers())
-                    headers = headers_at(mailbox_, layout_.format, start, end,
+                    headers = headers_at(mailbox_, layout_.kind, start, end,
                                          copier.rewrites() ? nullptr : &whole);
                 std::string name
                     = plan_.names.name(*k, headers ? &*headers : nullptr, name_prefix_);
@@ -319,7 +319,7 @@ void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
     Extraction(mailbox, target, prefix, name_prefix, total, layout, plan, progress).run(writers);
 }
 
-MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
+MessageHeaders headers_at(const Mailbox& mailbox, const MailboxKind& kind, std::int64_t start,
                           std::int64_t end, std::string_view* whole)
 {
     // Most header blocks fit in the first read; a longer one is read on, up
@@ -327,7 +327,8 @@ MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t st
     // and has its date within its first FromLineWindow bytes, comes with the
     // first read.
     constexpr std::size_t first_read = 8192;
-    const auto before = format == Format::marker
+    const char line_end = kind.line_end;
+    const auto before = kind.format == Format::marker
         ? std::size_t{0}
         : static_cast<std::size_t>(
             std::min<std::int64_t>(start, static_cast<std::int64_t>(FromLineWindow) + 1));
@@ -346,15 +347,15 @@ MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t st
     const std::size_t got = read(buffer.size(), from);
 
     std::string_view line(buffer.data(), std::min(got, before));
-    if (!line.empty() && line.back() == '\n')
+    if (!line.empty() && line.back() == line_end)
         line.remove_suffix(1);
-    if (const std::size_t line_start = line.rfind('\n'); line_start != std::string_view::npos)
+    if (const std::size_t line_start = line.rfind(line_end); line_start != std::string_view::npos)
         line.remove_prefix(line_start + 1);
     else if (from > 0)
         line = {};
     else if (line.starts_with(ByteOrderMark)) // the mailbox's first line
         line.remove_prefix(ByteOrderMark.size());
-    block.restart(line);
+    block.restart(line, line_end);
     std::size_t taken = block.take(buffer.data() + before, got - std::min(got, before));
     while (!block.complete() && taken < length) {
         buffer.resize(length - taken);

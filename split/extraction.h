@@ -10,7 +10,7 @@ namespace sifterly {
 // Where the messages lie in the mailbox: message k begins at ItemOffsets[k]
 // and ends where the next begins or, in an mbox, at ends[k].
 struct MessageLayout {
-    Format format = Format::marker;
+    MailboxKind kind;
     const OffsetTable* ends = nullptr;
 };
 
@@ -38,7 +38,7 @@ void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
 // message is read whole on the way: then `whole`, where given, shows its
 // bytes until the thread's next call, and is empty otherwise. Throws
 // FileError.
-MessageHeaders headers_at(const Mailbox& mailbox, Format format, std::int64_t start,
+MessageHeaders headers_at(const Mailbox& mailbox, const MailboxKind& kind, std::int64_t start,
                           std::int64_t end, std::string_view* whole = nullptr);
 
 // One writer for a few messages; two where the process may use two

@@ -646,11 +646,12 @@ void append_date(std::string& text, std::int64_t seconds, std::string_view patte
 
 } // namespace
 
-std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from)
+std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from,
+                                char line_end)
 {
     const std::size_t limit = std::min(message.size(), HeaderBlockLimit);
     for (std::size_t at = from; at < limit;) {
-        const void* found = std::memchr(message.data() + at, '\n', limit - at);
+        const void* found = std::memchr(message.data() + at, line_end, limit - at);
         if (!found)
             break;
         const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - message.data());
@@ -665,8 +666,9 @@ std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::
     return limit;
 }
 
-void HeaderBlock::restart(std::string_view from_line)
+void HeaderBlock::restart(std::string_view from_line, char line_end)
 {
+    line_end_ = line_end;
     bytes_.clear();
     from_line_.assign(from_line);
     ended_ = BlockEnd::open;
@@ -680,9 +682,9 @@ std::size_t HeaderBlock::take(const char* data, std::size_t size)
         return 0;
     const std::size_t kept = std::min(size, HeaderBlockLimit - bytes_.size());
     bytes_.append(data, kept);
-    length_ = header_block_length(bytes_, ended_, next_line_);
+    length_ = header_block_length(bytes_, ended_, next_line_, line_end_);
     // Its whole lines are not empty: the next look begins after them.
-    if (const std::size_t end = bytes_.rfind('\n'); end != std::string::npos)
+    if (const std::size_t end = bytes_.rfind(line_end_); end != std::string::npos)
         next_line_ = end + 1;
     return kept;
 }
@@ -690,7 +692,7 @@ std::size_t HeaderBlock::take(const char* data, std::size_t size)
 MessageHeaders HeaderBlock::read() const
 {
     return read_headers(std::string_view(bytes_).substr(0, length_), from_line_,
-                        ended_ == BlockEnd::limit);
+                        ended_ == BlockEnd::limit, line_end_);
 }
 
 void load_header_reader()
@@ -703,7 +705,8 @@ bool is_format_character(char32_t code)
     return gmime().character_type(static_cast<gunichar>(code)) == G_UNICODE_FORMAT;
 }
 
-MessageHeaders read_headers(std::string_view block, std::string_view from_line, bool cut)
+MessageHeaders read_headers(std::string_view block, std::string_view from_line, bool cut,
+                            char line_end)
 {
     // Each field's value, unfolded; the first of a name counts. A value is
     // copied only when it is folded.
@@ -716,7 +719,7 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line, 
     std::array<Value, fields> values;
     Value* current = nullptr; // the field whose folded lines follow, if wanted
     for (std::size_t at = 0; at < block.size();) {
-        std::size_t end = block.find('\n', at);
+        std::size_t end = block.find(line_end, at);
         if (end == std::string_view::npos)
             end = block.size();
         std::string_view line = block.substr(at, end - at);

@@ -48,14 +48,16 @@ enum class BlockEnd {
 // `ended` says how it ends. Lines before `from`, the start of a line, are
 // known not to be empty: a message that arrives in pieces is looked through
 // once.
-std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from = 0);
+std::size_t header_block_length(std::string_view message, BlockEnd& ended, std::size_t from = 0,
+                                char line_end = '\n');
 
 // The header block of one message, gathered from its first bytes as they
 // come, in pieces or at once, and read once it is whole or the message ends.
 class HeaderBlock {
 public:
-    // A new message, after `from_line` (see read_headers).
-    void restart(std::string_view from_line = {});
+    // A new message, after `from_line` (see read_headers), whose lines end
+    // in `line_end` ("\r" alone in a mailbox of classic Mac OS).
+    void restart(std::string_view from_line = {}, char line_end = '\n');
 
     // Keeps of the message's next bytes what the block may need: all of
     // them, up to HeaderBlockLimit in all, until it is complete. Returns how
@@ -77,6 +79,7 @@ private:
     std::size_t length_ = 0; // of the block within bytes_
     std::size_t next_line_ = 0; // the lines before it are known not to be empty
     BlockEnd ended_ = BlockEnd::open;
+    char line_end_ = '\n';
 };
 
 // Reads the fields of a header block; lines that are no field (the marker
@@ -86,7 +89,7 @@ private:
 // date unless the line is FromLineWindow bytes or longer. Throws
 // HeaderReaderMissing when GMime cannot be loaded.
 MessageHeaders read_headers(std::string_view block, std::string_view from_line = {},
-                            bool cut = false);
+                            bool cut = false, char line_end = '\n');
 
 // GMime could not be loaded.
 class HeaderReaderMissing : public std::runtime_error {

@@ -34,10 +34,10 @@ inline constexpr std::size_t FromLineWindow = 1024;
 
 // The bytes of the line that begins at data[0] that tell whether it is a
 // From_ line: up to its line end, at most FromLineWindow, at most `size`.
-inline std::string_view from_line_window(const char* data, std::size_t size)
+inline std::string_view from_line_window(const char* data, std::size_t size, char line_end = '\n')
 {
     size = std::min(size, FromLineWindow);
-    const void* end = std::memchr(data, '\n', size);
+    const void* end = std::memchr(data, line_end, size);
     return {data, end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) : size};
 }
 

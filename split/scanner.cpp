@@ -106,7 +106,7 @@ private:
         const std::int64_t wanted
             = std::max<std::int64_t>(std::min(start + length + ahead, size_) - first, 0);
         char* data = buffer_.get();
-        std::memset(data, '\n', static_cast<std::size_t>(first - base));
+        std::memset(data, finder_.line_end(), static_cast<std::size_t>(first - base));
         const std::int64_t got = read_fully(mailbox_, data + (first - base), wanted, first);
         const auto held = static_cast<std::size_t>(first - base + got);
         const bool ended = got < wanted || first + got == size_;
@@ -139,7 +139,8 @@ private:
                 offset);
             if (got == 0)
                 break;
-            if (const void* end = std::memchr(more.data(), '\n', static_cast<std::size_t>(got)))
+            if (const void* end
+                = std::memchr(more.data(), finder_.line_end(), static_cast<std::size_t>(got)))
                 return offset + (static_cast<const char*>(end) - more.data()) + 1;
             offset += got;
         }

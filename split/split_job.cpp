@@ -114,7 +114,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
         const std::int64_t start = ItemOffsets[entry];
         const std::int64_t end
             = facts_.kind.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
-        MessageHeaders headers = headers_at(mailbox_, facts_.kind.format, start, end);
+        MessageHeaders headers = headers_at(mailbox_, facts_.kind, start, end);
         plan_.recorder->record({k, plan_.names.name(k, &headers, name_prefix), start,
                                 copier.copied_size(start, end), std::move(headers)});
         // A count writes nothing, however far it got.
@@ -206,7 +206,7 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     // as empty lines.
     const BoundaryFinder finder(kind);
     constexpr std::size_t behind = BoundaryFinder::look_behind;
-    std::string text(behind + kind.origin, '\n');
+    std::string text(behind + kind.origin, kind.line_end);
     text.append(head, std::min(kind.origin, head.size()));
     const std::size_t from = behind + kind.origin;
     const BoundaryFinder::Search first
@@ -218,8 +218,10 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
         = finder.next(text.data(), text.size(), std::max(b.start, b.at + 1), text.size(), ended);
     const std::size_t end = next.boundary ? next.boundary->end : text.size();
     HeaderBlock block;
-    block.restart(finder.from_lines() ? from_line_window(text.data() + b.at, text.size() - b.at)
-                                      : std::string_view());
+    block.restart(finder.from_lines()
+                      ? from_line_window(text.data() + b.at, text.size() - b.at, kind.line_end)
+                      : std::string_view(),
+                  kind.line_end);
     block.take(text.data() + b.start, std::max(end, b.start) - b.start);
     return block.read();
 }
@@ -265,7 +267,7 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
-    const MessageLayout layout{facts_.kind.format,
+    const MessageLayout layout{facts_.kind,
                                facts_.kind.format == Format::marker ? nullptr : &ends_};
     try {
         extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,

@@ -207,7 +207,7 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
     // decides; until then no message has begun.
     bool undecided = facts.kind.undecided;
     if (!undecided)
-        sink.begin(facts.kind.format);
+        sink.begin(facts.kind.format, facts.kind.line_end);
     BoundaryFinder finder(facts.kind);
     // Every block begins with the finder's look-behind: the last bytes
     // before it, the first block the mailbox's prelude.
@@ -227,12 +227,12 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
         const std::size_t size = block.size;
         // The prelude, and a byte order mark, are read as empty lines.
         if (first)
-            std::memset(data, '\n', behind + finder.origin());
+            std::memset(data, finder.line_end(), behind + finder.origin());
         const auto offset = [&](std::size_t i) { return base + static_cast<std::int64_t>(i); };
         std::size_t from = behind; // the first byte neither given nor dropped
         std::size_t settled = size; // the bytes after it go into the next block
         if (line_open) {
-            const void* line_end = std::memchr(data + from, '\n', size - from);
+            const void* line_end = std::memchr(data + from, finder.line_end(), size - from);
             from = line_end
                 ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
                 : size;
@@ -253,7 +253,7 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
                 facts.kind.format = format.value_or(Format::marker);
                 facts.kind.undecided = false;
                 finder = BoundaryFinder(facts.kind);
-                sink.begin(facts.kind.format);
+                sink.begin(facts.kind.format, facts.kind.line_end);
                 undecided = false;
             } else {
                 settled = open;
@@ -271,8 +271,9 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
                 sink.bytes(data + from, std::max(b.end, from) - from);
             if (facts.first < 0)
                 facts.first = offset(b.at);
-            const std::string_view window
-                = finder.from_lines() ? from_line_window(data + b.at, size - b.at) : "";
+            const std::string_view window = finder.from_lines()
+                ? from_line_window(data + b.at, size - b.at, finder.line_end())
+                : "";
             const Edge edge{offset(b.end), offset(b.at), offset(b.start)};
             if (b.start == std::string::npos) {
                 line_open = true;
@@ -328,9 +329,10 @@ public:
     {
     }
 
-    void begin(Format format)
+    void begin(Format format, char line_end)
     {
         body_ = MessageBytes(format);
+        line_end_ = line_end;
         // A marker's message ends where the next begins: the table tells.
         if (format == Format::marker && ends_) {
             ends_->clear();
@@ -346,7 +348,7 @@ public:
             table_->push_back(edge.start);
         if (plan_.recorder) {
             start_ = edge.start;
-            head_.restart(from_line);
+            head_.restart(from_line, line_end_);
         }
         progress_.found(static_cast<std::int32_t>(
             std::min<std::int64_t>(found_, std::numeric_limits<std::int32_t>::max())));
@@ -393,6 +395,7 @@ private:
     const std::string name_prefix_;
     MessageBytes body_;
     HeaderBlock head_;
+    char line_end_ = '\n';
     std::int64_t start_ = 0;
     std::int64_t found_ = 0;
     std::int64_t end_ = 0;
@@ -523,7 +526,11 @@ public:
     {
     }
 
-    void begin(Format format) { body_ = MessageBytes(format); }
+    void begin(Format format, char line_end)
+    {
+        body_ = MessageBytes(format);
+        line_end_ = line_end;
+    }
 
     void boundary(const Edge& edge, std::string_view from_line)
     {
@@ -539,7 +546,7 @@ public:
         start_ = edge.start;
         // A name made from the headers waits for them.
         if (plan_.reads_headers())
-            head_.restart(from_line);
+            head_.restart(from_line, line_end_);
         else
             create_file(nullptr);
     }
@@ -685,6 +692,7 @@ private:
     bool in_message_ = false;
     std::int64_t start_ = 0;
     HeaderBlock head_;
+    char line_end_ = '\n';
     std::optional<MessageHeaders> headers_;
     std::string name_;
     std::optional<MessageFile> file_;

@@ -181,6 +181,22 @@ TEST(Headers, EnvelopeDateStandsInForAMissingDate)
 
 // A field that the 64 KiB limit cuts may lack its end ("Date: Tue, 2 Jan
 // 20" of "2024 10:00:00"): it is not read, whichever way the block came.
+// A mailbox of classic Mac OS ends its lines in "\r" alone, its header
+// block too.
+TEST(Headers, LinesThatEndInCarriageReturnAlone)
+{
+    HeaderBlock block;
+    block.restart("From a@b Mon Jan  1 00:00:00 2024", '\r');
+    const std::string message = "Subject: one\r two\rFrom: a@b\r\rSubject: body\r";
+    block.take(message.data(), 5);
+    block.take(message.data() + 5, message.size() - 5);
+    ASSERT_TRUE(block.complete());
+    const MessageHeaders headers = block.read();
+    EXPECT_EQ(headers.subject, "one two");
+    EXPECT_EQ(headers.from, "a@b");
+    EXPECT_EQ(headers.file_date(), 1704067200);
+}
+
 TEST(Headers, FieldCutByTheLimitIsNotRead)
 {
     const std::string filler = "X-Filler: " + std::string(HeaderBlockLimit - 40, 'f') + "\n";

@@ -150,6 +150,16 @@ const MboxCase mbox_cases[] = {
      "preamble\n\nFrom nobody\nSubject: one\n\nx\n\nFrom nobody\n\ny\n",
      {"Subject: one\n\nx\n", "\ny\n"},
      Format::mbox},
+    // Classic Mac OS ends lines in "\r" alone: read as lines that end so,
+    // the bytes unchanged. Python's mailbox reads lines that end in "\n"
+    // and finds one message of all; the lines' own ends decide.
+    {"classic_mac_line_ends",
+     FROM_A "\rSubject: one\r\rbody one\r\r" FROM_B "\rSubject: two\r\rbody two\r\rFrom x\r",
+     {"Subject: one\r\rbody one\r", "Subject: two\r\rbody two\r\rFrom x\r"}},
+    {"classic_mac_line_ends_loose",
+     "From nobody\rSubject: one\r\rx\r\rFrom nobody\r\ry\r\r",
+     {"Subject: one\r\rx\r", "\ry\r"},
+     Format::mbox},
     {"told_marker_splits_an_mbox_at_the_marker",
      FROM_A "\nSubject: Moving From Windows to Linux\n\nx\n",
      {"From Windows to Linux\n\nx\n"},
