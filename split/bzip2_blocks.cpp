@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -290,24 +291,22 @@ struct Job {
 
 class ParallelBzip2Decoder final : public Decoder {
 public:
+    // Throws std::system_error where a thread cannot be started, with the
+    // threads started before it ended.
     ParallelBzip2Decoder(int threads, std::size_t slots)
         : slots_(slots),
           pieces_({"bzip2", "stream"})
     {
-        for (int i = 0; i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
+        try {
+            for (int i = 0; i < threads; ++i)
+                workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            stop_workers();
+            throw;
+        }
     }
 
-    ~ParallelBzip2Decoder() override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
-    }
+    ~ParallelBzip2Decoder() override { stop_workers(); }
 
     void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
                 bool input_ended) override
@@ -489,6 +488,17 @@ private:
         }
     }
 
+    void stop_workers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+    }
+
     void wait_for_head()
     {
         std::unique_lock lock(mutex_);
@@ -532,8 +542,13 @@ private:
             return end_stream(input_ended);
         if (magic != block_magic)
             return last_try(input_ended);
-        if (jobs_.empty()) // the block's end is not found yet
-            return input_ended ? last_try(input_ended) : Progress::wants_input;
+        // The block's end is not found yet. A block that has not ended
+        // within the most bits a block can take is damage: no more input is
+        // taken for it.
+        if (jobs_.empty())
+            return input_ended || head_ + most_block_bits(level_) + magic_bits <= available_bits()
+                ? last_try(input_ended)
+                : Progress::wants_input;
         if (jobs_.front()->start != head_) {
             // Decoded ahead from a magic that was not where a block begins.
             if (!head_done())
@@ -728,7 +743,12 @@ std::unique_ptr<Decoder> make_parallel_bzip2_decoder(int threads, std::uint64_t 
         2 * static_cast<std::uint64_t>(std::max(threads, 0)), memory_limit / block_memory(9));
     if (threads < 2 || slots < 2)
         return nullptr;
-    return std::make_unique<ParallelBzip2Decoder>(threads, static_cast<std::size_t>(slots));
+    try {
+        return std::make_unique<ParallelBzip2Decoder>(threads, static_cast<std::size_t>(slots));
+    } catch (const std::system_error&) {
+        // No threads to be had: one stream decoder does the same on this one.
+        return nullptr;
+    }
 }
 
 } // namespace sifterly

@@ -16,8 +16,8 @@ inline constexpr const char* bzip2_damage = "a checksum does not match or a bloc
 
 // A bzip2 decoder whose blocks `threads` threads decode side by side, giving
 // the same bytes and errors as one libbz2 stream decoder would; null where
-// one thread is asked for or `memory_limit` leaves room for fewer than two
-// blocks in flight.
+// one thread is asked for, `memory_limit` leaves room for fewer than two
+// blocks in flight, or the threads cannot be started.
 std::unique_ptr<Decoder> make_parallel_bzip2_decoder(int threads, std::uint64_t memory_limit);
 
 } // namespace sifterly

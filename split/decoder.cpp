@@ -126,6 +126,10 @@ private:
 // The deflate data of a gzip member does not decode.
 constexpr const char* invalid_deflate_data = "invalid deflate data";
 
+// What an inflater takes, the same figure for both so that both refuse the
+// same limits.
+std::uint64_t gzip_memory();
+
 // What both inflaters share: gzip members one after another, and the end
 // block of BGZF files.
 class GzipMembers : public PieceDecoder {
@@ -143,7 +147,11 @@ public:
     }
 
 protected:
-    GzipMembers() : PieceDecoder({"gzip", "member"}) {}
+    explicit GzipMembers(std::uint64_t memory_limit)
+        : PieceDecoder({"gzip", "member"}),
+          memory_limit_(memory_limit)
+    {
+    }
 
     // The member's header has been read whole, its extra field (if any) in
     // [extra, extra + length).
@@ -160,6 +168,8 @@ protected:
 
     void begin_piece() override
     {
+        if (gzip_memory() > memory_limit_)
+            over_memory_limit(mebibytes(gzip_memory()), memory_limit_);
         header_has_bgzf_ = false;
         member_output_ = 0;
     }
@@ -177,12 +187,16 @@ protected:
     // recognised by its signature, so a later one is not a member at all.
     [[noreturn]] void bad_header(const std::string& reason) const
     {
-        if (pieces_.number() > 1)
+        // A later member that begins as one does (its magic and method) and
+        // then fails its header is damaged, as the first would be.
+        if (pieces_.number() > 1
+            && (reason == "incorrect header check" || reason == "unknown compression method"))
             pieces_.not_a_piece();
         pieces_.damaged(reason);
     }
 
 private:
+    std::uint64_t memory_limit_;
     bool header_has_bgzf_ = false;
     std::int64_t member_output_ = 0;
     bool bgzf_ = false;
@@ -191,7 +205,7 @@ private:
 
 class ZlibGzipDecoder final : public GzipMembers {
 public:
-    ZlibGzipDecoder()
+    explicit ZlibGzipDecoder(std::uint64_t memory_limit) : GzipMembers(memory_limit)
     {
         // 16 + window bits: gzip members only, trailer (CRC-32 and length) checked.
         if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK)
@@ -270,12 +284,16 @@ private:
 // so that both say the same of the same damage.
 class IsalGzipDecoder final : public GzipMembers {
 public:
-    IsalGzipDecoder() : extra_(std::make_unique<std::uint8_t[]>(extra_size)) {}
+    explicit IsalGzipDecoder(std::uint64_t memory_limit)
+        : GzipMembers(memory_limit),
+          extra_(std::make_unique<std::uint8_t[]>(extra_size))
+    {
+    }
 
-private:
     // The longest extra field a header can hold.
     static constexpr std::size_t extra_size = 0xffff;
 
+private:
     void begin_piece() override
     {
         GzipMembers::begin_piece();
@@ -387,9 +405,31 @@ private:
 };
 #endif
 
+std::uint64_t gzip_memory()
+{
+    // zlib's window of 32 KiB and about 7 KiB of its own.
+    constexpr std::uint64_t zlib = sizeof(ZlibGzipDecoder) + (32 + 7) * 1024;
+#ifdef SIFTERLY_HAVE_ISAL
+    return std::max<std::uint64_t>(zlib, sizeof(IsalGzipDecoder) + IsalGzipDecoder::extra_size);
+#else
+    return zlib;
+#endif
+}
+
+// What libbz2 takes to decode a stream of blocks of `level` hundred kB:
+// 100 kB and four bytes for each byte of a block.
+std::uint64_t bzip2_stream_memory(int level)
+{
+    return 100'000 + 4 * std::uint64_t(level) * 100'000;
+}
+
 class Bzip2Decoder final : public PieceDecoder {
 public:
-    Bzip2Decoder() : PieceDecoder({"bzip2", "stream"}) {}
+    explicit Bzip2Decoder(std::uint64_t memory_limit)
+        : PieceDecoder({"bzip2", "stream"}),
+          memory_limit_(memory_limit)
+    {
+    }
     ~Bzip2Decoder() override
     {
         if (pieces_.open())
@@ -400,6 +440,7 @@ private:
     void begin_piece() override
     {
         stream_ = {};
+        header_seen_ = 0;
         if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK)
             throw std::bad_alloc();
     }
@@ -408,6 +449,14 @@ private:
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
                      bool) override
     {
+        // The header's fourth byte tells the block size, and so the memory
+        // that libbz2 takes for the stream.
+        constexpr int level_at = 3;
+        for (const std::uint8_t* p = in; p < in_end && header_seen_ <= level_at;
+             ++p, ++header_seen_)
+            if (header_seen_ == level_at && *p >= '1' && *p <= '9'
+                && bzip2_stream_memory(*p - '0') > memory_limit_)
+                over_memory_limit(mebibytes(bzip2_stream_memory(*p - '0')), memory_limit_);
         stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
         stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
         stream_.next_out = out;
@@ -435,6 +484,8 @@ private:
     }
 
     bz_stream stream_{};
+    std::uint64_t memory_limit_;
+    int header_seen_ = 0;
 };
 
 class XzDecoder final : public PieceDecoder {
@@ -687,13 +738,13 @@ std::unique_ptr<Decoder> Decoder::make(Compression compression, const Decoding& 
     case Compression::gzip:
 #ifdef SIFTERLY_HAVE_ISAL
         if (decoding.inflater.value_or(inflaters().front()) == Inflater::isal)
-            return std::make_unique<IsalGzipDecoder>();
+            return std::make_unique<IsalGzipDecoder>(memory_limit);
 #endif
-        return std::make_unique<ZlibGzipDecoder>();
+        return std::make_unique<ZlibGzipDecoder>(memory_limit);
     case Compression::bzip2:
         if (auto parallel = make_parallel_bzip2_decoder(threads, memory_limit))
             return parallel;
-        return std::make_unique<Bzip2Decoder>();
+        return std::make_unique<Bzip2Decoder>(memory_limit);
     case Compression::xz:
         return std::make_unique<XzDecoder>(memory_limit, threads);
     case Compression::zstd:

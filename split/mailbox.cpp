@@ -44,6 +44,32 @@ bool equal(const timespec& a, const timespec& b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The compression decompressed here whose signature a whole file shorter
+// than it begins, from its second byte on; none for other bytes.
+Compression compression_cut_short(std::string_view whole)
+{
+    const auto begins = [&](std::string_view signature) {
+        return whole.size() >= 2 && whole.size() < signature.size() && signature.starts_with(whole);
+    };
+    if (begins("\x1f\x8b\x08"))
+        return Compression::gzip;
+    if (begins(std::string_view("\xfd"
+                                "7zXZ\0",
+                                6)))
+        return Compression::xz;
+    if (begins("\x28\xb5\x2f\xfd"))
+        return Compression::zstd;
+    // "BZh", the block size, and the start of a block's or the end's magic.
+    if (whole.size() >= 3 && whole.size() < MagicLength && whole.starts_with("BZh")
+        && (whole.size() == 3 || (whole[3] >= '1' && whole[3] <= '9'))) {
+        const std::string_view magic = whole.substr(std::min<std::size_t>(whole.size(), 4));
+        if (std::string_view("\x31\x41\x59\x26\x53\x59").starts_with(magic)
+            || std::string_view("\x17\x72\x45\x38\x50\x90").starts_with(magic))
+            return Compression::bzip2;
+    }
+    return Compression::none;
+}
+
 } // namespace
 
 FileIdentity FileIdentity::of(const struct stat& info)
@@ -96,6 +122,8 @@ Compression compression_of(std::string_view head)
         return Compression::zip;
     if (starts("7z\xbc\xaf\x27\x1c"))
         return Compression::sevenzip;
+    if (head.size() < MagicLength)
+        return compression_cut_short(head);
     return Compression::none;
 }
 

@@ -48,7 +48,10 @@ enum class Compression {
 // Enough of a file's first bytes for compression_of.
 inline constexpr std::size_t MagicLength = 10;
 
-// The compression whose signature `head` begins with.
+// The compression whose signature `head`, a file's first MagicLength bytes,
+// begins with. A head shorter than that is the whole file: where it is the
+// start of a signature, from its second byte on ("BZh9", the first five
+// bytes of an xz file), it is compressed data cut inside its header.
 Compression compression_of(std::string_view head);
 
 // Whether the mailbox is decompressed here on the way.

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -272,6 +274,50 @@ const CompressedCase compressed_cases[] = {
          return all.substr(0, all.size() - 20);
      },
      "compressed data ends inside stream 1", "bzip2 -dc"},
+    // A later member that begins as one and then fails its header is
+    // damaged, as the first would be; only bytes that do not begin as a
+    // member are something else after the last one.
+    {"later_member_header_crc_wrong",
+     [](const auto& m) {
+         std::string member = gzip(joined(m, 3, 6));
+         member[3] = static_cast<char>(member[3] | 0x02);
+         return gzip(joined(m, 0, 3)) + member.substr(0, 10) + "\x12\x34" + member.substr(10);
+     },
+     "gzip data damaged: header crc mismatch in member 2", "gzip -dc"},
+    {"later_member_with_a_reserved_flag",
+     [](const auto& m) {
+         std::string member = gzip(joined(m, 3, 6));
+         member[3] = static_cast<char>(member[3] | 0x20);
+         return gzip(joined(m, 0, 3)) + member;
+     },
+     "gzip data damaged: unknown header flags set in member 2", "gzip -dc"},
+    // A file shorter than its signature, cut inside its header: compressed
+    // data cut short, as from the signature's end on, never a plain mailbox.
+    {"gzip_cut_to_two_bytes", [](const auto& m) { return gzip(all_six(m)).substr(0, 2); },
+     "compressed data ends inside member 1", "true"},
+    {"bzip2_cut_to_five_bytes",
+     [](const auto& m) { return filtered("bzip2 -c", all_six(m)).substr(0, 5); },
+     "compressed data ends inside stream 1", "true"},
+    {"xz_cut_to_five_bytes",
+     [](const auto& m) { return filtered("xz -c", all_six(m)).substr(0, 5); },
+     "compressed data ends inside stream 1", "true"},
+    {"zstd_cut_to_three_bytes",
+     [](const auto& m) { return filtered("zstd -q -c", all_six(m)).substr(0, 3); },
+     "compressed data ends inside frame 1", "true"},
+    // What a bzip2 stream or a gzip member needs is refused as a dictionary
+    // or window is.
+    {"bzip2_over_the_memory_limit",
+     [](const auto& m) { return filtered("bzip2 -9 -c", all_six(m)); },
+     "it needs 4 MiB to decode, more than the limit of 100 KiB",
+     "true",
+     {},
+     {std::nullopt, 100 << 10}},
+    {"gzip_over_the_memory_limit",
+     [](const auto& m) { return gzip(all_six(m)); },
+     "to decode, more than the limit of 16 KiB",
+     "true",
+     {},
+     {std::nullopt, 16 << 10}},
     {"bytes_after_the_last_member", [](const auto& m) { return gzip(all_six(m)) + "garbage\n"; },
      "unexpected data after the compressed stream at byte", "gzip -dc"},
     {"plain_mailbox_beginning_with_a_gzip_member",
@@ -728,6 +774,75 @@ TEST(Bzip2BlocksDecoder, SideBySideOnlyWithTwoThreadsAndRoomForTwoBlocks)
     EXPECT_NE(make_parallel_bzip2_decoder(2, std::uint64_t{1} << 30), nullptr);
     EXPECT_EQ(make_parallel_bzip2_decoder(1, std::uint64_t{1} << 30), nullptr);
     EXPECT_EQ(make_parallel_bzip2_decoder(2, std::uint64_t{64} << 20), nullptr);
+}
+
+// A block magic followed by data in which no other magic comes: the block is
+// damaged once it runs past the most a block can take, and the decoder has
+// taken, and holds, no more input than that and the blocks in flight.
+TEST(Bzip2BlocksDecoder, ABlockThatNeverEndsTakesBoundedInput)
+{
+    const std::unique_ptr<Decoder> decoder = make_parallel_bzip2_decoder(2, std::uint64_t{1} << 30);
+    ASSERT_NE(decoder, nullptr);
+    std::string piece(64 * 1024, '\0');
+    std::uint32_t seed = 1;
+    const auto refill = [&] {
+        for (char& c : piece) {
+            seed = seed * 1664525 + 1013904223;
+            c = static_cast<char>(seed >> 24);
+        }
+    };
+    std::string out(64 * 1024, '\0');
+    const std::string header = "BZh9\x31\x41\x59\x26\x53\x59";
+    std::int64_t taken = 0;
+    constexpr std::int64_t offered_at_most = std::int64_t{256} << 20;
+    std::string error;
+    try {
+        for (bool first = true; taken < offered_at_most; first = false) {
+            refill();
+            const std::string input = first ? header + piece : piece;
+            const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
+            const auto* const in_end = in + input.size();
+            char* at = out.data();
+            decoder->decode(in, in_end, at, out.data() + out.size(), false);
+            taken += in - reinterpret_cast<const std::uint8_t*>(input.data());
+        }
+    } catch (const DataError& damaged) {
+        error = damaged.what();
+    }
+    EXPECT_NE(error.find("bzip2 data damaged"), std::string::npos) << error;
+    // A level 9 block takes at most 2.4 MB; four in flight and the next.
+    EXPECT_LT(taken, std::int64_t{16} << 20);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Asks for a parallel decoder with room for one thread's stack and not for a
+// second's: 0 where it falls back to one stream decoder.
+int decoder_without_room_for_threads()
+{
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const std::uint64_t used = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t thread_stack
+        = stack.rlim_cur == RLIM_INFINITY ? std::uint64_t{8} << 20 : stack.rlim_cur;
+    const rlimit room{used + thread_stack + thread_stack / 2,
+                      used + thread_stack + thread_stack / 2};
+    ::setrlimit(RLIMIT_AS, &room);
+    return make_parallel_bzip2_decoder(8, std::uint64_t{1} << 30) == nullptr ? 0 : 1;
+}
+#endif
+
+// Where a thread cannot be started, the decoder falls back to one stream
+// decoder rather than ending the process.
+TEST(Bzip2BlocksDecoder, ThreadsThatCannotStartLeaveOneStreamDecoder)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves more address space than the limit leaves";
+#else
+    EXPECT_EXIT(std::exit(decoder_without_room_for_threads()), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
