@@ -77,9 +77,11 @@ UniqueFd open_for_writing(const std::string& path, const std::function<bool()>& 
                 throw FileError("cannot write the index", path, errno);
             return fd;
         }
-        if (errno != ENXIO || (stop_requested && stop_requested()))
-            throw FileError("cannot write the index", path,
-                            errno == ENXIO ? "nothing reads the FIFO" : std::strerror(errno));
+        if (errno != ENXIO)
+            throw FileError("cannot write the index", path, errno);
+        // Nothing was written while a reader was waited for.
+        if (stop_requested && stop_requested())
+            throw Stopped(0, -1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -30,9 +30,9 @@ public:
     // the split (one that `names` makes after `prefix`), or when it names a
     // directory, a socket or a block device. "-" writes to
     // `standard_output`, as is a name of its own file (/dev/stdout). A FIFO
-    // without a reader is waited for until
-    // `stop_requested` says otherwise. Removes the hidden temporaries of the
-    // file's name that a killed run left beside it.
+    // without a reader is waited for until one comes, or Stopped once
+    // `stop_requested` says so. Removes the hidden temporaries of the file's
+    // name that a killed run left beside it.
     IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
               const NameTemplate& names, int standard_output = 1,
               const std::function<bool()>& stop_requested = {});

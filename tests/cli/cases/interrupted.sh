@@ -20,3 +20,17 @@ for signal in INT TERM HUP; do
   [ "$(tail -c +$((bytes + 1)) big.mbox | head -c 12)" = "From Windows" ] \
     || check_failed "message $written is cut short"
 done
+
+# A signal while an index FIFO waits for its reader ends the run the same way.
+mkfifo index.fifo
+"$SIFTERLY_SPLIT" --index=index.fifo "$SAMPLE" fifo-out 2>err.txt &
+pid=$!
+# The mailbox is opened before the index: then the wait for a reader has come.
+for _ in $(seq 1 3000); do
+  ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$(basename "$SAMPLE")" && break
+  sleep 0.01
+done
+kill -s TERM "$pid"
+wait "$pid"
+echo "SIGTERM while the index waits: exit $?"
+cat err.txt
