@@ -34,16 +34,35 @@ void write_fully(int fd, const char* data, std::size_t size, const std::string& 
         throw FileError("cannot write", path, error);
 }
 
+constexpr std::string_view temporary_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary name ends in 4 random letters, then 4 that a hash of the name
+// and those gives: so a later run knows a hidden file that it left, whatever
+// names it gave, and takes another's for its own about once in 1.7 million.
+constexpr std::size_t random_letters = 4;
+constexpr std::size_t check_letters = 4;
+
+// The check letters of `name` (what the temporary is beside) and `random`.
+std::string check_of(std::string_view name, std::string_view random)
+{
+    std::uint64_t hash = 0xcbf29ce484222325; // FNV-1a
+    for (const std::string_view part : {name, std::string_view("/"), random})
+        for (const char c : part)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    std::string check;
+    for (std::size_t i = 0; i < check_letters; ++i, hash /= temporary_letters.size())
+        check += temporary_letters[hash % temporary_letters.size()];
+    return check;
+}
+
 } // namespace
 
 std::string temporary_name(const std::string& name)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string temporary = "." + name + ".";
-    for (int i = 0; i < 8; ++i)
-        temporary += letters[random() % letters.size()];
-    return temporary;
+    std::string letters;
+    for (std::size_t i = 0; i < random_letters; ++i)
+        letters += temporary_letters[random() % temporary_letters.size()];
+    return "." + name + "." + letters + check_of(name, letters);
 }
 
 DirectoryAndName split_at_last_delimiter(const std::string& path)
@@ -146,27 +165,19 @@ std::atomic<bool> unnamed_files_wanted{true};
 
 constexpr int temporary_attempts = 100;
 
-// Whether `name` is a temporary name that temporary_name gave a message file
-// that `names` makes after `prefix`.
-bool is_temporary_name(std::string_view name, std::string_view prefix, const NameTemplate& names)
-{
-    const std::optional<std::string_view> of = temporary_name_of(name);
-    return of && names.number_of(*of, prefix, std::numeric_limits<std::int64_t>::max()) > 0;
-}
-
 } // namespace
 
 std::optional<std::string_view> temporary_name_of(std::string_view temporary)
 {
-    constexpr std::size_t random_part = 8;
-    if (temporary.size() < 2 + random_part || temporary[0] != '.'
-        || temporary[temporary.size() - random_part - 1] != '.')
+    constexpr std::size_t tail_size = random_letters + check_letters;
+    if (temporary.size() < 2 + tail_size || temporary[0] != '.'
+        || temporary[temporary.size() - tail_size - 1] != '.')
         return std::nullopt;
-    const std::string_view tail = temporary.substr(temporary.size() - random_part);
-    if (!std::ranges::all_of(
-            tail, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+    const std::string_view name = temporary.substr(1, temporary.size() - tail_size - 2);
+    const std::string_view tail = temporary.substr(temporary.size() - tail_size);
+    if (tail.substr(random_letters) != check_of(name, tail.substr(0, random_letters)))
         return std::nullopt;
-    return temporary.substr(1, temporary.size() - random_part - 2);
+    return name;
 }
 
 std::size_t open_files_allowed()
@@ -488,9 +499,10 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     const FileIdentity identity = mailbox.identity();
     // Only names that exist can be the mailbox; a fresh directory has none.
     const int error = list_directory(fd_.get(), [&](const char* name) {
-        if (is_temporary_name(name, name_prefix, names)) {
+        if (temporary_name_of(name)) {
             // Left by a run that was killed while it renamed a file into
-            // place: only a regular file is this program's own.
+            // place, whatever names it gave: only a regular file is this
+            // program's own.
             struct stat info {};
             if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
                 && ::unlinkat(fd_.get(), name, 0) != 0 && errno != ENOENT)

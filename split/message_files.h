@@ -24,11 +24,12 @@ struct DirectoryAndName {
 DirectoryAndName split_at_last_delimiter(const std::string& path);
 
 // A hidden name beside `name`, different at every call: ".", the name, "."
-// and 8 letters or digits.
+// and 8 letters or digits, of which the last 4 check the rest.
 std::string temporary_name(const std::string& name);
 
 // The name that `temporary` is a hidden name beside, as temporary_name
-// gives them; none for another name.
+// gives them; none for another name, also one of that pattern whose check
+// letters do not match.
 std::optional<std::string_view> temporary_name_of(std::string_view temporary);
 
 // A new file of `directory`, open for writing, under a hidden name beside

@@ -3,6 +3,7 @@
 
 #include "core_test_support.h"
 #include "index_file.h"
+#include "message_files.h"
 #include "split.h"
 
 #include <gtest/gtest.h>
@@ -740,17 +741,20 @@ TEST(IndexFile, RemovesTheHiddenTemporariesThatAKilledRunLeft)
     TempDir dir;
     write_file(dir / "mail.mbox", mbox);
     const Mailbox mailbox((dir / "mail.mbox").string());
-    write_file(dir / ".index.csv.k3x9q0ab", "half an index");
+    const std::string left = temporary_name("index.csv");
+    write_file(dir / left, "half an index");
+    const std::string link = temporary_name("index.csv");
     const std::vector<std::string> others
-        = {".index.csv.ABCDEFGH", ".index.csv.abc", ".other.csv.k3x9q0ab", ".index.csv.link1234"};
+        = {".index.csv.ABCDEFGH", ".index.csv.abc", temporary_name("other.csv"),
+           ".index.csv.k3x9q0ab", link};
     for (const std::string& name : others) {
-        if (name.ends_with("link1234"))
+        if (name == link)
             fs::create_symlink(dir / "mail.mbox", dir / name);
         else
             write_file(dir / name, "not ours");
     }
     IndexFile index((dir / "index.csv").string(), mailbox, "", NameTemplate());
-    EXPECT_FALSE(fs::exists(dir / ".index.csv.k3x9q0ab"));
+    EXPECT_FALSE(fs::exists(dir / left));
     for (const std::string& name : others)
         EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name))) << name;
 }

@@ -251,29 +251,34 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
 
 // A run killed while it renamed a file over an older one leaves that file's
 // hidden temporary name; the next run into the directory removes such names,
-// regular files only, and nothing that only looks like one.
+// whatever names that run gave (another --name), regular files only, and
+// nothing that only looks like one.
 TEST_F(SplitJobTest, TemporaryFilesOfAKilledRunAreRemoved)
 {
     const auto expected = messages(3);
     const fs::path mailbox = write("mailbox", joined(expected));
-    write_file(out_ / ".2-email.eml.k3x9q0ab", "half a message");
-    write_file(out_ / ".17-email.eml.zz00zz00", "");
-    fs::create_symlink(mailbox, out_ / ".1-email.eml.abcdefgh");
-    fs::create_directory(out_ / ".3-email.eml.aaaaaaaa");
-    const std::vector<std::string> others = {".1-email.eml.abcdefgh",
-                                             ".2-email.eml.ABCDEFGH",
-                                             ".2-email.eml.abc",
-                                             ".3-email.eml.aaaaaaaa",
-                                             ".notes",
-                                             "2-email.eml.k3x9q0ab"};
-    for (const char* name :
-         {".2-email.eml.ABCDEFGH", ".2-email.eml.abc", ".notes", "2-email.eml.k3x9q0ab"})
+    write_file(out_ / temporary_name("2-email.eml"), "half a message");
+    write_file(out_ / temporary_name("17-email.eml"), "");
+    write_file(out_ / temporary_name("2024-01-01_100000-00002-Minutes.eml"), "half a message");
+    const std::string link = temporary_name("1-email.eml");
+    const std::string directory = temporary_name("3-email.eml");
+    fs::create_symlink(mailbox, out_ / link);
+    fs::create_directory(out_ / directory);
+    // Of the pattern, but not of its check letters: another program's.
+    std::string unchecked = temporary_name("2-email.eml");
+    unchecked.back() = unchecked.back() == 'a' ? 'b' : 'a';
+    const std::vector<std::string> others
+        = {link,     ".2-email.eml.ABCDEFGH", ".2-email.eml.abc", directory,
+           ".notes", "2-email.eml.k3x9q0ab",  unchecked};
+    for (const std::string& name :
+         {std::string(".2-email.eml.ABCDEFGH"), std::string(".2-email.eml.abc"),
+          std::string(".notes"), std::string("2-email.eml.k3x9q0ab"), unchecked})
         write_file(out_ / name, "not ours");
     for (const bool stream : {false, true}) {
         SCOPED_TRACE(stream ? "stream" : "file");
         RecordingProgress progress;
         if (stream) {
-            write_file(out_ / ".3-email.eml.0a1b2c3d", "");
+            write_file(out_ / temporary_name("3-email.eml"), "");
             std::jthread writer;
             SplitJob job(fed_through_a_pipe(joined(expected), writer));
             job.split_in_one_pass(prefix_, progress);
