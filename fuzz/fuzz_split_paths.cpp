@@ -119,8 +119,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-// The first byte chooses the format (told or guessed) and whether names come
-// from the headers, the rest is the mailbox.
+// The first byte chooses the format (told or guessed), whether names come
+// from the headers and whether a preamble longer than the bytes that tell the
+// kind stands before the mailbox, which is the rest.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -129,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         = {std::nullopt, Format::marker, Format::mbox, Format::mboxrd};
     const std::optional<Format> format = formats[data[0] % 4];
     const bool headers = (data[0] & 4) != 0;
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string bytes;
+    if ((data[0] & 8) != 0)
+        for (std::size_t line = 0; line < KindHeadLength / 2 + 100; ++line)
+            bytes += "x\n";
+    bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const fs::path box = scratch() / "box";
     const fs::path file_out = scratch() / "file";

@@ -17,10 +17,18 @@ printf 'From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\n>From quote
 printf ' \n\t\r\n\nFrom - Mon Jan 01 00:00:00 +0000 2024\n\n-- \n1.6.4.1\nFrom c Tue Jan  2 00:00:00 2024 remote from host\n>>From z\n' >"$work/mbox-odd"
 printf 'From a@example.org Mon Jan  1 00:00:00 2024\nFrom: =?UTF-8?B?SsO2cmc=?= <j@example.org>\nSubject: =?ISO-8859-1?Q?Gr=FC=DFe?=\n ../x\nDate: Tue, 2 Jan 2024 10:00:00 +0100\n\nbody\n\nFrom b@example.org Wed Jan  3 00:00:00 2024\nDate: soon\nSubject: \x01.,"\n\n' >"$work/headers"
 
-for box in marker mbox mbox-odd headers; do
+# Classic Mac OS mailboxes end their lines in CR alone.
+tr '\n' '\r' <"$work/mbox" >"$work/mbox-cr"
+
+for box in marker mbox mbox-odd headers mbox-cr; do
   for format in 0 1 2 3 4 5 6 7; do
     { printf "\\x0$format"; cat "$work/$box"; } >"$split/$box-$format"
   done
+done
+# Behind a preamble longer than the bytes that tell the kind.
+for box in marker mbox mbox-cr; do
+  { printf '\x08'; cat "$work/$box"; } >"$split/$box-preamble"
+  { printf '\x0a'; cat "$work/$box"; } >"$split/$box-preamble-told"
 done
 
 compress() { # SELECTOR NAME COMMAND...
@@ -38,6 +46,8 @@ for box in marker mbox; do
   { printf '\x00'; gzip -c <"$work/$box"; gzip -c <"$work/$box"; } >"$decompress/gzip-members-$box"
   { printf '\x03'; printf '\x50\x2a\x4d\x18\x02\x00\x00\x00ok'; zstd -q -c <"$work/$box"; } >"$decompress/zstd-skippable-$box"
 done
+# A block magic and then bytes in which no other magic comes.
+{ printf '\x01BZh9\x31\x41\x59\x26\x53\x59'; cat "$work/headers" "$work/mbox" "$work/marker" | head -c 6000 | tr 'a-z' 'n-za-m'; } >"$decompress/bzip2-lone-magic"
 # bzip2 of several blocks, decoded side by side, and a block whose table of
 # the bytes it uses spells the block magic inside its data.
 { printf '\x01'; yes "$(cat "$work/marker")" | head -c 250000 | bzip2 -1 -c; } >"$decompress/bzip2-blocks"
