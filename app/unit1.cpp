@@ -336,6 +336,8 @@ void TForm1::Button1Click()
         sifterly::Mailbox mailbox(nativeName(sourceName(), "cannot open"));
         mailbox.decode_as(options_.decoding());
         job = std::make_unique<sifterly::SplitJob>(std::move(mailbox), options_.format());
+        // Count Items leaves the table of the message starts in ItemOffsets.
+        job->keep_offsets_in(ItemOffsets);
         found = job->count(display);
     } catch (const sifterly::NotDecompressedHere& error) {
         display.finish();

@@ -111,9 +111,9 @@ private:
             };
             try {
                 const auto entry = static_cast<std::size_t>(*k);
-                const std::int64_t start = ItemOffsets[entry];
+                const std::int64_t start = (*layout_.starts)[entry];
                 const std::int64_t end
-                    = layout_.ends ? (*layout_.ends)[entry] : ItemOffsets[entry + 1];
+                    = layout_.ends ? (*layout_.ends)[entry] : (*layout_.starts)[entry + 1];
                 std::optional<MessageHeaders> headers;
                 // A short message read whole for its headers is written from
                 // what was read: a write costs less than a copy in the kernel.

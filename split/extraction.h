@@ -7,14 +7,15 @@
 
 namespace sifterly {
 
-// Where the messages lie in the mailbox: message k begins at ItemOffsets[k]
-// and ends where the next begins or, in an mbox, at ends[k].
+// Where the messages lie in the mailbox: message k begins at starts[k] and
+// ends where the next begins or, in an mbox, at ends[k].
 struct MessageLayout {
     MailboxKind kind;
+    const OffsetTable* starts = nullptr;
     const OffsetTable* ends = nullptr;
 };
 
-// Writes messages 1..total of ItemOffsets into `target`, named name_prefix
+// Writes messages 1..total of the layout into `target`, named name_prefix
 // and the plan's name for message k (shown with prefix in front instead). With two
 // writers, a second thread writes messages too; the messages are still
 // reported to `progress` in order, on the caller's thread, message k only

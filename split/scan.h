@@ -16,23 +16,17 @@ inline constexpr std::int64_t ScanBlockSize = 128 * 1024;
 // Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
 void check_marker(std::string_view marker);
 
-// Whether a scan fills ItemOffsets, or only counts.
-enum class KeepOffsets {
-    yes,
-    no
-};
-
 // Scans the first `size` bytes of the mailbox for the finder's boundaries.
-// Keeping the offsets, it empties ItemOffsets first and fills it: entries
-// 1..n hold where each message's bytes begin (at its marker, or past its
-// From_ line), entry n + 1 the size; and entries 1..n of `ends`, where given
-// (entry 0 holds 0), where each message ends: before the empty line that
-// precedes the next From_ line, or a final one. Both tables are left complete also when
-// an error ends the scan; without keeping, they are left alone. `first`, if
-// given, gets where the first message's marker or From_ line begins (-1 for
-// none).
+// With `starts`, it empties that table first and fills it as ItemOffsets is
+// filled: entries 1..n hold where each message's bytes begin (at its marker,
+// or past its From_ line), entry n + 1 the size; and entries 1..n of `ends`,
+// where given (entry 0 holds 0), where each message ends: before the empty
+// line that precedes the next From_ line, or a final one. Both tables are
+// left complete also when an error ends the scan; without `starts`, it only
+// counts. `first`, if given, gets where the first message's marker or From_
+// line begins (-1 for none).
 std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinder& finder,
-                  SplitProgress& progress, KeepOffsets keep = KeepOffsets::yes,
-                  OffsetTable* ends = nullptr, std::int64_t* first = nullptr);
+                  SplitProgress& progress, OffsetTable* starts, OffsetTable* ends = nullptr,
+                  std::int64_t* first = nullptr);
 
 } // namespace sifterly

@@ -273,7 +273,7 @@ private:
 constexpr std::int64_t two_thread_size = 2 * ChunkSize;
 
 std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, std::int64_t size,
-                        SplitProgress& progress, KeepOffsets keep, OffsetTable* ends,
+                        SplitProgress& progress, OffsetTable* starts, OffsetTable* ends,
                         std::int64_t* first)
 {
     const std::int64_t read_size = std::min(ChunkSize, size);
@@ -290,14 +290,14 @@ std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, st
                             "more messages than the count can hold");
         if (++count == 1 && first)
             *first = at.at;
-        if (keep == KeepOffsets::yes) {
-            ItemOffsets.push_back(at.start);
+        if (starts) {
+            starts->push_back(at.start);
             if (ends && count > 1)
                 ends->push_back(at.previous_end);
         }
         progress.found(count);
     };
-    SharedReads reads(mailbox, finder, size, keep == KeepOffsets::yes, plan,
+    SharedReads reads(mailbox, finder, size, starts != nullptr, plan,
                       size >= two_thread_size && usable_processors() > 1);
     for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
@@ -347,14 +347,14 @@ void check_marker(std::string_view marker)
 }
 
 std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinder& finder,
-                  SplitProgress& progress, KeepOffsets keep, OffsetTable* ends, std::int64_t* first)
+                  SplitProgress& progress, OffsetTable* starts, OffsetTable* ends,
+                  std::int64_t* first)
 {
     if (first)
         *first = -1;
-    const bool keeping = keep == KeepOffsets::yes;
-    if (keeping) {
-        ItemOffsets.clear();
-        ItemOffsets.push_back(0);
+    if (starts) {
+        starts->clear();
+        starts->push_back(0);
         if (ends) {
             ends->clear();
             ends->push_back(0);
@@ -365,17 +365,17 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinde
     // get their end entries first, so that they are whole even if the
     // caller's display fails.
     const auto close = [&](bool failed) {
-        if (keeping && ends && ItemOffsets.size() > 1)
+        if (starts && ends && starts->size() > 1)
             ends->push_back(failed ? size
-                                   : last_message_end(mailbox, finder, size, ItemOffsets.back()));
-        if (keeping)
-            ItemOffsets.push_back(size);
+                                   : last_message_end(mailbox, finder, size, starts->back()));
+        if (starts)
+            starts->push_back(size);
         progress.scan_ended(size);
     };
     std::int32_t count = 0;
     try {
         progress.scan_started(size);
-        count = scan_reads(mailbox, finder, size, progress, keep, ends, first);
+        count = scan_reads(mailbox, finder, size, progress, starts, ends, first);
     } catch (...) {
         close(true);
         throw;
@@ -390,7 +390,7 @@ std::int32_t aCountItems(const sifterly::Mailbox& mailbox, std::string marker,
                          sifterly::SplitProgress& progress)
 {
     const sifterly::BoundaryFinder finder(marker);
-    return sifterly::scan(mailbox, mailbox.identity().size, finder, progress);
+    return sifterly::scan(mailbox, mailbox.identity().size, finder, progress, &ItemOffsets);
 }
 
 std::int32_t aCountItems(std::string file_name, std::string marker,

@@ -161,14 +161,22 @@ public:
     // found, with no count first and no offsets kept.
     bool one_pass() const noexcept;
 
-    // Scans the mailbox into ItemOffsets and returns the number of messages.
+    // Scans the mailbox into its offsets and returns the number of messages.
     // Not for a stream.
     std::int32_t count(SplitProgress& progress);
 
+    // Where the messages of the last count begin, as ItemOffsets has them:
+    // the job's own table, or the one it was told to fill.
+    const OffsetTable& offsets() const noexcept { return starts(); }
+
+    // The count fills `table` rather than a table of the job's own: the
+    // window's count fills ItemOffsets, as its Count Items does.
+    void keep_offsets_in(OffsetTable& table) noexcept { shared_starts_ = &table; }
+
     // Counts without keeping any offsets, for a count that no extraction
-    // follows; ItemOffsets is left alone, unless the plan records messages:
-    // then each is told to the recorder under the name a split with `prefix`
-    // would give it, and a file is counted into ItemOffsets. Throws
+    // follows, unless the plan records messages: then each is told to the
+    // recorder under the name a split with `prefix` would give it, and a
+    // file is counted into the job's offsets. Throws
     // MailboxChanged when a file read in one pass changed while it was read.
     std::int64_t count_only(SplitProgress& progress, const std::string& prefix = {});
 
@@ -207,6 +215,11 @@ private:
     // first marker or From_ line.
     void decide_past_head(MailboxKind& kind) const;
     std::int32_t scan(std::int64_t size, SplitProgress& progress, bool keep_offsets);
+    OffsetTable& starts() noexcept { return shared_starts_ ? *shared_starts_ : own_starts_; }
+    const OffsetTable& starts() const noexcept
+    {
+        return shared_starts_ ? *shared_starts_ : own_starts_;
+    }
 
     Mailbox mailbox_;
     std::optional<Format> format_;
@@ -214,7 +227,10 @@ private:
     std::optional<FileIdentity> counted_;
     std::size_t counted_entries_ = 0;
     MailboxFacts facts_;
-    // Where each message of a counted mbox ends (see ItemOffsets).
+    // Where each message of the last count begins, and where each of a
+    // counted mbox ends (see ItemOffsets).
+    OffsetTable own_starts_;
+    OffsetTable* shared_starts_ = nullptr;
     OffsetTable ends_;
 };
 

@@ -82,7 +82,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     std::int32_t found = 0;
     if (one_pass()) {
         const std::int64_t messages
-            = stream_count(mailbox_, format_, progress, &ItemOffsets, &ends_, facts_);
+            = stream_count(mailbox_, format_, progress, &starts(), &ends_, facts_);
         if (messages > std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
         found = static_cast<std::int32_t>(messages);
@@ -90,7 +90,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
         found = scan(identity.size, progress, true);
     }
     counted_ = identity;
-    counted_entries_ = ItemOffsets.size();
+    counted_entries_ = starts().size();
     return found;
 }
 
@@ -111,9 +111,9 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
     RangeCopier copier(mailbox_, facts_.kind.format);
     for (std::int64_t k = 1; k <= found; ++k) {
         const auto entry = static_cast<std::size_t>(k);
-        const std::int64_t start = ItemOffsets[entry];
+        const std::int64_t start = starts()[entry];
         const std::int64_t end
-            = facts_.kind.format == Format::marker ? ItemOffsets[entry + 1] : ends_[entry];
+            = facts_.kind.format == Format::marker ? starts()[entry + 1] : ends_[entry];
         MessageHeaders headers = headers_at(mailbox_, facts_.kind, start, end);
         plan_.recorder->record({k, plan_.names.name(k, &headers, name_prefix), start,
                                 copier.copied_size(start, end), std::move(headers)});
@@ -182,8 +182,7 @@ std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool kee
 {
     facts_ = {kind_of_file(), -1, {}};
     const BoundaryFinder finder(facts_.kind);
-    return sifterly::scan(mailbox_, size, finder, progress,
-                          keep_offsets ? KeepOffsets::yes : KeepOffsets::no,
+    return sifterly::scan(mailbox_, size, finder, progress, keep_offsets ? &starts() : nullptr,
                           finder.from_lines() ? &ends_ : nullptr, &facts_.first);
 }
 
@@ -247,10 +246,10 @@ void SplitJob::check_unchanged() const
 
 std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progress)
 {
-    if (!counted_ || ItemOffsets.size() != counted_entries_)
+    if (!counted_ || starts().size() != counted_entries_)
         throw std::logic_error("the split job extracts only what its own count found");
     check_unchanged();
-    const auto total = static_cast<std::int64_t>(ItemOffsets.size()) - 2;
+    const auto total = static_cast<std::int64_t>(starts().size()) - 2;
     if (total <= 0)
         return 0;
 
@@ -267,11 +266,11 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
-    const MessageLayout layout{facts_.kind,
+    const MessageLayout layout{facts_.kind, &starts(),
                                facts_.kind.format == Format::marker ? nullptr : &ends_};
     try {
         extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
-                         writers_for(total, ItemOffsets.back() - ItemOffsets[1]), progress);
+                         writers_for(total, starts().back() - starts()[1]), progress);
     } catch (...) {
         facts_.times_not_kept = target.times_not_kept();
         throw;

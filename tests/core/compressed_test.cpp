@@ -360,12 +360,13 @@ protected:
         SplitJob job(std::move(plain));
         RecordingProgress progress;
         const std::int64_t n = job.count(progress);
+        const OffsetTable& starts = job.offsets();
         std::vector<std::string> files;
         for (std::int64_t k = 1; k <= n; ++k)
-            files.push_back(content.substr(
-                static_cast<std::size_t>(ItemOffsets[static_cast<std::size_t>(k)]),
-                static_cast<std::size_t>(ItemOffsets[static_cast<std::size_t>(k) + 1]
-                                         - ItemOffsets[static_cast<std::size_t>(k)])));
+            files.push_back(
+                content.substr(static_cast<std::size_t>(starts[static_cast<std::size_t>(k)]),
+                               static_cast<std::size_t>(starts[static_cast<std::size_t>(k) + 1]
+                                                        - starts[static_cast<std::size_t>(k)])));
         return files;
     }
 

@@ -729,6 +729,36 @@ TEST_F(SplitJobTest, StopInsideALongMessageLeavesNoShortFile)
     }
 }
 
+// Each job keeps where its own mailbox's messages begin: two jobs that count
+// and extract side by side on two threads of one process each write their
+// own mailbox's messages.
+TEST_F(SplitJobTest, TwoJobsOnTwoThreadsKeepTheirOwnOffsets)
+{
+    const auto few = messages(40);
+    const auto all = messages(300);
+    const std::vector<std::string> many(all.begin() + 100, all.end());
+    const fs::path first = write("first", joined(few));
+    const fs::path second = write("second", joined(many));
+    const auto rounds = [&](const fs::path& mailbox, const std::vector<std::string>& expected,
+                            const std::string& target) {
+        for (int round = 0; round < 20; ++round) {
+            const fs::path out = dir_ / (target + std::to_string(round));
+            fs::create_directory(out);
+            SplitProgress silent;
+            SplitJob job(mailbox.string());
+            EXPECT_EQ(job.count(silent), static_cast<std::int32_t>(expected.size()));
+            job.extract(out.string() + "/", silent);
+            for (std::size_t k = 1; k <= expected.size(); ++k)
+                EXPECT_EQ(read_file(out / message_file_name(static_cast<std::int64_t>(k))),
+                          expected[k - 1])
+                    << target << " round " << round << ", message " << k;
+            fs::remove_all(out);
+        }
+    };
+    std::jthread other([&] { rounds(second, many, "second"); });
+    rounds(first, few, "first");
+}
+
 TEST_F(SplitJobTest, StopDuringTheCountLeavesAWholeTable)
 {
     const fs::path mailbox = write("mailbox", joined(messages(3)));
@@ -738,7 +768,7 @@ TEST_F(SplitJobTest, StopDuringTheCountLeavesAWholeTable)
 
     EXPECT_THROW(job.count(progress), Stopped);
 
-    EXPECT_EQ(ItemOffsets, table_of({}, static_cast<std::int64_t>(fs::file_size(mailbox))));
+    EXPECT_EQ(job.offsets(), table_of({}, static_cast<std::int64_t>(fs::file_size(mailbox))));
     EXPECT_FALSE(job.unchanged());
 }
 

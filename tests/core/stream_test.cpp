@@ -134,8 +134,8 @@ TEST_P(Sources, SplitWritesEveryMessageExactly)
         // The window's way: a count, then the extraction; offsets are those of
         // the decompressed bytes, whatever the file holds.
         ASSERT_EQ(job.count(progress), total);
-        EXPECT_EQ(ItemOffsets[1], static_cast<std::int64_t>(parts[0].size()));
-        EXPECT_EQ(ItemOffsets.back(), static_cast<std::int64_t>(content.size()));
+        EXPECT_EQ(job.offsets()[1], static_cast<std::int64_t>(parts[0].size()));
+        EXPECT_EQ(job.offsets().back(), static_cast<std::int64_t>(content.size()));
         fs::create_directory(out_);
         EXPECT_EQ(job.extract(out_.string() + "/", progress), total);
         expect_files(parts, parts.size() - 1);
@@ -272,9 +272,10 @@ Recorded scanned(const fs::path& path, Format format)
     OffsetTable ends;
     Recorded recorded;
     const BoundaryFinder finder(format);
-    scan(mailbox, mailbox.identity().size, finder, silent, KeepOffsets::yes,
+    OffsetTable starts;
+    scan(mailbox, mailbox.identity().size, finder, silent, &starts,
          finder.from_lines() ? &ends : nullptr, &recorded.first);
-    recorded.starts = ItemOffsets.to_vector();
+    recorded.starts = starts.to_vector();
     recorded.ends = ends.to_vector();
     return recorded;
 }
@@ -349,7 +350,7 @@ TEST(StreamTest, CountRecordsTheSameOffsetsFromAFileAPipeAndACompressedFile)
         SplitJob job((dir / "box.gz").string(), c.format);
         SplitProgress silent;
         job.count(silent);
-        EXPECT_EQ(ItemOffsets.to_vector(), file.starts) << "split job";
+        EXPECT_EQ(job.offsets().to_vector(), file.starts) << "split job";
     }
 }
 
