@@ -127,6 +127,18 @@ Compression compression_of(std::string_view head)
     return Compression::none;
 }
 
+void refuse_archive(std::string_view head, const std::string& name)
+{
+    // A POSIX or GNU tar header: "ustar" at byte 257, then NUL or blanks.
+    constexpr std::size_t magic_at = 257;
+    if (head.size() < magic_at + 6 || head.substr(magic_at, 5) != "ustar"
+        || (head[magic_at + 5] != '\0' && head[magic_at + 5] != ' '))
+        return;
+    throw FileError("cannot read", name,
+                    "it is a tar archive, whose files are not read here: use \"tar -xOf FILE | "
+                    "sifterly-split - DIR\" to split the mailbox it holds");
+}
+
 std::string decompress_command(Compression compression, bool to_standard_output)
 {
     switch (compression) {

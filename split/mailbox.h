@@ -54,6 +54,12 @@ inline constexpr std::size_t MagicLength = 10;
 // bytes of an xz file), it is compressed data cut inside its header.
 Compression compression_of(std::string_view head);
 
+// Throws FileError naming `name` where the (decompressed) first bytes `head`
+// are those of a tar archive, whose headers and padding would be split as
+// if they were mail: the first message taken for bytes before it, the last
+// ending in the archive's padding.
+void refuse_archive(std::string_view head, const std::string& name);
+
 // Whether the mailbox is decompressed here on the way.
 bool decompressed_here(Compression compression);
 

@@ -144,6 +144,7 @@ MailboxKind SplitJob::kind_of_file() const
         if (got < 0)
             throw FileError("cannot read", mailbox_.name(), errno);
         head.resize(static_cast<std::size_t>(got));
+        refuse_archive(head, mailbox_.name());
         if (std::optional<MailboxKind> kind = kind_of(head, format_, head.size() < length)) {
             if (kind->undecided)
                 decide_past_head(*kind);

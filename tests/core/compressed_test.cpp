@@ -114,6 +114,21 @@ std::string gzip(const std::string& bytes)
     return filtered("gzip -c", bytes);
 }
 
+// A tar archive that holds `bytes` as Takeout/Mail/All mail.mbox, as
+// Python's tarfile writes it.
+std::string tar_of(const std::string& bytes)
+{
+    return filtered("python3 -c 'import io, sys, tarfile\n"
+                    "data = sys.stdin.buffer.read()\n"
+                    "out = io.BytesIO()\n"
+                    "with tarfile.open(fileobj=out, mode=\"w\") as tar:\n"
+                    "    info = tarfile.TarInfo(\"Takeout/Mail/All mail.mbox\")\n"
+                    "    info.size = len(data)\n"
+                    "    tar.addfile(info, io.BytesIO(data))\n"
+                    "sys.stdout.buffer.write(out.getvalue())'",
+                    bytes);
+}
+
 std::string all_six(const std::vector<std::string>& m)
 {
     return joined(m, 0, 6);
@@ -318,6 +333,10 @@ const CompressedCase compressed_cases[] = {
      "true",
      {},
      {std::nullopt, 16 << 10}},
+    // A tar archive, as mail exports come, is never split as raw bytes:
+    // its header would take the first message for bytes before it.
+    {"tar_archive_in_gzip", [](const auto& m) { return gzip(tar_of(all_six(m))); },
+     "it is a tar archive, whose files are not read here", "true"},
     {"bytes_after_the_last_member", [](const auto& m) { return gzip(all_six(m)) + "garbage\n"; },
      "unexpected data after the compressed stream at byte", "gzip -dc"},
     {"plain_mailbox_beginning_with_a_gzip_member",
@@ -844,6 +863,27 @@ TEST(Bzip2BlocksDecoder, ThreadsThatCannotStartLeaveOneStreamDecoder)
 #else
     EXPECT_EXIT(std::exit(decoder_without_room_for_threads()), ::testing::ExitedWithCode(0), "");
 #endif
+}
+
+// A plain tar archive is refused before anything is written, counted from a
+// file or split from a pipe.
+TEST(CompressedFile, TarArchiveIsNotSplitAsMail)
+{
+    const TempDir dir;
+    const std::string tar = tar_of(all_six(six_messages()));
+    write_file(dir / "takeout.tar", tar);
+    RecordingProgress progress;
+    SplitJob file((dir / "takeout.tar").string());
+    try {
+        file.count(progress);
+        ADD_FAILURE() << "counted a tar archive";
+    } catch (const FileError& error) {
+        EXPECT_NE(error.reason().find("it is a tar archive"), std::string::npos) << error.what();
+    }
+    std::jthread writer;
+    SplitJob pipe(fed_through_a_pipe(tar, writer));
+    EXPECT_THROW(pipe.split_in_one_pass((dir / "out").string() + "/", progress), FileError);
+    EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
