@@ -310,7 +310,38 @@ QString TForm1::targetPrefix() const
 
 void TForm1::Edit1Change()
 {
-    Button1->setEnabled(isFile(sourceName()));
+    const QString source = sourceName();
+    const bool file = isFile(source);
+    Button1->setEnabled(file);
+    if (source == committedSource_)
+        return;
+    committedSource_ = source;
+    if (file) {
+        // A typed mailbox proposes its own target, as Browse does: the
+        // target of the mailbox before would get this one's messages under
+        // the names of that one's.
+        Edit2->setText(chooser::proposedTarget(chooser::trimmed(Edit1->text())));
+        return;
+    }
+    if (source.isEmpty())
+        return;
+    // The numbers of the last count are not this mailbox's.
+    Label2->setText(QStringLiteral("0"));
+    Label3->setText(QStringLiteral("0"));
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    logNotAMailbox();
+}
+
+void TForm1::logNotAMailbox()
+{
+    struct stat info {};
+    if (!statName(sourceName(), info))
+        appendLog(QStringLiteral("ERROR: %1: %2.")
+                      .arg(sourceName(), QString::fromLocal8Bit(std::strerror(errno))));
+    else if (S_ISDIR(info.st_mode))
+        appendLog(
+            QStringLiteral("ERROR: %1: it is a directory, not a mailbox file.").arg(sourceName()));
 }
 
 void TForm1::Button1Click()
@@ -563,15 +594,8 @@ chooser::BrowseView TForm1::browseView()
 
 void TForm1::openSource(const QString& file)
 {
-    chooser::dropSource(OpenDialog1, QFileInfo(file).absoluteFilePath(), browseView());
     // A mailbox named at start that is not there is said at once.
-    struct stat info {};
-    if (!statName(sourceName(), info))
-        appendLog(QStringLiteral("ERROR: %1: %2.")
-                      .arg(sourceName(), QString::fromLocal8Bit(std::strerror(errno))));
-    else if (S_ISDIR(info.st_mode))
-        appendLog(
-            QStringLiteral("ERROR: %1: it is a directory, not a mailbox file.").arg(sourceName()));
+    chooser::dropSource(OpenDialog1, QFileInfo(file).absoluteFilePath(), browseView());
 }
 
 void TForm1::btnBrowseOpenClick()

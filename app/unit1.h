@@ -87,6 +87,8 @@ private:
     QString sourceName() const;
     QString targetDirectory() const;
     QString targetPrefix() const;
+    // Says in the log why the source box names no mailbox file.
+    void logNotAMailbox();
     void logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found);
     void logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written);
 
@@ -102,6 +104,8 @@ private:
     // Escape, Ctrl+Q, a close or a stop signal during a command.
     bool stopRequested_ = false;
     int exitCode_ = 0;
+    // The source box's text when it was last committed.
+    QString committedSource_;
 };
 
 // The one window of the program.

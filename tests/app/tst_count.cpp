@@ -78,10 +78,25 @@ void TestCount::sourceTest()
     TForm1& form = **window;
     form.Button1->setEnabled(!enabled);
     form.Button2->setEnabled(true);
-    support::commitSource(form, source.replace(QLatin1Char('@'), dir->path()));
+    form.Label2->setText(QStringLiteral("45"));
+    form.Edit2->setText(QStringLiteral("earlier/"));
+    source.replace(QLatin1Char('@'), dir->path());
+    support::commitSource(form, source);
     QCOMPARE(form.Button1->isEnabled(), enabled);
     QVERIFY(form.Button2->isEnabled());
-    QVERIFY(form.Memo1->toPlainText().isEmpty());
+    if (enabled) {
+        // A typed mailbox proposes its own target, as Browse does, so that
+        // Extract never puts it into the folder of the mailbox before.
+        QVERIFY(form.Memo1->toPlainText().isEmpty());
+        QCOMPARE(form.Edit2->text(), chooser::proposedTarget(source));
+    } else if (!source.isEmpty()) {
+        // A typed name that is no mailbox says why, and the numbers of the
+        // mailbox before go.
+        QVERIFY2(support::logLines(form).first().startsWith("ERROR: " + source + ": "),
+                 qPrintable(form.Memo1->toPlainText()));
+        QCOMPARE(form.Label2->text(), QStringLiteral("0"));
+        QCOMPARE(form.Edit2->text(), QStringLiteral("earlier/"));
+    }
 }
 
 void TestCount::sourceIsTestedWhenTheEditIsCommitted()
