@@ -1,15 +1,14 @@
 #include "bzip2_blocks.h"
 
 #include "decoder_pieces.h"
+#include "handoff.h"
 
 #include <algorithm>
 #include <array>
 #include <bzlib.h>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -291,22 +290,15 @@ struct Job {
 
 class ParallelBzip2Decoder final : public Decoder {
 public:
-    // Throws std::system_error where a thread cannot be started, with the
-    // threads started before it ended.
+    // Throws std::system_error where a thread cannot be started; the
+    // threads started before it are stopped and joined as they go.
     ParallelBzip2Decoder(int threads, std::size_t slots)
         : slots_(slots),
           pieces_({"bzip2", "stream"})
     {
-        try {
-            for (int i = 0; i < threads; ++i)
-                workers_.emplace_back([this] { work(); });
-        } catch (...) {
-            stop_workers();
-            throw;
-        }
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this](std::stop_token stop) { work(stop); });
     }
-
-    ~ParallelBzip2Decoder() override { stop_workers(); }
 
     void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
                 bool input_ended) override
@@ -459,55 +451,35 @@ private:
             job->crc = static_cast<std::uint32_t>(bits(from + magic_bits, crc_bits));
             job->input.assign(at_byte(from / 8), at_byte((end + 7) / 8));
             jobs_.push_back(job);
-            {
-                std::lock_guard lock(mutex_);
-                queue_.push_back(job);
-            }
-            work_ready_.notify_one();
+            handoff_.change([&] { queue_.push_back(job); });
         }
     }
 
-    void work()
+    void work(std::stop_token stop)
     {
         for (;;) {
             std::shared_ptr<Job> job;
             {
-                std::unique_lock lock(mutex_);
-                work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_)
+                Handoff::Lock lock = handoff_.lock();
+                if (!handoff_.wait(lock, stop, [this] { return !queue_.empty(); }))
                     return;
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
             job->run();
-            {
-                std::lock_guard lock(mutex_);
-                job->done = true;
-            }
-            job_done_.notify_all();
+            handoff_.change([&] { job->done = true; });
         }
-    }
-
-    void stop_workers()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        work_ready_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
     }
 
     void wait_for_head()
     {
-        std::unique_lock lock(mutex_);
-        job_done_.wait(lock, [this] { return jobs_.front()->done; });
+        Handoff::Lock lock = handoff_.lock();
+        handoff_.wait(lock, [this] { return jobs_.front()->done; });
     }
 
     bool head_done()
     {
-        std::lock_guard lock(mutex_);
+        const Handoff::Lock lock = handoff_.lock();
         return jobs_.front()->done;
     }
 
@@ -516,7 +488,7 @@ private:
     void forget_before(std::int64_t bit)
     {
         while (!jobs_.empty() && (jobs_.front()->start < bit || jobs_.front()->level != level_)) {
-            std::lock_guard lock(mutex_);
+            const Handoff::Lock lock = handoff_.lock();
             if (jobs_.front()->done)
                 jobs_.pop_front();
             else
@@ -726,12 +698,10 @@ private:
     std::size_t given_ = 0;
 
     std::deque<std::shared_ptr<Job>> jobs_; // in the order of the file
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable job_done_;
+    Handoff handoff_;
     std::deque<std::shared_ptr<Job>> queue_; // not yet begun
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    // Last: stopped and joined first, while what they use is still there.
+    std::vector<std::jthread> workers_;
 };
 
 } // namespace
