@@ -49,11 +49,13 @@ bool statName(const QString& name, struct stat& info)
 }
 
 // True when the name, after following links, is an existing object that is
-// not a directory.
+// not a directory, or a folder of Apple Mail's that holds its mailbox.
 bool isFile(const QString& name)
 {
     struct stat info {};
-    return statName(name, info) && !S_ISDIR(info.st_mode);
+    return statName(name, info)
+        && (!S_ISDIR(info.st_mode)
+            || sifterly::is_mailbox_bundle(QFile::encodeName(name).toStdString()));
 }
 
 QString mailboxChangedLine()
@@ -647,7 +649,8 @@ std::optional<QString> TForm1::droppedFile(const QDropEvent& event) const
     if (urls.size() != 1 || !urls.front().isLocalFile())
         return std::nullopt;
     const QString path = urls.front().toLocalFile();
-    if (QFileInfo(path).isDir())
+    if (QFileInfo(path).isDir()
+        && !sifterly::is_mailbox_bundle(QFile::encodeName(path).toStdString()))
         return std::nullopt;
     return path;
 }

@@ -4,6 +4,7 @@
 #include "system_calls.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #if defined(SIFTERLY_HAVE_LINUX_MAGIC)
@@ -37,6 +38,18 @@ const char* refusal(int fd, const struct stat& info)
     (void)fd;
 #endif
     return nullptr;
+}
+
+// Why a folder is no mailbox: a Maildir's messages are files of their own.
+std::string folder_refusal(int folder)
+{
+    struct stat sub {};
+    const auto has = [&](const char* name) {
+        return ::fstatat(folder, name, &sub, 0) == 0 && S_ISDIR(sub.st_mode);
+    };
+    if (has("cur") && has("new") && has("tmp"))
+        return "it is a Maildir folder, whose messages are one file each already (in cur and new)";
+    return std::strerror(EISDIR);
 }
 
 bool equal(const timespec& a, const timespec& b)
@@ -127,8 +140,20 @@ Compression compression_of(std::string_view head)
     return Compression::none;
 }
 
+bool is_mailbox_bundle(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)
+        && ::stat((path + "/mbox").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void refuse_archive(std::string_view head, const std::string& name)
 {
+    // Outlook's data files (PST, OST) begin "!BDN".
+    if (head.starts_with("!BDN"))
+        throw FileError("cannot read", name,
+                        "it is an Outlook data file (PST), not a mailbox: convert it first, such "
+                        "as with \"readpst -r FILE\", and split what that writes");
     // A POSIX or GNU tar header: "ustar" at byte 257, then NUL or blanks.
     constexpr std::size_t magic_at = 257;
     if (head.size() < magic_at + 6 || head.substr(magic_at, 5) != "ustar"
@@ -233,8 +258,18 @@ Mailbox::Mailbox(std::string name, Accepts accepts) : name_(std::move(name))
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0)
         throw FileError("cannot open", name_, errno);
-    if (S_ISDIR(info.st_mode))
-        throw FileError("cannot open", name_, EISDIR);
+    if (S_ISDIR(info.st_mode)) {
+        // Apple Mail exports a mailbox as a folder NAME.mbox holding the
+        // file "mbox": the folder stands for it.
+        UniqueFd inside(retry_on_eintr([&] {
+            return ::openat(fd_.get(), "mbox", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        }));
+        struct stat inner {};
+        if (!inside || ::fstat(inside.get(), &inner) != 0 || !S_ISREG(inner.st_mode))
+            throw FileError("cannot open", name_, folder_refusal(fd_.get()));
+        fd_ = std::move(inside);
+        info = inner;
+    }
     opened_ = FileIdentity::of(info);
     if (const char* reason = refusal(fd_.get(), info)) {
         if (accepts == Accepts::regular_files)

@@ -54,10 +54,14 @@ inline constexpr std::size_t MagicLength = 10;
 // bytes of an xz file), it is compressed data cut inside its header.
 Compression compression_of(std::string_view head);
 
+// Whether `path` is a folder that holds its mailbox as the regular file
+// "mbox", as Apple Mail exports one (NAME.mbox), links followed.
+bool is_mailbox_bundle(const std::string& path);
+
 // Throws FileError naming `name` where the (decompressed) first bytes `head`
 // are those of a tar archive, whose headers and padding would be split as
-// if they were mail: the first message taken for bytes before it, the last
-// ending in the archive's padding.
+// if they were mail (the first message taken for bytes before it, the last
+// ending in the archive's padding), or of an Outlook data file.
 void refuse_archive(std::string_view head, const std::string& name);
 
 // Whether the mailbox is decompressed here on the way.
@@ -114,7 +118,9 @@ public:
 
     // Throws FileError naming the file when it cannot be opened, is a
     // directory, or is not a regular file and only those are accepted. Never
-    // blocks: a FIFO is opened without waiting for a writer.
+    // blocks: a FIFO is opened without waiting for a writer. A folder that
+    // holds a regular file "mbox" (Apple Mail's export, NAME.mbox) is read
+    // as that file; a Maildir folder is refused as such.
     explicit Mailbox(std::string name, Accepts accepts = Accepts::regular_files);
 
     // The process's standard input, as a stream named "standard input".

@@ -63,6 +63,8 @@ void TestCount::sourceTest_data()
     QTest::newRow("empty box") << "" << false;
     QTest::newRow("trailing blank") << "@/Inbox.mbx " << false;
     QTest::newRow("non-ASCII name") << "@/Données/boîte.mbx" << true;
+    QTest::newRow("Apple Mail folder") << "@/Export.mbox" << true;
+    QTest::newRow("Maildir folder") << "@/Maildir" << false;
 }
 
 void TestCount::sourceTest()
@@ -74,6 +76,9 @@ void TestCount::sourceTest()
     QVERIFY(QFile::link(path("gone"), path("dangling")));
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Données")));
     QVERIFY(support::writeFile(path("Données/boîte.mbx"), support::mailbox(1)));
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Export.mbox")));
+    QVERIFY(support::writeFile(path("Export.mbox/mbox"), support::mailbox(1)));
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Maildir/cur")));
 
     TForm1& form = **window;
     form.Button1->setEnabled(!enabled);

@@ -759,6 +759,45 @@ TEST_F(SplitJobTest, TwoJobsOnTwoThreadsKeepTheirOwnOffsets)
     rounds(first, few, "first");
 }
 
+// Apple Mail exports a mailbox as a folder NAME.mbox that holds the file
+// "mbox": the folder is read as that file. Other folders and files that are
+// no mailbox are named for what they are.
+TEST_F(SplitJobTest, MailExportsAndWhatIsNoMailbox)
+{
+    const auto expected = messages(3);
+    fs::create_directories(dir_ / "Inbox.mbox");
+    write_file(dir_ / "Inbox.mbox" / "mbox", joined(expected));
+    write_file(dir_ / "Inbox.mbox" / "table_of_contents", "");
+    EXPECT_TRUE(is_mailbox_bundle((dir_ / "Inbox.mbox").string()));
+    RecordingProgress progress;
+    SplitJob job((dir_ / "Inbox.mbox").string());
+    ASSERT_EQ(job.count(progress), 3);
+    job.extract(prefix_, progress);
+    expect_messages(expected, 3);
+
+    for (const char* sub : {"cur", "new", "tmp"})
+        fs::create_directories(dir_ / "Maildir" / sub);
+    write_file(dir_ / "mail.pst", std::string("!BDN\0\0\0\0", 8) + std::string(600, 'x'));
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"Maildir", "it is a Maildir folder"},
+        {"Maildir/cur", "Is a directory"},
+        {"mail.pst", "it is an Outlook data file (PST)"},
+    };
+    for (const auto& r : refused) {
+        try {
+            SplitJob other((dir_ / r.name).string());
+            other.count(progress);
+            ADD_FAILURE() << r.name << " was read";
+        } catch (const FileError& error) {
+            EXPECT_NE(error.reason().find(r.reason), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_FALSE(is_mailbox_bundle((dir_ / "Maildir").string()));
+}
+
 TEST_F(SplitJobTest, StopDuringTheCountLeavesAWholeTable)
 {
     const fs::path mailbox = write("mailbox", joined(messages(3)));
