@@ -67,12 +67,11 @@ QString mailboxChangedLine()
 // What "nothing found" means, and the way on where there is one.
 QString nothingFoundLine(const sifterly::MailboxKind& kind, bool told)
 {
-    if (kind.format != sifterly::Format::marker)
-        return QStringLiteral("No From_ line begins a message.");
-    if (kind.loose_lines && !told)
-        return QStringLiteral("No message begins with \"From Windows\", but lines begin with "
-                              "\"From \": choose the kind \"mbox\" in Options, then count again.");
-    return QStringLiteral("No message begins with \"From Windows\".");
+    QString line = QString::fromStdString(sifterly::nothing_found_reason(kind, told));
+    line[0] = line[0].toUpper();
+    if (kind.format == sifterly::Format::marker && kind.loose_lines && !told)
+        return line + QStringLiteral(": choose the kind \"mbox\" in Options, then count again.");
+    return line + QLatin1Char('.');
 }
 
 void showErrorBox(QWidget* parent, const QString& message)

@@ -246,14 +246,10 @@ private:
     int nothing_found(const SplitJob& job)
     {
         const MailboxKind& kind = job.facts().kind;
-        std::string line = "nothing found in \"" + options_.mailbox + "\": ";
-        if (kind.format != Format::marker)
-            line += "no From_ line begins a message";
-        else if (kind.loose_lines && !options_.format)
-            line += "no message begins with \"" + std::string(ItemMarker)
-                + "\", but lines begin with \"From \": --format=mbox splits it at them";
-        else
-            line += "no message begins with \"" + std::string(ItemMarker) + "\"";
+        std::string line = "nothing found in \"" + options_.mailbox
+            + "\": " + nothing_found_reason(kind, options_.format.has_value());
+        if (kind.format == Format::marker && kind.loose_lines && !options_.format)
+            line += ": --format=mbox splits it at them";
         print_error(streams_.err, line);
         return exit_nothing_found;
     }

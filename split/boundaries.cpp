@@ -58,6 +58,32 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+// Whether `text` begins with a message's header block: header fields (a
+// name of printable ASCII other than the colon, then a colon) and their
+// folded lines, ended by an empty line.
+bool begins_with_headers(std::string_view text)
+{
+    for (bool first = true; !text.empty(); first = false) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            return false;
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            return !first;
+        if (!first && (line[0] == ' ' || line[0] == '\t'))
+            continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0
+            || !std::ranges::all_of(line.substr(0, colon),
+                                    [](char c) { return c > ' ' && c < 0x7f; }))
+            return false;
+    }
+    return false;
+}
+
 // Where the first line that is not blank (only spaces, tabs and CRs) begins
 // in text[from, size); npos when none is whole yet.
 std::size_t first_text_line(std::string_view text, std::size_t from)
@@ -125,6 +151,7 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
         : FromLines::after_empty_line;
 
     const std::size_t line = first_text_line(text, from);
+    kind.empty = ended && head.size() == kind.origin;
     if (line == std::string::npos) {
         if (!whole)
             return std::nullopt;
@@ -135,6 +162,7 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     const std::string_view window = from_line_window(text.data() + line, text.size() - line);
     if (!whole && window.size() < FromLineWindow && line + window.size() == text.size())
         return std::nullopt;
+    kind.message_first = begins_with_headers(std::string_view(text).substr(line));
     const bool marker_first = window.starts_with(ItemMarker);
     const bool from_first = window.starts_with(FromLineMarker) && !marker_first;
     const bool envelope_first = from_first && is_from_line(window);
@@ -168,6 +196,24 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     kind.format = first.value_or(Format::marker);
     kind.undecided = !first && cut;
     return kind;
+}
+
+std::string nothing_found_reason(const MailboxKind& kind, bool told)
+{
+    std::string marker(1, '"');
+    marker.append(ItemMarker).push_back('"');
+    if (kind.format != Format::marker)
+        return "no From_ line begins a message";
+    if (told)
+        return "no message begins with " + marker;
+    if (kind.empty)
+        return "it is empty";
+    if (kind.loose_lines)
+        return "no message begins with " + marker + ", but lines begin with \"From \"";
+    if (kind.message_first)
+        return "it is one message, with no From_ line or marker before it, not a mailbox: "
+               "a message file as it is";
+    return "neither " + marker + " nor a From_ line begins a message";
 }
 
 std::optional<Format> first_format(const char* data, std::size_t size, std::size_t from, bool ended,

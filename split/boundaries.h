@@ -40,6 +40,11 @@ struct MailboxKind {
     // What ends a line: "\n" (CRLF lines too), or "\r" alone in a mailbox
     // of classic Mac OS, whose first bytes hold no "\n".
     char line_end = '\n';
+    // The mailbox holds no byte (a byte order mark at most).
+    bool empty = false;
+    // It begins, after blank lines, with a header block ended by an empty
+    // line, as a single message does.
+    bool message_first = false;
     // Not told, and the first KindHeadLength bytes held no marker or From_
     // line: the first one after them decides (first_format).
     bool undecided = false;
@@ -69,6 +74,11 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
 // them, begin (size where `ended`).
 std::optional<Format> first_format(const char* data, std::size_t size, std::size_t from, bool ended,
                                    std::size_t& undecided, Format formats = Format::marker);
+
+// Why nothing was found in a mailbox of `kind` (told or not), in words for
+// the user: where lines begin with "From " in a mailbox not told, the front
+// end adds how to read it at them.
+std::string nothing_found_reason(const MailboxKind& kind, bool told);
 
 // One place where a message begins, as offsets into the bytes searched.
 struct Boundary {

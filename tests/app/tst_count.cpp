@@ -128,17 +128,22 @@ void TestCount::count_data()
     // The lines after the Part's own, which say what the count found.
     QTest::addColumn<QStringList>("after");
 
-    const QString none = QStringLiteral("No message begins with \"From Windows\".");
     const QString three = QStringLiteral("3 items found in @/Inbox.mbx.");
-    QTest::newRow("empty file") << QByteArray() << 0 << QStringList{none};
-    QTest::newRow("no marker") << QByteArray("Subject: nothing\r\n\r\nfrom windows\r\n") << 0
-                               << QStringList{none};
+    // What it is, where it is no mailbox.
+    QTest::newRow("empty file") << QByteArray() << 0 << QStringList{"It is empty."};
+    QTest::newRow("one message") << QByteArray("Subject: nothing\r\n\r\nfrom windows\r\n") << 0
+                                 << QStringList{
+                                        "It is one message, with no From_ line or marker "
+                                        "before it, not a mailbox: a message file as it is."};
+    QTest::newRow("no marker") << QByteArray("nothing\r\nfrom windows\r\n") << 0
+                               << QStringList{"Neither \"From Windows\" nor a From_ line begins a "
+                                              "message."};
     QTest::newRow("lines that begin with From")
         << QByteArray("Notes\n\nFrom here on\nx\n") << 0
         << QStringList{"No message begins with \"From Windows\", but lines begin with \"From \": "
                        "choose the kind \"mbox\" in Options, then count again."};
-    QTest::newRow("one message") << support::mailbox(1) << 1
-                                 << QStringList{"1 item found in @/Inbox.mbx."};
+    QTest::newRow("a message") << support::mailbox(1) << 1
+                               << QStringList{"1 item found in @/Inbox.mbx."};
     QTest::newRow("three messages") << support::mailbox(3) << 3 << QStringList{three};
     QTest::newRow("text before the first message")
         << "preamble\r\n" + support::mailbox(3) << 3
