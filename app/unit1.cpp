@@ -548,6 +548,11 @@ void TForm1::Button2Click()
     display.finish();
     finishIndex();
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
+    // How many, and where, as the command line says it.
+    appendLog(QStringLiteral("%1 %2 written to %3.")
+                  .arg(total)
+                  .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
+                  .arg(targetDirectory()));
     for (const QString& line : after)
         appendLog(line);
     logExtractNotes(job_->facts(), total);

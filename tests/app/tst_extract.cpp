@@ -126,9 +126,12 @@ void TestExtract::extract()
 
     QTest::mouseClick(form.Button2, Qt::LeftButton);
 
-    QCOMPARE(support::logLines(form).mid(3),
-             (QStringList{"Extracting, please wait...",
-                          "Items were extracted and saved to the target directory."}));
+    QCOMPARE(
+        support::logLines(form).mid(3),
+        (QStringList{"Extracting, please wait...",
+                     "Items were extracted and saved to the target directory.",
+                     "3 items written to "
+                         + chooser::homeExpanded(chooser::trimmed(form.Edit2->text())) + "."}));
     QVERIFY(QFileInfo(path(directory)).isDir());
     QStringList expected;
     for (int k = 1; k <= 3; ++k) {
@@ -206,7 +209,7 @@ void TestExtract::secondExtractionRewritesTheFiles()
 
     for (int k = 1; k <= 3; ++k)
         QCOMPARE(support::readFile(path("@/out/%1-email.eml").arg(k)), support::message(k));
-    QCOMPARE(support::logLines(form).size(), 7);
+    QCOMPARE(support::logLines(form).size(), 9);
     // The first turn follows the first message; the rest still shows the last run.
     QCOMPARE(shownAtFirstTurn, (QStringList{"1", "2"}));
 }
@@ -281,8 +284,8 @@ void TestExtract::sameFileUnderAnotherNameIsStillTheCountedOne()
     form.Edit1->setText(path("@/hard.mbx"));
     form.Edit2->setText(path("@/out/"));
     form.Button2Click();
-    QCOMPARE(support::logLines(form).last(),
-             QStringLiteral("Items were extracted and saved to the target directory."));
+    QVERIFY(support::logLines(form).contains(
+        QStringLiteral("Items were extracted and saved to the target directory.")));
     QCOMPARE(support::readFile(path("@/out/2-email.eml")), support::message(2));
 }
 
@@ -328,8 +331,8 @@ void TestExtract::ordinaryMbox()
 
     form.Button2Click();
 
-    QCOMPARE(support::logLines(form).last(),
-             QStringLiteral("Items were extracted and saved to the target directory."));
+    QVERIFY(support::logLines(form).contains(
+        QStringLiteral("Items were extracted and saved to the target directory.")));
     QCOMPARE(support::readFile(path("@/out/1-email.eml")),
              QByteArray("Subject: one\n\nMoving From Windows to Linux\n"));
     QCOMPARE(support::readFile(path("@/out/2-email.eml")), QByteArray("Subject: two\n\nbye\n"));

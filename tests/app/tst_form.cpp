@@ -77,7 +77,8 @@ void TestForm::opensIdle()
         QVERIFY(!bar->isTextVisible());
     }
     QVERIFY(!form.Memo1->isReadOnly());
-    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // A long hint is read whole, not cut at the right edge.
+    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 void TestForm::opensWithOnlyTheSereneBarsShown()

@@ -160,6 +160,7 @@ void TestOptions::optionsShapeTheSplit()
     QCOMPARE(support::logLines(*window).mid(3),
              (QStringList{"Extracting, please wait...",
                           "Items were extracted and saved to the target directory.",
+                          "2 items written to " + path("@/out/") + ".",
                           "The index of the files is " + path("@/out/index.csv") + "."}));
 }
 

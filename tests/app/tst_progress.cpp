@@ -187,8 +187,8 @@ void TestProgress::escapeStopsTheExtraction()
     probe.during = {};
     form.Button2Click();
     QCOMPARE(completeMessages(), messages);
-    QCOMPARE(support::logLines(form).last(),
-             QStringLiteral("Items were extracted and saved to the target directory."));
+    QVERIFY(support::logLines(form).contains(
+        QStringLiteral("Items were extracted and saved to the target directory.")));
 }
 
 void TestProgress::otherInputWaitsForTheCommand()
