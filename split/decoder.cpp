@@ -1,7 +1,10 @@
 #include "decoder.h"
 
 #include "bzip2_blocks.h"
-#include "decoder_pieces.h"
+#include "gzip_members.h"
+#ifdef SIFTERLY_HAVE_ISAL
+#include "isal_gzip.h"
+#endif
 #include "scan.h"
 
 #include <algorithm>
@@ -13,9 +16,6 @@
 #include <new>
 #include <string>
 #include <zlib.h>
-#ifdef SIFTERLY_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader, ZSTD_FRAMEHEADERSIZE_MAX
 #include <zstd.h>
 #include <zstd_errors.h>
@@ -23,185 +23,6 @@
 namespace sifterly {
 
 namespace {
-
-// The libraries count their buffers in unsigned int.
-unsigned int clamped(std::size_t size)
-{
-    return static_cast<unsigned int>(std::min<std::size_t>(size, UINT_MAX));
-}
-
-// A size in KiB below 1 MiB, in MiB from there on, rounded up.
-std::string mebibytes(std::uint64_t bytes)
-{
-    if (bytes < (std::uint64_t{1} << 20))
-        return std::to_string((bytes + 1023) >> 10) + " KiB";
-    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
-}
-
-// A limit as it was given: in the largest unit that it is a whole number of.
-std::string exact_size(std::uint64_t bytes)
-{
-    constexpr std::array<const char*, 4> units{"KiB", "MiB", "GiB", "TiB"};
-    int unit = -1;
-    while (unit + 1 < static_cast<int>(units.size()) && bytes != 0 && bytes % 1024 == 0) {
-        bytes /= 1024;
-        ++unit;
-    }
-    if (unit < 0)
-        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    return std::to_string(bytes) + " " + units[static_cast<std::size_t>(unit)];
-}
-
-// The data needs more memory than the decoder may take.
-[[noreturn]] void over_memory_limit(const std::string& needs, std::uint64_t limit)
-{
-    throw DataError(DataError::Kind::memory,
-                    "it needs " + needs + " to decode, more than the limit of " + exact_size(limit)
-                        + "; --memory=SIZE sets another limit");
-}
-
-// The loop that every format shares: pieces begin where the last one ended,
-// and the library of the format decodes each in steps.
-class PieceDecoder : public Decoder {
-public:
-    void decode(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                bool input_ended) final
-    {
-        needs_input_ = false;
-        while (out < out_end) {
-            if (!pieces_.open()) {
-                if (!next_piece_begins(in, in_end)) {
-                    needs_input_ = true;
-                    return;
-                }
-                begin_piece();
-                pieces_.begin();
-            }
-            const std::uint8_t* const before = in;
-            const Step step = decode_step(in, in_end, out, out_end, input_ended);
-            pieces_.take(static_cast<std::size_t>(in - before));
-            if (step == Step::piece_ended) {
-                end_piece();
-                pieces_.end();
-                continue;
-            }
-            if (step == Step::stuck || (in == in_end && out < out_end)) {
-                needs_input_ = true;
-                return;
-            }
-        }
-    }
-
-    bool needs_input() const final { return needs_input_; }
-    void finish() const override { pieces_.finish(); }
-
-protected:
-    explicit PieceDecoder(Naming naming) : pieces_(naming) {}
-
-    enum class Step {
-        going,
-        piece_ended,
-        stuck, // no progress without more input
-    };
-
-    // Whether input is there for the next piece; may skip what lies between.
-    virtual bool next_piece_begins(const std::uint8_t*& in, const std::uint8_t* in_end)
-    {
-        return in < in_end;
-    }
-    virtual void begin_piece() = 0;
-    virtual void end_piece() {}
-    // One call of the library. Moves `in` and `out` on past what it took and
-    // gave, also before it throws.
-    virtual Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out,
-                             char* out_end, bool input_ended)
-        = 0;
-
-    Pieces pieces_;
-
-private:
-    bool needs_input_ = true;
-};
-
-// The deflate data of a gzip member does not decode.
-constexpr const char* invalid_deflate_data = "invalid deflate data";
-
-// What an inflater takes, the same figure for both so that both refuse the
-// same limits.
-std::uint64_t gzip_memory();
-
-// What both inflaters share: gzip members one after another, and the end
-// block of BGZF files.
-class GzipMembers : public PieceDecoder {
-public:
-    // A BGZF file (bgzip, samtools) is a series of complete gzip members, so
-    // one cut between two of them still reads as gzip; it ends with an empty
-    // member of its own, whose absence shows the cut.
-    void finish() const override
-    {
-        PieceDecoder::finish();
-        if (bgzf_ && !(last_was_bgzf_ && member_output_ == 0))
-            throw DataError(DataError::Kind::cut,
-                            "compressed data ends after member " + std::to_string(pieces_.number())
-                                + " without the end-of-file block that BGZF files end with");
-    }
-
-protected:
-    explicit GzipMembers(std::uint64_t memory_limit)
-        : PieceDecoder({"gzip", "member"}),
-          memory_limit_(memory_limit)
-    {
-    }
-
-    // The member's header has been read whole, its extra field (if any) in
-    // [extra, extra + length).
-    void header_read(const std::uint8_t* extra, std::size_t length)
-    {
-        header_has_bgzf_ = false;
-        for (std::size_t at = 0; extra && at + 4 <= length;) {
-            const std::size_t field = extra[at + 2] | (std::size_t{extra[at + 3]} << 8);
-            if (extra[at] == 'B' && extra[at + 1] == 'C')
-                header_has_bgzf_ = true;
-            at += 4 + field;
-        }
-    }
-
-    void begin_piece() override
-    {
-        if (gzip_memory() > memory_limit_)
-            over_memory_limit(mebibytes(gzip_memory()), memory_limit_);
-        header_has_bgzf_ = false;
-        member_output_ = 0;
-    }
-
-    void end_piece() override
-    {
-        last_was_bgzf_ = header_has_bgzf_;
-        if (pieces_.number() == 1)
-            bgzf_ = last_was_bgzf_;
-    }
-
-    void gave(std::size_t bytes) { member_output_ += static_cast<std::int64_t>(bytes); }
-
-    // The header of a member could not be read: only the first member was
-    // recognised by its signature, so a later one is not a member at all.
-    [[noreturn]] void bad_header(const std::string& reason) const
-    {
-        // A later member that begins as one does (its magic and method) and
-        // then fails its header is damaged, as the first would be.
-        if (pieces_.number() > 1
-            && (reason == "incorrect header check" || reason == "unknown compression method"))
-            pieces_.not_a_piece();
-        pieces_.damaged(reason);
-    }
-
-private:
-    std::uint64_t memory_limit_;
-    bool header_has_bgzf_ = false;
-    std::int64_t member_output_ = 0;
-    bool bgzf_ = false;
-    bool last_was_bgzf_ = false;
-};
 
 class ZlibGzipDecoder final : public GzipMembers {
 public:
@@ -277,144 +98,20 @@ private:
     std::array<Bytef, 64> extra_{};
 };
 
-#ifdef SIFTERLY_HAVE_ISAL
-// ISA-L's inflate, half again as fast as zlib's. It reads the header and
-// checks the trailer's CRC-32 and length itself; the rest of what zlib
-// checks (reserved flags) and zlib's words for each failure are kept here,
-// so that both say the same of the same damage.
-class IsalGzipDecoder final : public GzipMembers {
-public:
-    explicit IsalGzipDecoder(std::uint64_t memory_limit)
-        : GzipMembers(memory_limit),
-          extra_(std::make_unique<std::uint8_t[]>(extra_size))
-    {
-    }
-
-    // The longest extra field a header can hold.
-    static constexpr std::size_t extra_size = 0xffff;
-
-private:
-    void begin_piece() override
-    {
-        GzipMembers::begin_piece();
-        isal_inflate_init(&state_);
-        // The deflate data and its trailer; the header is read before it.
-        state_.crc_flag = ISAL_GZIP_NO_HDR_VER;
-        isal_gzip_header_init(&header_);
-        header_.extra = extra_.get();
-        header_.extra_buf_len = extra_size;
-        in_header_ = true;
-        header_seen_ = 0;
-    }
-
-    Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
-                     bool) override
-    {
-        state_.next_in = const_cast<std::uint8_t*>(in);
-        state_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
-        if (in_header_) {
-            // zlib judges the first bytes one by one, so that a few bytes
-            // after the last member are not mistaken for a cut header.
-            for (const std::uint8_t* p = in; p < in_end && header_seen_ < 4; ++p, ++header_seen_)
-                check_header_byte(header_seen_, *p);
-            const int result = isal_read_gzip_header(&state_, &header_);
-            in = state_.next_in;
-            if (result == ISAL_END_INPUT)
-                return Step::stuck;
-            if (result != ISAL_DECOMP_OK)
-                bad_header(result == ISAL_INVALID_WRAPPER          ? "incorrect header check"
-                               : result == ISAL_UNSUPPORTED_METHOD ? "unknown compression method"
-                               : result == ISAL_INCORRECT_CHECKSUM ? "header crc mismatch"
-                                                                   : "invalid header");
-            header_read(header_.extra, header_.extra_len);
-            in_header_ = false;
-            return Step::going;
-        }
-        const std::uint8_t* const taken_from = in;
-        state_.next_out = reinterpret_cast<std::uint8_t*>(out);
-        state_.avail_out = clamped(static_cast<std::size_t>(out_end - out));
-        const int result = isal_inflate(&state_);
-        in = state_.next_in;
-        keep_last_bytes(taken_from, in);
-        const char* const given_from = out;
-        out = reinterpret_cast<char*>(state_.next_out);
-        gave(static_cast<std::size_t>(out - given_from));
-        switch (result) {
-        case ISAL_DECOMP_OK:
-            break;
-        case ISAL_INCORRECT_CHECKSUM:
-            // The trailer was the last 8 bytes taken: its CRC-32, then its length.
-            pieces_.damaged(trailer_crc(0) != state_.crc ? "checksum mismatch" : "length mismatch",
-                            DataError::Kind::check_failed);
-        case ISAL_INVALID_LOOKBACK:
-        case ISAL_INVALID_SYMBOL:
-        case ISAL_INVALID_BLOCK:
-            pieces_.damaged(invalid_deflate_data);
-        default:
-            pieces_.damaged("ISA-L error " + std::to_string(result));
-        }
-        if (state_.block_state == ISAL_BLOCK_FINISH)
-            return Step::piece_ended;
-        // ISA-L waits for the whole trailer; zlib checks the CRC-32 as soon
-        // as it has it, so a cut after a wrong one is told as the wrong one.
-        if (state_.block_state == ISAL_CHECKSUM_CHECK && state_.tmp_in_size >= 4
-            && trailer_crc(last_.size() - static_cast<std::size_t>(state_.tmp_in_size))
-                != state_.crc)
-            pieces_.damaged("checksum mismatch", DataError::Kind::check_failed);
-        return in == taken_from && out == given_from ? Step::stuck : Step::going;
-    }
-
-    void check_header_byte(int at, std::uint8_t byte) const
-    {
-        constexpr std::uint8_t id[] = {0x1f, 0x8b};
-        constexpr std::uint8_t deflate = 8;
-        constexpr std::uint8_t reserved_flags = 0xe0;
-        if (at < 2 && byte != id[at])
-            bad_header("incorrect header check");
-        if (at == 2 && byte != deflate)
-            bad_header("unknown compression method");
-        if (at == 3 && (byte & reserved_flags) != 0)
-            bad_header("unknown header flags set");
-    }
-
-    // The last 8 bytes of the input taken, in order.
-    void keep_last_bytes(const std::uint8_t* from, const std::uint8_t* to)
-    {
-        if (to - from >= static_cast<std::ptrdiff_t>(last_.size())) {
-            std::copy(to - last_.size(), to, last_.begin());
-            return;
-        }
-        const auto n = static_cast<std::size_t>(to - from);
-        std::copy(last_.begin() + static_cast<std::ptrdiff_t>(n), last_.end(), last_.begin());
-        std::copy(from, to, last_.end() - static_cast<std::ptrdiff_t>(n));
-    }
-
-    // The CRC-32 of the trailer whose first byte is last_[at].
-    std::uint32_t trailer_crc(std::size_t at) const
-    {
-        return std::uint32_t{last_[at]} | std::uint32_t{last_[at + 1]} << 8
-            | std::uint32_t{last_[at + 2]} << 16 | std::uint32_t{last_[at + 3]} << 24;
-    }
-
-    inflate_state state_{};
-    isal_gzip_header header_{};
-    std::unique_ptr<std::uint8_t[]> extra_;
-    bool in_header_ = true;
-    int header_seen_ = 0;
-    std::array<std::uint8_t, 8> last_{};
-};
-#endif
+} // namespace
 
 std::uint64_t gzip_memory()
 {
     // zlib's window of 32 KiB and about 7 KiB of its own.
     constexpr std::uint64_t zlib = sizeof(ZlibGzipDecoder) + (32 + 7) * 1024;
 #ifdef SIFTERLY_HAVE_ISAL
-    return std::max<std::uint64_t>(zlib, sizeof(IsalGzipDecoder) + IsalGzipDecoder::extra_size);
+    return std::max<std::uint64_t>(zlib, isal_gzip_memory());
 #else
     return zlib;
 #endif
 }
+
+namespace {
 
 // What libbz2 takes to decode a stream of blocks of `level` hundred kB:
 // 100 kB and four bytes for each byte of a block.
@@ -738,7 +435,7 @@ std::unique_ptr<Decoder> Decoder::make(Compression compression, const Decoding& 
     case Compression::gzip:
 #ifdef SIFTERLY_HAVE_ISAL
         if (decoding.inflater.value_or(inflaters().front()) == Inflater::isal)
-            return std::make_unique<IsalGzipDecoder>(memory_limit);
+            return make_isal_gzip_decoder(memory_limit);
 #endif
         return std::make_unique<ZlibGzipDecoder>(memory_limit);
     case Compression::bzip2:
