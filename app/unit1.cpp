@@ -1,6 +1,6 @@
 #include "unit1.h"
 
-#include "index_file.h"
+#include "files/index_file.h"
 #include "maker.h"
 #include "progress.h"
 #include "split.h"

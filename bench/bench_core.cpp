@@ -2,7 +2,7 @@
 // memory can be measured apart from any front end, plus the file-creation
 // baseline that extraction is held against.
 
-#include "paths.h"
+#include "files/paths.h"
 #include "split.h"
 
 #include <algorithm>

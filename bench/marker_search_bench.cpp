@@ -3,8 +3,8 @@
 // streams from main memory, and one read's worth (ChunkSize), which the
 // scanner finds in the cache right after read() filled it.
 
+#include "format/marker_search.h"
 #include "mailbox_generator.h"
-#include "marker_search.h"
 #include "split.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mailbox.h"
-#include "mbox.h"
-#include "names.h"
+#include "files/mailbox.h"
+#include "format/mbox.h"
+#include "headers/names.h"
 
 #include <optional>
 #include <span>

@@ -1,8 +1,8 @@
 #include "split_command.h"
 
-#include "index_file.h"
+#include "files/index_file.h"
+#include "files/paths.h"
 #include "options.h"
-#include "paths.h"
 #include "progress.h"
 #include "signals.h"
 #include "split.h"

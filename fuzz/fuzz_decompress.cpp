@@ -5,9 +5,9 @@
 // with each inflater of the build, and both must agree; bzip2 block by block
 // on two threads, and on one as one libbz2 stream, alike.
 
-#include "file_error.h"
+#include "decode/stream_reader.h"
+#include "files/file_error.h"
 #include "fuzz_support.h"
-#include "stream_reader.h"
 
 #include <bzlib.h>
 #include <lzma.h>

@@ -2,8 +2,8 @@
 // one-pass split of the same bytes from a pipe give the same files and the
 // same outcome; with names from the headers, the same names and index rows.
 
+#include "files/index_file.h"
 #include "fuzz_support.h"
-#include "index_file.h"
 #include "split.h"
 
 #include <csignal>

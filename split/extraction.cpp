@@ -1,6 +1,6 @@
 #include "extraction.h"
 
-#include "handoff.h"
+#include "base/handoff.h"
 #include "scan.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "message_files.h"
+#include "files/message_files.h"
 
 void ExtractEML(std::string source, std::string target, std::string& text, std::int64_t start,
                 std::int64_t end)

@@ -3,18 +3,15 @@
 // Inside the core: the scan of an open mailbox, shared by aCountItems and the
 // split job, which measures the size together with the mailbox's identity.
 
-#include "boundaries.h"
+#include "files/system_calls.h"
+#include "format/boundaries.h"
 #include "split.h"
-#include "system_calls.h"
 
 namespace sifterly {
 
 // The scan reads a mailbox in blocks of this size, small enough for the copy
 // and the search to meet in the processor's cache.
 inline constexpr std::int64_t ScanBlockSize = 128 * 1024;
-
-// Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
-void check_marker(std::string_view marker);
 
 // Scans the first `size` bytes of the mailbox for the finder's boundaries.
 // With `starts`, it empties that table first and fills it as ItemOffsets is

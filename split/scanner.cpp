@@ -1,6 +1,6 @@
 #include "scan.h"
 
-#include "handoff.h"
+#include "base/handoff.h"
 
 #include <algorithm>
 #include <array>
@@ -339,12 +339,6 @@ std::int64_t last_message_end(const Mailbox& mailbox, const BoundaryFinder& find
 }
 
 } // namespace
-
-void check_marker(std::string_view marker)
-{
-    if (marker.empty() || marker.size() > MaxMarkerLength)
-        throw std::invalid_argument("the marker must have 1 to 50 characters");
-}
 
 std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinder& finder,
                   SplitProgress& progress, OffsetTable* starts, OffsetTable* ends,

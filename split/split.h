@@ -3,28 +3,21 @@
 // The splitting core: finds where each message of a mailbox begins and copies
 // byte ranges of the mailbox into files of their own. Plain C++: no toolkit.
 
-#include "boundaries.h"
-#include "file_error.h"
-#include "headers.h"
-#include "mailbox.h"
-#include "mbox.h"
-#include "names.h"
-#include "offset_table.h"
+#include "files/file_error.h"
+#include "files/mailbox.h"
+#include "files/message_files.h"
+#include "files/records.h"
+#include "format/boundaries.h"
+#include "format/mbox.h"
+#include "format/offset_table.h"
+#include "headers/headers.h"
+#include "headers/names.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Largest read of the scanner and copy block of the extractor.
-inline constexpr std::int64_t ChunkSize = 500000;
-
-// The text that opens every message of a mailbox.
-inline constexpr std::string_view ItemMarker = "From Windows";
-
-// The scanner holds the marker's bytes in a fixed array of this size.
-inline constexpr std::size_t MaxMarkerLength = 50;
 
 // The table of the last scan: entry 0 holds 0, entries 1..n the offsets of
 // the n messages' first bytes in ascending order, entry n + 1 the file size.
@@ -33,99 +26,6 @@ inline constexpr std::size_t MaxMarkerLength = 50;
 extern sifterly::OffsetTable ItemOffsets;
 
 namespace sifterly {
-
-// What a split job tells its caller while it works, and where the caller may
-// ask it to stop. Every call is made on the caller's own thread.
-class SplitProgress {
-public:
-    virtual ~SplitProgress() = default;
-    // The scan begins on a mailbox of `size` bytes.
-    virtual void scan_started(std::int64_t /*size*/) {}
-    // A read of the mailbox begins at `offset`.
-    virtual void reading(std::int64_t /*offset*/) {}
-    // Message number `count` was found.
-    virtual void found(std::int32_t /*count*/) {}
-    // The scan is over, also when an error ends it; `size` as measured at its start.
-    virtual void scan_ended(std::int64_t /*size*/) {}
-    // Message `message` of `total` is complete on disk; a total of 0 is not
-    // known yet (a mailbox split in one pass).
-    virtual void written(std::int64_t /*message*/, std::int64_t /*total*/) {}
-    // A mailbox split in one pass: `read` bytes taken from the file so far
-    // (compressed ones for a compressed file) of `size` (-1 for a stream).
-    virtual void streamed(std::int64_t /*read*/, std::int64_t /*size*/) {}
-    // Asked before every read and every message, and between the blocks of a
-    // long message: true stops the job there with Stopped.
-    virtual bool stop_requested() { return false; }
-};
-
-// Message files that did not get their message's date: the file system keeps
-// times within a range of its own (ext4 stops at 2446) and changes others
-// without a word.
-struct TimesNotKept {
-    std::int64_t count = 0;
-    std::string first; // the first such file, as shown
-    std::int64_t date = 0; // its message's date, in seconds since 1970
-};
-
-// What a count or a split found out about the mailbox besides its messages,
-// and of the files it wrote.
-struct MailboxFacts {
-    // As told, or as the mailbox's first bytes tell.
-    MailboxKind kind;
-    // Where the first message's marker or From_ line begins, in the
-    // (decompressed) mailbox; -1 when none was found. The bytes before it
-    // belong to no message.
-    std::int64_t first = -1;
-    TimesNotKept times_not_kept;
-};
-
-// The name of message k's file: "k-email.eml".
-std::string message_file_name(std::int64_t k);
-
-// One message file that a split wrote, or that a count would write.
-struct MessageRecord {
-    std::int64_t number = 0;
-    // Its name in the target directory.
-    std::string name;
-    // Where its first byte is in the (decompressed) mailbox, and its size.
-    std::int64_t offset = 0;
-    std::int64_t size = 0;
-    // Read only where something needs them.
-    MessageHeaders headers;
-};
-
-// Told of each message file once it has its name, in message order, from
-// one thread at a time; after a failure or a stop, of exactly the files that
-// stay. Must not throw.
-class MessageRecorder {
-public:
-    virtual ~MessageRecorder() = default;
-    virtual void record(const MessageRecord& message) noexcept = 0;
-};
-
-// What a split makes of each message besides its file.
-struct MessagePlan {
-    NameTemplate names;
-    // Each file's modification time is its message's date, where it has one.
-    bool times = false;
-    MessageRecorder* recorder = nullptr;
-
-    bool reads_headers() const { return times || recorder || names.reads_headers(); }
-};
-
-// Makes sure `directory` exists as a directory (links followed), creating it
-// when it is missing; only the last level is created. Throws FileError.
-void ensure_directory(const std::string& directory);
-
-// How many message files numbered above `written` stand in `directory`, as
-// an earlier split of more messages leaves them. Throws FileError.
-std::int64_t message_files_after(const std::string& directory, std::int64_t written,
-                                 const NameTemplate& names = {});
-
-// Flushes everything written to the file system that holds `directory` to
-// the disk, so that the message files there outlive a power cut. Throws
-// FileError.
-void sync_directory(const std::string& directory);
 
 // One split of one mailbox: opens it once, keeps it open from the count to the
 // end of the extraction, and writes every message file. Message k goes to

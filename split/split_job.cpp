@@ -1,6 +1,6 @@
+#include "decode/stream_reader.h"
 #include "extraction.h"
 #include "scan.h"
-#include "stream_reader.h"
 #include "stream_split.h"
 
 #include <array>
@@ -11,43 +11,6 @@
 #include <unistd.h>
 
 namespace sifterly {
-
-std::string message_file_name(std::int64_t k)
-{
-    return std::to_string(k) + "-email.eml";
-}
-
-void ensure_directory(const std::string& directory)
-{
-    // Without trailing "/"s, a regular file in the way is seen as a file
-    // rather than as a missing directory.
-    std::string path = directory;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return;
-        throw FileError("cannot use target directory", directory, ENOTDIR);
-    }
-    if (::mkdir(path.c_str(), 0777) == 0)
-        return;
-    const int error = errno;
-    // Created by someone else in the meantime: just as good.
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return;
-    throw FileError("cannot create directory", directory, error);
-}
-
-void sync_directory(const std::string& directory)
-{
-    const UniqueFd fd = open_directory(directory);
-    if (!fd)
-        throw FileError("cannot flush to disk", directory, errno);
-    if (const int error = flush_to_disk(fd.get()); error != 0)
-        throw FileError("cannot flush to disk", directory, error);
-}
 
 SplitJob::SplitJob(std::string mailbox, std::optional<Format> format)
     : mailbox_(std::move(mailbox)),

@@ -1,9 +1,9 @@
 #include "stream_split.h"
 
-#include "boundaries.h"
-#include "handoff.h"
-#include "message_files.h"
-#include "stream_reader.h"
+#include "base/handoff.h"
+#include "decode/stream_reader.h"
+#include "files/message_files.h"
+#include "format/boundaries.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "chooser.h"
 
-#include "paths.h"
+#include "files/paths.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -3,9 +3,9 @@
 // either gives exactly the files of its plain mailbox, or ends in an error
 // that says what failed, keeping only the messages that were complete before.
 
-#include "bzip2_blocks.h"
 #include "core_test_support.h"
-#include "stream_reader.h"
+#include "decode/bzip2_blocks.h"
+#include "decode/stream_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // compare the marker at every offset.
 
 #include "core_test_support.h"
-#include "marker_search.h"
+#include "format/marker_search.h"
 #include "scan.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // names a template makes of it, and what a split leaves on disk with them.
 
 #include "core_test_support.h"
-#include "index_file.h"
-#include "message_files.h"
+#include "files/index_file.h"
+#include "files/message_files.h"
 #include "split.h"
 
 #include <gtest/gtest.h>

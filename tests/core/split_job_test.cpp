@@ -3,9 +3,9 @@
 // and a clean end when the mailbox changes, a write fails or the caller stops.
 
 #include "core_test_support.h"
-#include "index_file.h"
-#include "message_files.h"
-#include "system_calls.h"
+#include "files/index_file.h"
+#include "files/message_files.h"
+#include "files/system_calls.h"
 
 #include <gtest/gtest.h>
 

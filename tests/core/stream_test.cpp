@@ -3,8 +3,8 @@
 // byte, also where a marker lies across two blocks of the reader.
 
 #include "core_test_support.h"
+#include "decode/stream_reader.h"
 #include "scan.h"
-#include "stream_reader.h"
 #include "stream_split.h"
 
 #include <gtest/gtest.h>

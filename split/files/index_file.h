@@ -2,7 +2,9 @@
 
 // The index of a split: one CSV row per message file, in message order.
 
-#include "split.h"
+#include "file_error.h"
+#include "mailbox.h"
+#include "records.h"
 #include "unique_fd.h"
 
 #include <functional>

@@ -3,8 +3,11 @@
 // Inside the core: the one place where message files are created. Every
 // writer of the core (the split job and ExtractEML) goes through it.
 
-#include "mbox.h"
-#include "split.h"
+#include "file_error.h"
+#include "format/mbox.h"
+#include "format/offset_table.h"
+#include "mailbox.h"
+#include "records.h"
 
 #include <atomic>
 #include <functional>
@@ -255,5 +258,19 @@ struct MessageDirectory {
 // when the directory cannot be opened.
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
                                         std::int64_t total, const NameTemplate& names);
+
+// Makes sure `directory` exists as a directory (links followed), creating it
+// when it is missing; only the last level is created. Throws FileError.
+void ensure_directory(const std::string& directory);
+
+// How many message files numbered above `written` stand in `directory`, as
+// an earlier split of more messages leaves them. Throws FileError.
+std::int64_t message_files_after(const std::string& directory, std::int64_t written,
+                                 const NameTemplate& names = {});
+
+// Flushes everything written to the file system that holds `directory` to
+// the disk, so that the message files there outlive a power cut. Throws
+// FileError.
+void sync_directory(const std::string& directory);
 
 } // namespace sifterly

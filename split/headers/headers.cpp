@@ -1,6 +1,6 @@
 #include "headers.h"
 
-#include "mbox.h"
+#include "format/mbox.h"
 
 #include <gmime/gmime.h>
 

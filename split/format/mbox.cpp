@@ -1,7 +1,5 @@
 #include "mbox.h"
 
-#include "split.h"
-
 #include <array>
 
 namespace sifterly {

@@ -1,8 +1,7 @@
 #include "stream_reader.h"
 
-#include "file_error.h"
-#include "handoff.h"
-#include "split.h"
+#include "base/handoff.h"
+#include "files/file_error.h"
 
 #include <algorithm>
 #include <poll.h>

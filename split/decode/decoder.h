@@ -4,7 +4,7 @@
 // (gzip members, bzip2 and xz streams, zstd frames), with every integrity
 // check that its format carries verified.
 
-#include "mailbox.h"
+#include "files/mailbox.h"
 
 #include <cstddef>
 #include <cstdint>

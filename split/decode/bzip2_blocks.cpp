@@ -1,7 +1,7 @@
 #include "bzip2_blocks.h"
 
+#include "base/handoff.h"
 #include "decoder_pieces.h"
-#include "handoff.h"
 
 #include <algorithm>
 #include <array>

@@ -4,8 +4,8 @@
 // when its first bytes are those of gzip, bzip2, xz or zstd.
 
 #include "decoder.h"
-#include "mailbox.h"
-#include "system_calls.h"
+#include "files/mailbox.h"
+#include "files/system_calls.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "boundaries.h"
 
 #include "marker_search.h"
-#include "scan.h"
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace sifterly {
 
@@ -323,6 +323,12 @@ std::size_t BoundaryFinder::last_end(const char* data, std::size_t size) const n
     if (!from_lines_ || data[size - 1] != line_end_)
         return size;
     return end_before_from_line(data, size, line_end_);
+}
+
+void check_marker(std::string_view marker)
+{
+    if (marker.empty() || marker.size() > MaxMarkerLength)
+        throw std::invalid_argument("the marker must have 1 to 50 characters");
 }
 
 } // namespace sifterly

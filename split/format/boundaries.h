@@ -11,7 +11,16 @@
 #include <string>
 #include <string_view>
 
+// The text that opens every message of a mailbox.
+inline constexpr std::string_view ItemMarker = "From Windows";
+
+// The scanner holds the marker's bytes in a fixed array of this size.
+inline constexpr std::size_t MaxMarkerLength = 50;
+
 namespace sifterly {
+
+// Throws std::invalid_argument unless the marker has 1 to MaxMarkerLength characters.
+void check_marker(std::string_view marker);
 
 // Which lines that begin with "From " begin a message of an mbox.
 enum class FromLines {

@@ -5,7 +5,7 @@
 #ifdef SIFTERLY_HAVE_ISAL
 #include "isal_gzip.h"
 #endif
-#include "scan.h"
+#include "files/system_calls.h"
 
 #include <algorithm>
 #include <array>

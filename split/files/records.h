@@ -1,0 +1,99 @@
+#pragma once
+
+// What the writers of message files are given and tell: the plan for each
+// message, the record of each file written, the facts of the mailbox and the
+// progress of the work. Every layer above the formats and the headers shares
+// them.
+
+#include "format/boundaries.h"
+#include "headers/headers.h"
+#include "headers/names.h"
+
+#include <cstdint>
+#include <string>
+
+// Largest read of the scanner and copy block of the extractor.
+inline constexpr std::int64_t ChunkSize = 500000;
+
+namespace sifterly {
+
+// What a split job tells its caller while it works, and where the caller may
+// ask it to stop. Every call is made on the caller's own thread.
+class SplitProgress {
+public:
+    virtual ~SplitProgress() = default;
+    // The scan begins on a mailbox of `size` bytes.
+    virtual void scan_started(std::int64_t /*size*/) {}
+    // A read of the mailbox begins at `offset`.
+    virtual void reading(std::int64_t /*offset*/) {}
+    // Message number `count` was found.
+    virtual void found(std::int32_t /*count*/) {}
+    // The scan is over, also when an error ends it; `size` as measured at its start.
+    virtual void scan_ended(std::int64_t /*size*/) {}
+    // Message `message` of `total` is complete on disk; a total of 0 is not
+    // known yet (a mailbox split in one pass).
+    virtual void written(std::int64_t /*message*/, std::int64_t /*total*/) {}
+    // A mailbox split in one pass: `read` bytes taken from the file so far
+    // (compressed ones for a compressed file) of `size` (-1 for a stream).
+    virtual void streamed(std::int64_t /*read*/, std::int64_t /*size*/) {}
+    // Asked before every read and every message, and between the blocks of a
+    // long message: true stops the job there with Stopped.
+    virtual bool stop_requested() { return false; }
+};
+
+// Message files that did not get their message's date: the file system keeps
+// times within a range of its own (ext4 stops at 2446) and changes others
+// without a word.
+struct TimesNotKept {
+    std::int64_t count = 0;
+    std::string first; // the first such file, as shown
+    std::int64_t date = 0; // its message's date, in seconds since 1970
+};
+
+// What a count or a split found out about the mailbox besides its messages,
+// and of the files it wrote.
+struct MailboxFacts {
+    // As told, or as the mailbox's first bytes tell.
+    MailboxKind kind;
+    // Where the first message's marker or From_ line begins, in the
+    // (decompressed) mailbox; -1 when none was found. The bytes before it
+    // belong to no message.
+    std::int64_t first = -1;
+    TimesNotKept times_not_kept;
+};
+
+// The name of message k's file: "k-email.eml".
+std::string message_file_name(std::int64_t k);
+
+// One message file that a split wrote, or that a count would write.
+struct MessageRecord {
+    std::int64_t number = 0;
+    // Its name in the target directory.
+    std::string name;
+    // Where its first byte is in the (decompressed) mailbox, and its size.
+    std::int64_t offset = 0;
+    std::int64_t size = 0;
+    // Read only where something needs them.
+    MessageHeaders headers;
+};
+
+// Told of each message file once it has its name, in message order, from
+// one thread at a time; after a failure or a stop, of exactly the files that
+// stay. Must not throw.
+class MessageRecorder {
+public:
+    virtual ~MessageRecorder() = default;
+    virtual void record(const MessageRecord& message) noexcept = 0;
+};
+
+// What a split makes of each message besides its file.
+struct MessagePlan {
+    NameTemplate names;
+    // Each file's modification time is its message's date, where it has one.
+    bool times = false;
+    MessageRecorder* recorder = nullptr;
+
+    bool reads_headers() const { return times || recorder || names.reads_headers(); }
+};
+
+} // namespace sifterly
