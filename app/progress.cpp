@@ -27,6 +27,13 @@ BarScale::BarScale(std::int64_t maximum)
         ++shift_;
 }
 
+void showNumber(QLabel* label, std::int64_t number)
+{
+    const QString text = QString::number(number);
+    label->setText(text);
+    label->setAccessibleName(label->accessibleDescription() + QStringLiteral(": ") + text);
+}
+
 int BarScale::operator()(std::int64_t value) const
 {
     return static_cast<int>(value >> shift_);
@@ -51,7 +58,7 @@ void ScanDisplay::show()
     if (value_ >= 0)
         bar_->setValue(scale_(value_));
     if (count_ != shown_count_) {
-        count_label_->setText(QString::number(count_));
+        showNumber(count_label_, count_);
         shown_count_ = count_;
     }
 }
@@ -81,7 +88,7 @@ void ExtractDisplay::show()
         bar_->setValue(scale_(read_));
     if (written_ == shown_)
         return;
-    written_label_->setText(QString::number(written_));
+    showNumber(written_label_, written_);
     if (read_ < 0)
         bar_->setValue(scale_(written_ + 1));
     shown_ = written_;

@@ -12,6 +12,10 @@
 class QLabel;
 class QProgressBar;
 
+// Shows `number` in one of the form's two numbers, and gives a screen reader
+// what it counts with it ("Items Found: 45"), from the label's description.
+void showNumber(QLabel* label, std::int64_t number);
+
 // Runs the event-loop turn of a long command (repaint, busy indicator, the
 // requests to stop) at most once per interval. A repaint costs about as much as scanning
 // a megabyte, so one per match or per message would make the window far

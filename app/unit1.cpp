@@ -327,8 +327,8 @@ void TForm1::Edit1Change()
     if (source.isEmpty())
         return;
     // The numbers of the last count are not this mailbox's.
-    Label2->setText(QStringLiteral("0"));
-    Label3->setText(QStringLiteral("0"));
+    showNumber(Label2, 0);
+    showNumber(Label3, 0);
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     logNotAMailbox();
@@ -356,8 +356,8 @@ void TForm1::Button1Click()
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     // Each count starts its counters from zero.
-    Label2->setText(QStringLiteral("0"));
-    Label3->setText(QStringLiteral("0"));
+    showNumber(Label2, 0);
+    showNumber(Label3, 0);
     appendLog(QStringLiteral("Counting Items, Please wait..."));
 
     ScanDisplay display(ProgressBar1, Label2);
@@ -397,13 +397,13 @@ void TForm1::Button1Click()
     if (found == 0) {
         // An earlier count's number would contradict the line below, and a
         // full bar what it says.
-        Label2->setText(QStringLiteral("0"));
+        showNumber(Label2, 0);
         ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
         appendLog(nothingFoundLine(job->facts().kind, options_.format().has_value()));
         return;
     }
-    Label2->setText(QString::number(found));
+    showNumber(Label2, found);
     appendLog(QStringLiteral("Counting completed!"));
     logCountNotes(job->facts(), found);
     job_ = std::move(job);

@@ -185,12 +185,15 @@ void TestCount::countFindingNothingDisablesExtractAgain()
     form.Button1Click();
     QVERIFY(form.Button2->isEnabled());
     QCOMPARE(form.Label2->text(), QStringLiteral("3"));
+    // A screen reader hears what the number counts.
+    QCOMPARE(form.Label2->accessibleName(), QStringLiteral("Items Found: 3"));
 
     support::commitSource(form, path("none.mbx"));
     form.Button1Click();
     QVERIFY(!form.Button2->isEnabled());
     QVERIFY(form.Button1->isEnabled());
     QCOMPARE(form.Label2->text(), QStringLiteral("0"));
+    QCOMPARE(form.Label2->accessibleName(), QStringLiteral("Items Found: 0"));
     QVERIFY(support::logLines(form).contains(QStringLiteral("ERROR: Nothing found.")));
 }
 

@@ -142,6 +142,7 @@ void TestExtract::extract()
     expected.sort();
     QCOMPARE(writtenFiles(), expected);
     QCOMPARE(form.Label3->text(), QStringLiteral("3"));
+    QCOMPARE(form.Label3->accessibleName(), QStringLiteral("Items Extracted: 3"));
     QCOMPARE(form.ProgressBar2->maximum(), 4);
     QCOMPARE(form.ProgressBar2->value(), 4);
     QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));

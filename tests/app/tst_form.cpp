@@ -3,6 +3,7 @@
 
 #include "support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
@@ -30,6 +31,7 @@ private slots:
     void texts_data();
     void texts();
     void tabOrder();
+    void aScreenReaderHearsEveryControlByName();
     void formReferenceIsTheWindow();
     void busyStateRoutines();
     void logAppendsLinesAndKeepsWhatTheUserTyped();
@@ -245,6 +247,45 @@ void TestForm::tabOrder()
     QCOMPARE(chain,
              (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout", "cbOptions",
                           "btnBrowseOpen", "Memo1", "Button4"}));
+}
+
+// What a screen reader finds in the window: every control, number and bar
+// has a name that says what it is (not a bare "0", not two alike "Browse").
+void TestForm::aScreenReaderHearsEveryControlByName()
+{
+    const QSet<QAccessible::Role> named{
+        QAccessible::EditableText, QAccessible::PushButton, QAccessible::Button,
+        QAccessible::ProgressBar,  QAccessible::StaticText,
+    };
+    QStringList names;
+    QStringList unnamed;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            if (!child || child->state().invisible)
+                continue;
+            const QString name = child->text(QAccessible::Name);
+            if (named.contains(child->role())) {
+                bool number = false;
+                name.toLongLong(&number);
+                if (name.trimmed().isEmpty() || number)
+                    unnamed << child->object()->objectName() + QStringLiteral(" \"") + name
+                            + QStringLiteral("\"");
+                if (child->role() != QAccessible::StaticText)
+                    names << name;
+            }
+            walk(child);
+        }
+    };
+    walk(QAccessible::queryAccessibleInterface(window->form.get()));
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+    for (const QString& name :
+         {QStringLiteral("Source Mailbox File"), QStringLiteral("Target Directory"),
+          QStringLiteral("Browse for the Source Mailbox File"),
+          QStringLiteral("Browse for the Target Directory"), QStringLiteral("Count Items"),
+          QStringLiteral("Extract"), QStringLiteral("Process Log")})
+        QVERIFY2(names.count(name) == 1, qPrintable(name));
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
 }
 
 void TestForm::formReferenceIsTheWindow()
