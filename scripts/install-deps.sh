@@ -18,7 +18,7 @@ case ${1:-test} in
     packages+=(
       gzip bzip2 xz-utils zstd pigz isal lbzip2 python3
       libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
-      xvfb xauth xdotool imagemagick
+      xvfb xauth xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
       desktop-file-utils time
       dpkg-dev man-db bash-completion lintian
     )
