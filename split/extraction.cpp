@@ -95,7 +95,7 @@ private:
     // thread also reports progress and looks for a stop request.
     void write_messages(bool caller)
     {
-        RangeCopier copier(mailbox_, layout_.kind.format);
+        RangeCopier copier(mailbox_, layout_.kind.format, layout_.kind.line_end);
         for (;;) {
             if (caller) {
                 report();

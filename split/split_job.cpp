@@ -71,7 +71,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
         return scan(mailbox_.identity().size, progress, false);
     const std::int64_t found = count(progress);
     // An mboxrd message's file is shorter by its quotes: counted by unquoting.
-    RangeCopier copier(mailbox_, facts_.kind.format);
+    RangeCopier copier(mailbox_, facts_.kind.format, facts_.kind.line_end);
     for (std::int64_t k = 1; k <= found; ++k) {
         const auto entry = static_cast<std::size_t>(k);
         const std::int64_t start = starts()[entry];

@@ -332,7 +332,7 @@ public:
 
     void begin(Format format, char line_end)
     {
-        body_ = MessageBytes(format);
+        body_ = MessageBytes(format, line_end);
         line_end_ = line_end;
         // A marker's message ends where the next begins: the table tells.
         if (format == Format::marker && ends_) {
@@ -529,7 +529,7 @@ public:
 
     void begin(Format format, char line_end)
     {
-        body_ = MessageBytes(format);
+        body_ = MessageBytes(format, line_end);
         line_end_ = line_end;
     }
 

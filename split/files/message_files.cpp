@@ -73,7 +73,9 @@ DirectoryAndName split_at_last_delimiter(const std::string& path)
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-RangeCopier::RangeCopier(const Mailbox& mailbox, Format format) : mailbox_(mailbox), body_(format)
+RangeCopier::RangeCopier(const Mailbox& mailbox, Format format, char line_end)
+    : mailbox_(mailbox),
+      body_(format, line_end)
 {
 }
 

@@ -60,7 +60,8 @@ enum class Written {
 // whole messages, whose quoted From_ lines are unquoted on the way.
 class RangeCopier {
 public:
-    explicit RangeCopier(const Mailbox& mailbox, Format format = Format::marker);
+    explicit RangeCopier(const Mailbox& mailbox, Format format = Format::marker,
+                         char line_end = '\n');
 
     const Mailbox& mailbox() const noexcept { return mailbox_; }
 

@@ -61,12 +61,17 @@ std::string_view from_line_date(std::string_view line);
 inline constexpr std::string_view MailboxPrelude = "\n\n\n";
 
 // Undoes mboxrd quoting in one message fed in pieces: a line that begins with
-// one or more ">" followed by "From " loses one ">". `Out` is called with the
-// bytes to keep, in order.
+// one or more ">" followed by "From " loses one ">". Lines end in
+// `line_end`, as the mailbox's do. `Out` is called with the bytes to keep,
+// in order.
 class FromUnquoter {
 public:
+    explicit FromUnquoter(char line_end = '\n') : line_end_(line_end) {}
+
     template <typename Out>
     void feed(const char* data, std::size_t size, Out&& out);
+
+    char line_end() const noexcept { return line_end_; }
 
     // The message ends: what was held back to see where its line goes.
     template <typename Out>
@@ -101,6 +106,7 @@ private:
         }
     }
 
+    char line_end_;
     bool at_line_start_ = true;
     std::int64_t quotes_ = 0; // ">"s held back at the start of a line
     std::size_t matched_ = 0; // bytes of "From " after them
@@ -110,7 +116,11 @@ private:
 // gets: those of an mboxrd mailbox are unquoted on the way.
 class MessageBytes {
 public:
-    explicit MessageBytes(Format format = Format::marker) : unquote_(format == Format::mboxrd) {}
+    explicit MessageBytes(Format format = Format::marker, char line_end = '\n')
+        : unquoter_(line_end),
+          unquote_(format == Format::mboxrd)
+    {
+    }
 
     // Whether the file gets other bytes than the message's.
     bool rewrites() const noexcept { return unquote_; }
@@ -118,7 +128,7 @@ public:
     // Forgets what was fed: a new message begins.
     void restart() noexcept
     {
-        unquoter_ = FromUnquoter();
+        unquoter_ = FromUnquoter(unquoter_.line_end());
         size_ = 0;
     }
 
@@ -191,7 +201,7 @@ void FromUnquoter::feed(const char* data, std::size_t size, Out&& out)
             ++i;
             continue;
         }
-        const void* end = std::memchr(data + i, '\n', size - i);
+        const void* end = std::memchr(data + i, line_end_, size - i);
         at_line_start_ = end != nullptr;
         i = end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1 : size;
     }

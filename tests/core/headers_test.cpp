@@ -555,7 +555,7 @@ TEST_P(SplitWithPlan, IndexAfterAStopListsTheFilesThatStay)
 
 // A count that records lists what a split writes: the same names, offsets
 // and sizes, in each format; an mboxrd file is shorter than its range by the
-// quotes it loses.
+// quotes it loses, also where lines end in a carriage return alone.
 TEST_P(SplitWithPlan, CountListsWhatASplitWrites)
 {
     const std::string marker = "From Windows 1\nSubject: a\n\nx\nFrom Windows 2\n"
@@ -563,9 +563,11 @@ TEST_P(SplitWithPlan, CountListsWhatASplitWrites)
     const std::string mboxrd = "From a@b Mon Jan  1 10:00:00 2024\nSubject: a\n\n>From here\n"
                                ">>From there\n\nFrom a@b Tue Jan  2 10:00:00 2024\n"
                                "Subject: b\n\n>From x\n";
+    std::string mboxrd_cr = mboxrd;
+    std::replace(mboxrd_cr.begin(), mboxrd_cr.end(), '\n', '\r');
     for (const auto& [bytes, format] :
          {std::pair{marker, Format::marker}, std::pair{mbox, Format::mbox},
-          std::pair{mboxrd, Format::mboxrd}}) {
+          std::pair{mboxrd, Format::mboxrd}, std::pair{mboxrd_cr, Format::mboxrd}}) {
         fs::remove_all(dir_ / "out");
         const NameTemplate names("{n}-{subject}.eml");
         write_file(dir_ / "mail.mbox", bytes);
