@@ -65,12 +65,24 @@ QString mailboxChangedLine()
 }
 
 // What "nothing found" means, and the way on where there is one.
-QString nothingFoundLine(const sifterly::MailboxKind& kind, bool told)
+QString nothingFoundLine(const sifterly::MailboxFacts& facts, bool told)
 {
-    QString line = QString::fromStdString(sifterly::nothing_found_reason(kind, told));
+    QString line = QString::fromStdString(sifterly::nothing_found_reason(facts.kind, told));
     line[0] = line[0].toUpper();
-    if (kind.format == sifterly::Format::marker && kind.loose_lines && !told)
+    switch (sifterly::other_reading(facts.kind, told,
+                                    facts.head_compression != sifterly::Compression::none)) {
+    case sifterly::OtherReading::mbox:
         return line + QStringLiteral(": choose the kind \"mbox\" in Options, then count again.");
+    case sifterly::OtherReading::marker:
+        return line + QStringLiteral(": choose the kind \"Marker\" in Options, then count again.");
+    case sifterly::OtherReading::decompressed:
+        return line
+            + QStringLiteral(": it is %1 data; clear \"Split compressed data as it is\" in "
+                             "Options, then count again.")
+                  .arg(QLatin1String(sifterly::compression_name(facts.head_compression)));
+    case sifterly::OtherReading::none:
+        break;
+    }
     return line + QLatin1Char('.');
 }
 
@@ -400,7 +412,7 @@ void TForm1::Button1Click()
         showNumber(Label2, 0);
         ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
-        appendLog(nothingFoundLine(job->facts().kind, options_.format().has_value()));
+        appendLog(nothingFoundLine(job->facts(), options_.format().has_value()));
         return;
     }
     showNumber(Label2, found);

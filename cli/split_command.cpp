@@ -245,11 +245,25 @@ private:
 
     int nothing_found(const SplitJob& job)
     {
-        const MailboxKind& kind = job.facts().kind;
+        const MailboxFacts& facts = job.facts();
+        const bool told = options_.format.has_value();
         std::string line = "nothing found in \"" + options_.mailbox
-            + "\": " + nothing_found_reason(kind, options_.format.has_value());
-        if (kind.format == Format::marker && kind.loose_lines && !options_.format)
-            line += ": --format=mbox splits it at them";
+            + "\": " + nothing_found_reason(facts.kind, told);
+        switch (other_reading(facts.kind, told, facts.head_compression != Compression::none)) {
+        case OtherReading::mbox:
+            line += told ? ": it reads as an mbox: --format=mbox splits it"
+                         : ": --format=mbox splits it at them";
+            break;
+        case OtherReading::marker:
+            line += ": its messages begin with the marker: --format=marker splits it";
+            break;
+        case OtherReading::decompressed:
+            line += ": it is " + std::string(compression_name(facts.head_compression))
+                + " data, which is decompressed without --compression=none";
+            break;
+        case OtherReading::none:
+            break;
+        }
         print_error(streams_.err, line);
         return exit_nothing_found;
     }

@@ -108,9 +108,9 @@ public:
 private:
     void check_unchanged() const;
     void check_unchanged_since_opened() const;
-    // The kind of a file read twice: in the format told, or in the one its
-    // first bytes tell.
-    MailboxKind kind_of_file() const;
+    // What the first bytes of a file read twice tell: its kind in the format
+    // told, or in the one they tell.
+    MailboxFacts facts_of_file() const;
     // Reads on past the head of a mailbox whose head told nothing, to the
     // first marker or From_ line.
     void decide_past_head(MailboxKind& kind) const;

@@ -98,7 +98,7 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
     return written;
 }
 
-MailboxKind SplitJob::kind_of_file() const
+MailboxFacts SplitJob::facts_of_file() const
 {
     // Most mailboxes tell their kind in their first bytes.
     for (std::size_t length = 16 * 1024;; length = KindHeadLength) {
@@ -107,11 +107,11 @@ MailboxKind SplitJob::kind_of_file() const
         if (got < 0)
             throw FileError("cannot read", mailbox_.name(), errno);
         head.resize(static_cast<std::size_t>(got));
-        refuse_archive(head, mailbox_.name());
-        if (std::optional<MailboxKind> kind = kind_of(head, format_, head.size() < length)) {
-            if (kind->undecided)
-                decide_past_head(*kind);
-            return *kind;
+        if (std::optional<MailboxFacts> facts
+            = facts_of_head(head, format_, head.size() < length, mailbox_.name())) {
+            if (facts->kind.undecided)
+                decide_past_head(facts->kind);
+            return *facts;
         }
     }
 }
@@ -144,7 +144,7 @@ void SplitJob::decide_past_head(MailboxKind& kind) const
 
 std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool keep_offsets)
 {
-    facts_ = {kind_of_file(), -1, {}};
+    facts_ = facts_of_file();
     const BoundaryFinder finder(facts_.kind);
     return sifterly::scan(mailbox_, size, finder, progress, keep_offsets ? &starts() : nullptr,
                           finder.from_lines() ? &ends_ : nullptr, &facts_.first);

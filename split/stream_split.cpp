@@ -202,8 +202,7 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
     BlockQueue blocks(mailbox, told, progress);
     // The first block holds what tells the kind, or all there is.
     const std::string_view head = blocks.head();
-    refuse_archive(head, mailbox.name());
-    facts.kind = kind_of(head, told, blocks.head_is_all()).value();
+    facts = facts_of_head(head, told, blocks.head_is_all(), mailbox.name()).value();
     // Where the head told nothing, the first marker or From_ line after it
     // decides; until then no message has begun.
     bool undecided = facts.kind.undecided;

@@ -1,5 +1,7 @@
 #include "mailbox.h"
 
+#include "records.h"
+
 #include "file_error.h"
 #include "system_calls.h"
 
@@ -318,6 +320,19 @@ bool Mailbox::is_named_by(const std::string& path) const
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && opened_.same_file(info);
+}
+
+std::optional<MailboxFacts> facts_of_head(std::string_view head, std::optional<Format> told,
+                                          bool ended, const std::string& name)
+{
+    refuse_archive(head, name);
+    std::optional<MailboxKind> kind = kind_of(head, told, ended);
+    if (!kind)
+        return std::nullopt;
+    MailboxFacts facts;
+    facts.kind = *kind;
+    facts.head_compression = compression_of(head);
+    return facts;
 }
 
 } // namespace sifterly

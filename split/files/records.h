@@ -8,8 +8,10 @@
 #include "format/boundaries.h"
 #include "headers/headers.h"
 #include "headers/names.h"
+#include "mailbox.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Largest read of the scanner and copy block of the extractor.
@@ -60,7 +62,16 @@ struct MailboxFacts {
     // belong to no message.
     std::int64_t first = -1;
     TimesNotKept times_not_kept;
+    // The compression that the first bytes split show: none, unless
+    // compressed data was split as it is.
+    Compression head_compression = Compression::none;
 };
+
+// What the first bytes of a mailbox tell (its kind as kind_of tells it, and
+// the compression they show), once more bytes could not change it. Throws
+// FileError for an archive, which is no mailbox.
+std::optional<MailboxFacts> facts_of_head(std::string_view head, std::optional<Format> told,
+                                          bool ended, const std::string& name);
 
 // The name of message k's file: "k-email.eml".
 std::string message_file_name(std::int64_t k);

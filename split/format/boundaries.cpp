@@ -116,8 +116,13 @@ std::optional<std::size_t> first_boundary(const BoundaryFinder& finder, std::str
 
 } // namespace
 
-std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended)
+namespace {
+
+// `found` says whether a marker or a line beginning with "From " was found.
+std::optional<MailboxKind> kind_as_told(std::string_view head, std::optional<Format> told,
+                                        bool ended, bool& found)
 {
+    found = false;
     const bool whole = ended || head.size() >= KindHeadLength;
     head = head.substr(0, KindHeadLength);
     if (!whole && head.size() < ByteOrderMark.size() && ByteOrderMark.starts_with(head))
@@ -166,6 +171,7 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     const bool marker_first = window.starts_with(ItemMarker);
     const bool from_first = window.starts_with(FromLineMarker) && !marker_first;
     const bool envelope_first = from_first && is_from_line(window);
+    found = marker_first || from_first;
     if (told == Format::marker || marker_first || envelope_first) {
         if (!told)
             kind.format = marker_first ? Format::marker : Format::mbox;
@@ -183,6 +189,7 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
                                                      told ? Format::mbox : Format::marker);
     if (!first && !whole)
         return std::nullopt;
+    found = first.has_value();
     // A preamble longer than the head: nothing in it decides, and the first
     // marker or From_ line after it still may.
     const bool cut = !ended;
@@ -195,6 +202,20 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     }
     kind.format = first.value_or(Format::marker);
     kind.undecided = !first && cut;
+    return kind;
+}
+
+} // namespace
+
+std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended)
+{
+    bool found = false;
+    std::optional<MailboxKind> kind = kind_as_told(head, told, ended, found);
+    if (kind && told) {
+        const std::optional<MailboxKind> untold = kind_as_told(head, std::nullopt, ended, found);
+        if (untold && found)
+            kind->untold = untold->format;
+    }
     return kind;
 }
 
@@ -214,6 +235,18 @@ std::string nothing_found_reason(const MailboxKind& kind, bool told)
         return "it is one message, with no From_ line or marker before it, not a mailbox: "
                "a message file as it is";
     return "neither " + marker + " nor a From_ line begins a message";
+}
+
+OtherReading other_reading(const MailboxKind& kind, bool told, bool compressed)
+{
+    if (compressed)
+        return OtherReading::decompressed;
+    if (kind.format == Format::marker) {
+        const bool from_lines
+            = kind.loose_lines || (told && kind.untold && *kind.untold != Format::marker);
+        return from_lines ? OtherReading::mbox : OtherReading::none;
+    }
+    return told && kind.untold == Format::marker ? OtherReading::marker : OtherReading::none;
 }
 
 std::optional<Format> first_format(const char* data, std::size_t size, std::size_t from, bool ended,

@@ -57,6 +57,9 @@ struct MailboxKind {
     // Not told, and the first KindHeadLength bytes held no marker or From_
     // line: the first one after them decides (first_format).
     bool undecided = false;
+    // Told: the format that the first bytes tell by themselves, where a
+    // marker or a line beginning with "From " in them does.
+    std::optional<Format> untold;
 
     bool loose() const noexcept { return from_lines != FromLines::envelope; }
 };
@@ -85,9 +88,21 @@ std::optional<Format> first_format(const char* data, std::size_t size, std::size
                                    std::size_t& undecided, Format formats = Format::marker);
 
 // Why nothing was found in a mailbox of `kind` (told or not), in words for
-// the user: where lines begin with "From " in a mailbox not told, the front
-// end adds how to read it at them.
+// the user; each front end adds how to read it otherwise, in its own words,
+// where other_reading finds a way.
 std::string nothing_found_reason(const MailboxKind& kind, bool told);
+
+// What reads a mailbox in which nothing was found, where anything does.
+enum class OtherReading {
+    none,
+    mbox, // From_ lines begin its messages, or lines beginning with "From "
+    marker, // the marker begins its messages
+    decompressed, // it is compressed data, which was read as it is
+};
+
+// `compressed` says that its first bytes are those of compressed data,
+// which was split as it is.
+OtherReading other_reading(const MailboxKind& kind, bool told, bool compressed);
 
 // One place where a message begins, as offsets into the bytes searched.
 struct Boundary {

@@ -36,6 +36,8 @@ private slots:
     void atTheirDefaultsTheFormSplitsAsItAlwaysDid();
     void optionsShapeTheSplit();
     void kindToldAndCompressedDataAsItIs();
+    void nothingFoundSaysWhichChoiceReadsIt_data();
+    void nothingFoundSaysWhichChoiceReadsIt();
     void optionsButtonOpensTheDialogAndAskForANewCount();
     void typedTargetAndHomeFolder();
     void logSaysWhatHappened();
@@ -186,6 +188,53 @@ void TestOptions::kindToldAndCompressedDataAsItIs()
     Window window;
     countAndExtract(window, path("@/box.gz"), path("@/gz/"));
     QCOMPARE(support::readFile(path("@/gz/1-email.eml")), QByteArray("From Windows"));
+}
+
+// Nothing found in the way the options read the mailbox: the log says which
+// choice reads it.
+void TestOptions::nothingFoundSaysWhichChoiceReadsIt_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("decompress");
+    QTest::addColumn<QString>("line");
+
+    const QByteArray mbox = "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\nx\n";
+    QTest::newRow("mbox read at the marker")
+        << mbox << int(WindowOptions::Kind::marker) << true
+        << QStringLiteral("No message begins with \"From Windows\": choose the kind \"mbox\" in "
+                          "Options, then count again.");
+    QTest::newRow("marker mailbox read as an mbox")
+        << support::mailbox(2) << int(WindowOptions::Kind::mboxrd) << true
+        << QStringLiteral("No From_ line begins a message: choose the kind \"Marker\" in "
+                          "Options, then count again.");
+    QTest::newRow("gzip split as it is")
+        << QByteArray("\x1f\x8b\x08\x00", 4) + "data" << int(WindowOptions::Kind::automatic)
+        << false
+        << QStringLiteral("Neither \"From Windows\" nor a From_ line begins a message: it is gzip "
+                          "data; clear \"Split compressed data as it is\" in Options, then count "
+                          "again.");
+    QTest::newRow("text told as marker, nothing reads it")
+        << QByteArray("just text\n") << int(WindowOptions::Kind::marker) << true
+        << QStringLiteral("No message begins with \"From Windows\".");
+}
+
+void TestOptions::nothingFoundSaysWhichChoiceReadsIt()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, kind);
+    QFETCH(bool, decompress);
+    QFETCH(QString, line);
+    QVERIFY(support::writeFile(path("@/Inbox"), content));
+    WindowOptions options;
+    options.kind = static_cast<WindowOptions::Kind>(kind);
+    options.decompress = decompress;
+    options.save(windowSettings());
+    Window window;
+    support::commitSource(*window, path("@/Inbox"));
+    window->Button1Click();
+    QVERIFY(!window->Button2->isEnabled());
+    QCOMPARE(support::logLines(*window).last(), line);
 }
 
 void TestOptions::optionsButtonOpensTheDialogAndAskForANewCount()
