@@ -224,6 +224,20 @@ void OptionsDialog::showName()
         preview_->setText(QStringLiteral("This template cannot name the files: %1.")
                               .arg(QString::fromUtf8(error.what())));
     }
+    // A longer text wraps onto more lines than the dialog had room for when
+    // it opened: it grows to show the text whole, once the layouts have
+    // taken in the new text.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible())
+                return;
+            layout()->activate();
+            const int needed = layout()->totalHeightForWidth(width());
+            if (height() < needed)
+                resize(width(), needed);
+        },
+        Qt::QueuedConnection);
 }
 
 WindowOptions OptionsDialog::options() const

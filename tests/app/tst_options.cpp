@@ -114,6 +114,17 @@ void TestOptions::dialogShowsTheFirstNameOrWhatIsWrong()
     QVERIFY(preview->text().contains(QStringLiteral("unknown field {size}")));
     QVERIFY(!ok->isEnabled());
 
+    // The reason is shown whole, on as many lines as it takes, in the
+    // dialog as it stands on the screen.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    text->setText(QStringLiteral("{subject}{n}"));
+    QVERIFY(preview->heightForWidth(preview->width()) > preview->fontMetrics().height());
+    QTRY_VERIFY2(preview->height() >= preview->heightForWidth(preview->width()),
+                 qPrintable(QStringLiteral("%1 of %2 pixels shown")
+                                .arg(preview->height())
+                                .arg(preview->heightForWidth(preview->width()))));
+
     // Without a mailbox, fields read from headers show as a message without them.
     OptionsDialog none(WindowOptions{}, std::nullopt);
     none.findChild<QRadioButton*>(QStringLiteral("datedButton"))->setChecked(true);
