@@ -231,6 +231,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportErro
 
     Label10->setText(QString::fromUtf8(makerCredit));
     Label11->setText(QString::fromUtf8(makerAddress));
+    labelVersion->setText(QStringLiteral("Version " SIFTERLY_VERSION));
 
     // A file dropped onto the boxes or the log is meant for the window, not
     // as text for the box.

@@ -105,6 +105,10 @@ void TestAbout::panelShowsTheMakersValues()
     QCOMPARE(form.Label11->palette().color(QPalette::WindowText), QColor(0x00, 0x00, 0x80));
     QCOMPARE(form.Label11->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(form.Button4->text(), QStringLiteral("OK"));
+    // Which program this is, as --version says it.
+    QCOMPARE(form.labelVersion->text(), QStringLiteral("Version " SIFTERLY_VERSION));
+    QVERIFY(form.panelAbout->rect().contains(form.labelVersion->geometry()));
+    QVERIFY(!form.labelVersion->geometry().intersects(form.Button4->geometry()));
 }
 
 void TestAbout::linkOpensTheMakersPageAndLogsNothing()
