@@ -344,6 +344,13 @@ public:
 
     bool needs_input() const override { return needs_input_; }
     void finish() const override { pieces_.finish(); }
+    // The blocks ahead are decoded from input read ahead: the output given
+    // stands for the input up to the start of the block it is giving, or
+    // to its end once that is given whole.
+    std::int64_t input_behind_output() const override
+    {
+        return (given_ < output_.size() ? output_from_ : head_) / 8;
+    }
 
 private:
     enum class Progress {
@@ -574,6 +581,7 @@ private:
     void accept(std::int64_t end, std::uint32_t crc, std::string bytes)
     {
         combined_ = rotated(combined_) ^ crc;
+        output_from_ = head_;
         head_ = end;
         output_ = std::move(bytes);
         given_ = 0;
@@ -590,6 +598,7 @@ private:
         Decoded decoded = decode_range(head_, end, nullptr);
         if (decoded.result == BZ_OK && end < reach && !input_ended)
             return Progress::wants_input;
+        output_from_ = head_;
         output_ = std::move(decoded.bytes);
         given_ = 0;
         if (decoded.result != BZ_OK || end == reach)
@@ -695,6 +704,7 @@ private:
     std::exception_ptr failure_; // thrown once the output before it is given
 
     std::string output_;
+    std::int64_t output_from_ = 0; // the bit where output_'s block begins
     std::size_t given_ = 0;
 
     std::deque<std::shared_ptr<Job>> jobs_; // in the order of the file

@@ -58,6 +58,11 @@ public:
     // The input has ended and everything is given: throws DataError unless it
     // ended between two members.
     virtual void finish() const = 0;
+
+    // How much of the input the output given so far was decoded from, as
+    // near as the format tells: a decoder that reads ahead (several blocks
+    // decoded side by side) holds the input taken beyond it.
+    virtual std::int64_t input_behind_output() const = 0;
 };
 
 } // namespace sifterly

@@ -125,6 +125,8 @@ public:
 
     bool needs_input() const final { return needs_input_; }
     void finish() const override { pieces_.finish(); }
+    // The libraries hold at most a block of input before they give its bytes.
+    std::int64_t input_behind_output() const final { return pieces_.taken(); }
 
 protected:
     explicit PieceDecoder(Naming naming) : pieces_(naming) {}

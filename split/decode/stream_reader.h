@@ -36,8 +36,13 @@ public:
     // that is not decompressed here, before anything is read.
     std::size_t read(char* buffer, std::size_t size);
 
-    // The bytes taken from the file so far: compressed ones for a compressed file.
-    std::int64_t input_read() const noexcept { return input_read_; }
+    // The bytes of the file behind what was read so far: for a compressed
+    // file, the compressed bytes that it was decoded from, which a decoder
+    // that reads ahead has read past.
+    std::int64_t input_read() const noexcept
+    {
+        return decoder_ ? decoder_->input_behind_output() : input_read_;
+    }
 
     // Whether a stream has sent nothing more for `pause`, which the next read
     // would wait for, and everything it sent has been read. False for a file.

@@ -834,6 +834,40 @@ TEST(Bzip2BlocksDecoder, ABlockThatNeverEndsTakesBoundedInput)
     EXPECT_LT(taken, std::int64_t{16} << 20);
 }
 
+// The decoder reads several blocks ahead to decode them side by side; what
+// it says the output stands for follows the output, block by block, not the
+// input read ahead (a window's bar would run ahead of the messages written).
+TEST(Bzip2BlocksDecoder, InputBehindTheOutputFollowsTheOutput)
+{
+    const std::unique_ptr<Decoder> decoder = make_parallel_bzip2_decoder(2, std::uint64_t{1} << 30);
+    ASSERT_NE(decoder, nullptr);
+    // Bytes that do not compress: the compressed bytes keep pace with them.
+    std::string plain(std::size_t{4} << 20, '\0');
+    std::uint32_t seed = 7;
+    for (char& c : plain) {
+        seed = seed * 1664525 + 1013904223;
+        c = static_cast<char>(seed >> 24);
+    }
+    const std::string packed = filtered("bzip2 -1 -c", plain);
+    ASSERT_GT(packed.size(), plain.size());
+    // A level 1 block holds 100 kB, and takes a little more compressed.
+    constexpr std::int64_t block = 110'000;
+    const auto* in = reinterpret_cast<const std::uint8_t*>(packed.data());
+    const auto* const in_end = in + packed.size();
+    std::string out(64 * 1024, '\0');
+    std::int64_t given = 0;
+    while (given < static_cast<std::int64_t>(plain.size())) {
+        char* at = out.data();
+        decoder->decode(in, in_end, at, out.data() + out.size(), true);
+        ASSERT_GT(at, out.data());
+        given += at - out.data();
+        const std::int64_t behind = decoder->input_behind_output();
+        ASSERT_LE(behind, given + 2 * block) << "after " << given << " bytes given";
+        ASSERT_GE(behind, given - 2 * block) << "after " << given << " bytes given";
+    }
+    EXPECT_EQ(given, static_cast<std::int64_t>(plain.size()));
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Asks for a parallel decoder with room for one thread's stack and not for a
 // second's: 0 where it falls back to one stream decoder.
