@@ -51,9 +51,17 @@ struct Read {
 
 // A boundary found by the scan, in offsets of the mailbox.
 struct Found {
-    std::int64_t start; // where the message's bytes begin
+    std::int64_t start; // where the message's bytes begin; -1 until a later read tells
     std::int64_t previous_end; // where the message before it ends
     std::int64_t at; // where its marker or From_ line begins
+};
+
+// What the search of one read found.
+struct ReadFinds {
+    std::vector<Found> found;
+    // Where the bytes after the read's first line end begin (-1 for none):
+    // a From_ line of an earlier read that went on into this one ends there.
+    std::int64_t after_first_line = -1;
 };
 
 // Reads the mailbox into a buffer of its own and finds the boundaries that
@@ -61,11 +69,11 @@ struct Found {
 // each with the finder's look-behind before it (the prelude at the mailbox's
 // start) and its look-ahead after it, so that a marker or a From_ line that
 // crosses into the next block is decided here, and every byte at its own
-// offset.
+// offset. A From_ line longer than that is resumed in the next block, or in
+// the next read, which tells where its first line ends.
 class ChunkSearch {
 public:
-    // `starts`: where each message's bytes begin is wanted, which for a long
-    // From_ line may take reading on.
+    // `starts`: where each message's bytes begin is wanted.
     ChunkSearch(const Mailbox& mailbox, const BoundaryFinder& finder, std::int64_t size,
                 bool starts)
         : mailbox_(mailbox),
@@ -80,19 +88,22 @@ public:
 
     // Returns false when the mailbox ended before the range did: it was cut
     // short after its size was measured, and the scan ends there.
-    template <typename Report>
-    bool search(const Read& read, Report&& report)
+    bool search(const Read& read, ReadFinds& finds)
     {
+        finds.found.clear();
+        finds.after_first_line = -1;
         const std::int64_t end = read.start + read.length;
-        for (std::int64_t start = read.start; start < end; start += ScanBlockSize)
-            if (!search_block(start, std::min(ScanBlockSize, end - start), report))
-                return false;
-        return true;
+        bool complete = true;
+        for (std::int64_t start = read.start; start < end && complete; start += ScanBlockSize)
+            complete = search_block(start, std::min(ScanBlockSize, end - start), finds);
+        // A From_ line that goes on past the read: a later read ends it.
+        if (open_)
+            finds.found.push_back(*std::exchange(open_, std::nullopt));
+        return complete;
     }
 
 private:
-    template <typename Report>
-    bool search_block(std::int64_t start, std::int64_t length, Report& report)
+    bool search_block(std::int64_t start, std::int64_t length, ReadFinds& finds)
     {
         constexpr auto behind = static_cast<std::int64_t>(BoundaryFinder::look_behind);
         const auto ahead = static_cast<std::int64_t>(finder_.look_ahead());
@@ -111,40 +122,44 @@ private:
         const auto held = static_cast<std::size_t>(first - base + got);
         const bool ended = got < wanted || first + got == size_;
         const auto until = static_cast<std::size_t>(behind + length);
-        for (std::size_t from = static_cast<std::size_t>(behind);;) {
+        const auto offset = [&](std::size_t i) { return base + static_cast<std::int64_t>(i); };
+        if (starts_ && finds.after_first_line < 0) {
+            const std::size_t after
+                = finder_.after_line(data, held, static_cast<std::size_t>(behind));
+            if (after != std::string::npos)
+                finds.after_first_line = offset(after);
+        }
+        std::size_t from = static_cast<std::size_t>(behind);
+        if (open_) {
+            // The line of the last block's last boundary goes on here.
+            const std::size_t after
+                = finder_.after_line(data, held, static_cast<std::size_t>(open_from_ - base));
+            if (after == std::string::npos) {
+                open_from_ = offset(held);
+                return got == wanted;
+            }
+            open_->start = offset(after);
+            finds.found.push_back(*std::exchange(open_, std::nullopt));
+            from = std::max(from, after);
+        }
+        for (;;) {
             const BoundaryFinder::Search found = finder_.next(data, held, from, until, ended);
             if (!found.boundary)
                 break;
             const Boundary& b = *found.boundary;
-            std::int64_t message_start = base + static_cast<std::int64_t>(b.start);
-            if (b.start == std::string::npos)
-                message_start = starts_ ? start_after_line(base + static_cast<std::int64_t>(held))
-                                        : base + static_cast<std::int64_t>(b.at);
-            report(Found{message_start, base + static_cast<std::int64_t>(b.end),
-                         base + static_cast<std::int64_t>(b.at)});
+            Found boundary{offset(b.start), offset(b.end), offset(b.at)};
+            if (b.start == std::string::npos && !starts_)
+                boundary.start = boundary.at;
+            if (b.start == std::string::npos && starts_) {
+                boundary.start = -1;
+                open_ = boundary;
+                open_from_ = offset(held);
+                break;
+            }
+            finds.found.push_back(boundary);
             from = b.at + 1;
         }
         return got == wanted;
-    }
-
-    // Where the bytes after a From_ line that goes on past the block begin:
-    // after its line end, read on from `offset`, or at the end of the mailbox.
-    std::int64_t start_after_line(std::int64_t offset)
-    {
-        std::array<char, 4096> more{};
-        while (offset < size_) {
-            const std::int64_t got = read_fully(
-                mailbox_, more.data(),
-                std::min<std::int64_t>(static_cast<std::int64_t>(more.size()), size_ - offset),
-                offset);
-            if (got == 0)
-                break;
-            if (const void* end
-                = std::memchr(more.data(), finder_.line_end(), static_cast<std::size_t>(got)))
-                return offset + (static_cast<const char*>(end) - more.data()) + 1;
-            offset += got;
-        }
-        return size_;
     }
 
     const Mailbox& mailbox_;
@@ -152,6 +167,10 @@ private:
     std::int64_t size_;
     bool starts_;
     std::unique_ptr<char[]> buffer_;
+    // A boundary whose From_ line goes on past the bytes searched, and
+    // where the search for its line's end goes on.
+    std::optional<Found> open_;
+    std::int64_t open_from_ = 0;
 };
 
 // Hands out the reads of the plan, in order, to the caller's thread and a
@@ -163,7 +182,7 @@ private:
 class SharedReads {
 public:
     struct Result {
-        std::vector<Found> found;
+        ReadFinds finds;
         std::exception_ptr error;
         bool complete = false;
     };
@@ -221,11 +240,9 @@ private:
     void search(ChunkSearch& search, std::size_t r)
     {
         Result& result = slot_of(r).result;
-        result.found.clear();
         result.error = nullptr;
         try {
-            result.complete
-                = search.search(plan_[r], [&](const Found& at) { result.found.push_back(at); });
+            result.complete = search.search(plan_[r], result.finds);
         } catch (...) {
             result.error = std::current_exception();
             result.complete = false;
@@ -299,6 +316,9 @@ std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, st
     };
     SharedReads reads(mailbox, finder, size, starts != nullptr, plan,
                       size >= two_thread_size && usable_processors() > 1);
+    // A boundary whose From_ line goes on past its read: the next read that
+    // holds a line end ends it.
+    std::optional<Found> open;
     for (std::size_t r = 0; r < plan.size(); ++r) {
         if (progress.stop_requested())
             throw Stopped(0, 0);
@@ -311,12 +331,25 @@ std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, st
         // then ends the scan here, as this read would have come back short.
         if (mailbox.identity().size < read.start + read.length)
             break;
-        for (const Found& at : result.found)
-            record(at);
+        if (open && result.finds.after_first_line >= 0) {
+            open->start = result.finds.after_first_line;
+            record(*std::exchange(open, std::nullopt));
+        }
+        for (const Found& at : result.finds.found) {
+            if (at.start < 0)
+                open = at;
+            else
+                record(at);
+        }
         const bool complete = result.complete;
         reads.release(r);
         if (!complete)
             break;
+    }
+    // A From_ line that goes on to the end: its message holds no bytes.
+    if (open) {
+        open->start = size;
+        record(*open);
     }
     return count;
 }

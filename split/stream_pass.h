@@ -66,11 +66,9 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
         std::size_t from = behind; // the first byte neither given nor dropped
         std::size_t settled = size; // the bytes after it go into the next block
         if (line_open) {
-            const void* line_end = std::memchr(data + from, finder.line_end(), size - from);
-            from = line_end
-                ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
-                : size;
-            if (line_end || block.last) {
+            const std::size_t after = finder.after_line(data, size, from);
+            from = std::min(after, size);
+            if (after != std::string::npos || block.last) {
                 open_line.start = offset(from);
                 sink.boundary(open_line, open_window);
                 in_message = true;

@@ -351,6 +351,16 @@ BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, 
     return {std::nullopt, std::clamp(size - std::min(size, open), from, until)};
 }
 
+std::size_t BoundaryFinder::after_line(const char* data, std::size_t size,
+                                       std::size_t from) const noexcept
+{
+    if (from >= size)
+        return std::string::npos;
+    const void* end = std::memchr(data + from, line_end_, size - from);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - data) + 1
+               : std::string::npos;
+}
+
 std::size_t BoundaryFinder::last_end(const char* data, std::size_t size) const noexcept
 {
     if (!from_lines_ || data[size - 1] != line_end_)

@@ -156,6 +156,11 @@ public:
     Search next(const char* data, std::size_t size, std::size_t from, std::size_t until,
                 bool ended) const;
 
+    // A boundary whose From_ line went on past the bytes given (its start
+    // npos) resumes here: where the message's own bytes begin, after the
+    // line's end in data[from, size); npos while the line goes on.
+    std::size_t after_line(const char* data, std::size_t size, std::size_t from) const noexcept;
+
     // Where the last message ends in a mailbox whose last bytes are
     // data[0, size), with look_behind bytes before data[size] (as the prelude
     // where the mailbox is shorter): for From_ lines, before a final empty

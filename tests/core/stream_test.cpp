@@ -328,6 +328,22 @@ std::vector<CountCase> count_cases()
         edges += from_line(rest) + "\nbody\n";
     }
     cases.push_back({"from_lines_across_block_edges", edges, Format::mbox});
+    // From_ lines longer than the scan looks ahead, across the edges of its
+    // blocks and of its reads (read on two threads): one that ends in the
+    // next block, one longer than a block, one longer than a whole read, so
+    // that the read after it holds no line end at all.
+    std::string long_lines = a;
+    for (const auto& [edge, rest] : {std::pair<std::int64_t, std::size_t>{2 * ScanBlockSize, 1500},
+                                     {ChunkSize, 1500},
+                                     {2 * ChunkSize + ScanBlockSize, 300'000},
+                                     {4 * ChunkSize, 700'000},
+                                     {6 * ChunkSize, 1500}}) {
+        const auto at = static_cast<std::size_t>(edge) - 600;
+        long_lines += std::string(at - long_lines.size() - 2, 'x') + "\n\n";
+        long_lines += from_line(rest) + "\nbody\n";
+    }
+    long_lines += "\n" + from_line(800'000);
+    cases.push_back({"long_from_lines_across_scan_reads", long_lines, Format::mbox});
     return cases;
 }
 
