@@ -58,7 +58,11 @@ struct Found {
 
 // What the search of one read found.
 struct ReadFinds {
+    // Where starts are wanted, each boundary; otherwise how many there are,
+    // and where the first one's marker or From_ line begins.
     std::vector<Found> found;
+    std::int64_t counted = 0;
+    std::int64_t first_at = -1;
     // Where the bytes after the read's first line end begin (-1 for none):
     // a From_ line of an earlier read that went on into this one ends there.
     std::int64_t after_first_line = -1;
@@ -91,6 +95,8 @@ public:
     bool search(const Read& read, ReadFinds& finds)
     {
         finds.found.clear();
+        finds.counted = 0;
+        finds.first_at = -1;
         finds.after_first_line = -1;
         const std::int64_t end = read.start + read.length;
         bool complete = true;
@@ -147,17 +153,20 @@ private:
             if (!found.boundary)
                 break;
             const Boundary& b = *found.boundary;
+            from = b.at + 1;
+            if (!starts_) {
+                if (finds.counted++ == 0)
+                    finds.first_at = offset(b.at);
+                continue;
+            }
             Found boundary{offset(b.start), offset(b.end), offset(b.at)};
-            if (b.start == std::string::npos && !starts_)
-                boundary.start = boundary.at;
-            if (b.start == std::string::npos && starts_) {
+            if (b.start == std::string::npos) {
                 boundary.start = -1;
                 open_ = boundary;
                 open_from_ = offset(held);
                 break;
             }
             finds.found.push_back(boundary);
-            from = b.at + 1;
         }
         return got == wanted;
     }
@@ -301,17 +310,18 @@ std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, st
     }
 
     std::int32_t count = 0;
-    const auto record = [&](const Found& at) {
+    const auto count_one = [&](std::int64_t at) {
         if (count == std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox.name(),
                             "more messages than the count can hold");
         if (++count == 1 && first)
-            *first = at.at;
-        if (starts) {
-            starts->push_back(at.start);
-            if (ends && count > 1)
-                ends->push_back(at.previous_end);
-        }
+            *first = at;
+    };
+    const auto record = [&](const Found& at) {
+        count_one(at.at);
+        starts->push_back(at.start);
+        if (ends && count > 1)
+            ends->push_back(at.previous_end);
         progress.found(count);
     };
     SharedReads reads(mailbox, finder, size, starts != nullptr, plan,
@@ -340,6 +350,10 @@ std::int32_t scan_reads(const Mailbox& mailbox, const BoundaryFinder& finder, st
                 open = at;
             else
                 record(at);
+        }
+        for (std::int64_t n = 0; n < result.finds.counted; ++n) {
+            count_one(result.finds.first_at);
+            progress.found(count);
         }
         const bool complete = result.complete;
         reads.release(r);
