@@ -22,25 +22,10 @@ if ! "$python" -c 'import pyatspi' 2>/dev/null; then
   exit 77
 fi
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "screen_reader_e2e: $*" >&2
-  [ -f "$work/app.log" ] && sed 's/^/  sifterly: /' "$work/app.log" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
+e2e_name=screen_reader_e2e
+# shellcheck source=tests/e2e/xvfb.sh
+. "$here/xvfb.sh"
+start_xvfb
 
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"

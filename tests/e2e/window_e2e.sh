@@ -22,41 +22,13 @@ for tool in Xvfb xdotool xdpyinfo import awk cmp; do
   fi
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "window_e2e: $*" >&2
-  [ -f "$work/app.log" ] && sed 's/^/  sifterly: /' "$work/app.log" >&2
-  exit 1
-}
-
-# Wait until a command succeeds, at most $1 tenths of a second.
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
-# Xvfb picks a free display itself and writes its number to fd 3. The program
-# is started several times: -noreset keeps the server from resetting when one
-# run ends, which under load could refuse the next one's connection.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-wait_for 50 xdpyinfo >/dev/null 2>&1 || fail "display $DISPLAY does not answer"
+e2e_name=window_e2e
+# shellcheck source=tests/e2e/xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+# The program is started several times: -noreset keeps the server from
+# resetting when one run ends, which under load could refuse the next one's
+# connection.
+start_xvfb -noreset
 
 mkdir -p "$shots"
 export XDG_RUNTIME_DIR="$work/runtime"
