@@ -26,11 +26,10 @@ public:
                const MessagePlan& plan, SplitProgress& progress)
         : mailbox_(mailbox),
           target_(target),
-          name_prefix_(name_prefix),
           directory_shown_(prefix.substr(0, prefix.size() - name_prefix.size())),
           total_(total),
           layout_(layout),
-          plan_(plan),
+          output_(plan, name_prefix),
           progress_(progress),
           window_(
               static_cast<std::int64_t>(std::min<std::size_t>(lookahead, open_files_allowed()))),
@@ -81,14 +80,9 @@ private:
     };
 
     State& state(std::int64_t k) { return states_[static_cast<std::size_t>(k % lookahead)]; }
-    std::optional<MessageFile>& file(std::int64_t k)
+    std::optional<DoneMessage>& done(std::int64_t k)
     {
-        return files_[static_cast<std::size_t>(k % lookahead)];
-    }
-
-    std::optional<MessageRecord>& record(std::int64_t k)
-    {
-        return records_[static_cast<std::size_t>(k % lookahead)];
+        return done_[static_cast<std::size_t>(k % lookahead)];
     }
 
     // The writers take messages in order from one counter. The caller's
@@ -118,24 +112,22 @@ private:
                 // A short message read whole for its headers is written from
                 // what was read: a write costs less than a copy in the kernel.
                 std::string_view whole;
-                if (plan_.reads_headers())
+                if (output_.reads_headers())
                     headers = headers_at(mailbox_, layout_.kind, start, end,
                                          copier.rewrites() ? nullptr : &whole);
-                std::string name
-                    = plan_.names.name(*k, headers ? &*headers : nullptr, name_prefix_);
-                std::string shown = directory_shown_ + name;
-                std::optional<MessageRecord> written;
-                if (plan_.recorder)
-                    written = MessageRecord{*k, name, start, 0, {}};
+                const MessageHeaders* read = headers ? &*headers : nullptr;
+                std::string name = output_.name(*k, read);
                 std::optional<MessageFile> file = target_.prepare(
-                    std::move(name), std::move(shown), copier, start, end, give_up,
-                    plan_.times && headers ? headers->file_date() : std::nullopt,
+                    name, directory_shown_ + name, copier, start, end, give_up, output_.time(read),
                     whole.empty() ? std::nullopt : std::optional(whole));
-                if (file && written) {
-                    written->size = file->size();
-                    written->headers = std::move(*headers);
+                if (!file) {
+                    finish(*k, std::nullopt);
+                    continue;
                 }
-                finish(*k, std::move(file), std::move(written));
+                const std::int64_t size = file->size();
+                finish(*k,
+                       output_.done(*k, std::move(name), std::move(file), start, size,
+                                    std::move(headers)));
             } catch (...) {
                 fail(*k, std::current_exception());
             }
@@ -163,8 +155,7 @@ private:
 
     // Message k is written (or given up). The files get their names strictly
     // in message order, so the names present are always 1..m, each complete.
-    void finish(std::int64_t k, std::optional<MessageFile> written,
-                std::optional<MessageRecord> recorded)
+    void finish(std::int64_t k, std::optional<DoneMessage> written)
     {
         Handoff::Lock lock = handoff_.lock();
         if (!written) {
@@ -174,8 +165,7 @@ private:
             return;
         }
         state(k) = State::ready;
-        file(k).emplace(std::move(*written));
-        record(k) = std::move(recorded);
+        done(k).emplace(std::move(*written));
         // One writer at a time names the ready files, outside the lock, so
         // that the other goes on writing meanwhile; a writer that finds
         // another one naming leaves its file to it.
@@ -184,19 +174,14 @@ private:
         naming_ = true;
         while (complete_ + 1 < limit_ && state(complete_ + 1) == State::ready) {
             const std::int64_t next = complete_ + 1;
-            std::optional<MessageFile> ready = std::move(file(next));
-            file(next).reset();
-            std::optional<MessageRecord> recorded = std::move(record(next));
-            record(next).reset();
+            std::optional<DoneMessage> ready = std::move(done(next));
+            done(next).reset();
             state(next) = State::writing;
             lock.unlock();
             std::exception_ptr failure;
             try {
-                ready->commit();
-                // Named in order by one writer at a time: the recorder is
-                // told in order, from one thread at a time.
-                if (recorded)
-                    plan_.recorder->record(*recorded);
+                // In order, by one writer at a time.
+                output_.commit(*ready);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -263,7 +248,7 @@ private:
     // them removes them.
     void discard_beyond_limit()
     {
-        for (auto& written : files_)
+        for (auto& written : done_)
             written.reset();
     }
 
@@ -282,12 +267,11 @@ private:
 
     const Mailbox& mailbox_;
     const TargetDirectory& target_;
-    const std::string& name_prefix_;
     // The prefix without the start of the names: the directory as shown.
     const std::string directory_shown_;
     const std::int64_t total_;
     const MessageLayout& layout_;
-    const MessagePlan& plan_;
+    const MessageOutput output_;
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
     // How far beyond the last complete message the writers go: no further
@@ -300,8 +284,7 @@ private:
     std::int64_t limit_; // no message from here on is written
     std::atomic<std::int64_t> limit_seen_;
     std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
-    std::array<std::optional<MessageFile>, lookahead> files_; // the ready ones among them
-    std::array<std::optional<MessageRecord>, lookahead> records_; // theirs, when recorded
+    std::array<std::optional<DoneMessage>, lookahead> done_; // the ready ones among them
     std::exception_ptr error_;
     std::int64_t error_at_ = 0;
     bool stopped_ = false;

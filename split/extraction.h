@@ -3,7 +3,7 @@
 // Inside the core: the extraction loop of the split job, on one or two
 // writer threads.
 
-#include "files/message_files.h"
+#include "files/message_output.h"
 
 namespace sifterly {
 

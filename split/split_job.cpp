@@ -72,14 +72,17 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
     const std::int64_t found = count(progress);
     // An mboxrd message's file is shorter by its quotes: counted by unquoting.
     RangeCopier copier(mailbox_, facts_.kind.format, facts_.kind.line_end);
+    const MessageOutput output(plan_, name_prefix);
     for (std::int64_t k = 1; k <= found; ++k) {
         const auto entry = static_cast<std::size_t>(k);
         const std::int64_t start = starts()[entry];
         const std::int64_t end
             = facts_.kind.format == Format::marker ? starts()[entry + 1] : ends_[entry];
         MessageHeaders headers = headers_at(mailbox_, facts_.kind, start, end);
-        plan_.recorder->record({k, plan_.names.name(k, &headers, name_prefix), start,
-                                copier.copied_size(start, end), std::move(headers)});
+        std::string name = output.name(k, &headers);
+        DoneMessage counted = output.done(k, std::move(name), std::nullopt, start,
+                                          copier.copied_size(start, end), std::move(headers));
+        output.commit(counted);
         // A count writes nothing, however far it got.
         if (progress.stop_requested())
             throw Stopped(0, 0);

@@ -1,7 +1,7 @@
 #include "stream_split.h"
 
 #include "files/file_namer.h"
-#include "files/message_files.h"
+#include "files/message_output.h"
 #include "stream_pass.h"
 
 #include <algorithm>
@@ -29,8 +29,8 @@ public:
         : progress_(progress),
           table_(table),
           ends_(ends),
-          plan_(plan),
-          name_prefix_(std::move(name_prefix))
+          recorded_(plan.recorder != nullptr),
+          output_(plan, std::move(name_prefix))
     {
     }
 
@@ -51,7 +51,7 @@ public:
         ++found_;
         if (table_)
             table_->push_back(edge.start);
-        if (plan_.recorder) {
+        if (recorded_) {
             start_ = edge.start;
             head_.restart(from_line, line_end_);
         }
@@ -60,7 +60,7 @@ public:
     }
     void bytes(const char* data, std::size_t size)
     {
-        if (!plan_.recorder)
+        if (!recorded_)
             return;
         head_.take(data, size);
         body_.feed(data, size, nothing);
@@ -85,19 +85,21 @@ private:
             return;
         if (ends_)
             ends_->push_back(end);
-        if (!plan_.recorder)
+        if (!recorded_)
             return;
         const std::int64_t size = body_.finish(nothing);
         MessageHeaders headers = head_.read();
-        plan_.recorder->record({found_, plan_.names.name(found_, &headers, name_prefix_), start_,
-                                size, std::move(headers)});
+        std::string name = output_.name(found_, &headers);
+        DoneMessage counted
+            = output_.done(found_, std::move(name), std::nullopt, start_, size, std::move(headers));
+        output_.commit(counted);
     }
 
     SplitProgress& progress_;
     OffsetTable* table_;
     OffsetTable* ends_;
-    const MessagePlan& plan_;
-    const std::string name_prefix_;
+    const bool recorded_;
+    const MessageOutput output_;
     MessageBytes body_;
     HeaderBlock head_;
     char line_end_ = '\n';
@@ -137,7 +139,7 @@ public:
         in_message_ = true;
         start_ = edge.start;
         // A name made from the headers waits for them.
-        if (plan_.reads_headers())
+        if (output_->reads_headers())
             head_.restart(from_line, line_end_);
         else
             create_file(nullptr);
@@ -204,11 +206,11 @@ private:
     // so far, if any.
     void create_file(const std::string* kept)
     {
-        if (plan_.reads_headers())
+        if (output_->reads_headers())
             headers_ = head_.read();
-        name_ = plan_.names.name(found_, plan_.reads_headers() ? &*headers_ : nullptr);
-        file_.emplace(target_->directory.create(target_->name_prefix + name_, prefix_ + name_,
-                                                mailbox_.opened()));
+        name_ = output_->name(found_, headers_ ? &*headers_ : nullptr);
+        file_.emplace(
+            target_->directory.create(name_, directory_shown_ + name_, mailbox_.opened()));
         if (kept)
             write(kept->data(), kept->size());
     }
@@ -227,26 +229,17 @@ private:
         if (!file_)
             create_file(&head_.kept());
         const std::int64_t size = body_.finish(append());
-        MessageFile file = std::move(*file_);
+        std::optional<MessageFile> file = std::move(file_);
         file_.reset();
-        std::optional<MessageRecord> record;
-        if (plan_.reads_headers()) {
-            if (plan_.times)
-                if (const std::optional<std::int64_t> date = headers_->file_date())
-                    file.set_time(*date);
-            if (plan_.recorder)
-                record = MessageRecord{found_, target_->name_prefix + name_, start_, size,
-                                       std::move(*headers_)};
-        }
+        DoneMessage done = output_->done(found_, std::move(name_), std::move(file), start_, size,
+                                         std::exchange(headers_, std::nullopt));
         if (!namer_) {
-            file.commit();
-            if (record)
-                plan_.recorder->record(*record);
+            output_->commit(done);
             ++named_here_;
             report_named();
             return;
         }
-        namer_->name(std::move(file), std::move(record));
+        namer_->name(std::move(done));
         report_named();
         // A file that could not be named ends the split.
         if (namer_->failed())
@@ -268,11 +261,13 @@ private:
         // Nothing is known of the names to come: every message name there is checked.
         target_.emplace(open_message_directory(
             prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
+        output_.emplace(plan_, target_->name_prefix);
+        directory_shown_ = prefix_.substr(0, prefix_.size() - target_->name_prefix.size());
         // Files are named on a thread of their own where there is a second
         // processor and room for the files it holds; else one at a time.
         if (const std::size_t allowed = open_files_allowed();
             usable_processors() > 1 && allowed >= 4)
-            namer_.emplace(plan_.recorder, allowed);
+            namer_.emplace(*output_, allowed);
     }
 
     const Mailbox& mailbox_;
@@ -281,6 +276,8 @@ private:
     const MessagePlan& plan_;
     SplitProgress& progress_;
     std::optional<MessageDirectory> target_;
+    std::optional<MessageOutput> output_; // once the target is open
+    std::string directory_shown_; // the prefix without the start of the names
     bool in_message_ = false;
     std::int64_t start_ = 0;
     HeaderBlock head_;

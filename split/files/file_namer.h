@@ -4,8 +4,7 @@
 // in order, while the thread that writes them goes on.
 
 #include "base/handoff.h"
-#include "message_files.h"
-#include "records.h"
+#include "message_output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,11 +23,11 @@ namespace sifterly {
 // the order given, so that writing one file and naming another overlap.
 class FileNamer {
 public:
-    // Tells `recorder`, where given, of each file named. The files it holds
-    // at once, with the one the caller's thread writes, stay within
-    // `allowed`, at least 4.
-    FileNamer(MessageRecorder* recorder, std::size_t allowed)
-        : recorder_(recorder),
+    // Commits each message through `output`. The files it holds at once,
+    // with the one the caller's thread writes, stay within `allowed`, at
+    // least 4.
+    FileNamer(const MessageOutput& output, std::size_t allowed)
+        : output_(output),
           files_per_hand_over_(std::clamp<std::size_t>(allowed / 8, 1, 16)),
           files_in_flight_(allowed - 2 * files_per_hand_over_ - 1),
           thread_([this](std::stop_token stop) { run(stop); })
@@ -41,9 +40,9 @@ public:
 
     // Names the file after those given before. The files are handed over
     // a few at a time, which wakes this thread less often.
-    void name(MessageFile file, std::optional<MessageRecord> record)
+    void name(DoneMessage message)
     {
-        given_.push_back({std::move(file), std::move(record)});
+        given_.push_back(std::move(message));
         if (given_.size() >= files_per_hand_over_)
             hand_over();
     }
@@ -56,7 +55,7 @@ public:
             return;
         Handoff::Lock lock = handoff_.lock();
         handoff_.wait(lock, [&] { return waiting_.size() < files_in_flight_; });
-        for (Named& file : given_)
+        for (DoneMessage& file : given_)
             waiting_.push_back(std::move(file));
         given_.clear();
         handoff_.tell();
@@ -79,12 +78,7 @@ public:
     }
 
 private:
-    struct Named {
-        MessageFile file;
-        std::optional<MessageRecord> record;
-    };
-
-    MessageRecorder* const recorder_;
+    const MessageOutput& output_;
     // Bound the descriptors held open by unnamed files: those given and not
     // yet handed over, those waiting, and the one being named.
     const std::size_t files_per_hand_over_;
@@ -95,7 +89,7 @@ private:
     {
         Handoff::Lock lock = handoff_.lock();
         while (handoff_.wait(lock, stop, [&] { return !waiting_.empty(); })) {
-            std::optional<Named> file(std::move(waiting_.front()));
+            std::optional<DoneMessage> file(std::move(waiting_.front()));
             waiting_.pop_front();
             working_ = true;
             handoff_.tell();
@@ -104,9 +98,7 @@ private:
             std::exception_ptr error;
             if (!failed()) {
                 try {
-                    file->file.commit();
-                    if (file->record)
-                        recorder_->record(*file->record);
+                    output_.commit(*file);
                     named_.fetch_add(1, std::memory_order_release);
                 } catch (...) {
                     error = std::current_exception();
@@ -124,8 +116,8 @@ private:
     }
 
     Handoff handoff_;
-    std::vector<Named> given_; // the caller's thread only
-    std::deque<Named> waiting_;
+    std::vector<DoneMessage> given_; // the caller's thread only
+    std::deque<DoneMessage> waiting_;
     std::atomic<std::int64_t> named_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;

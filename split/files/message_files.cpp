@@ -297,8 +297,6 @@ std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::strin
             return std::nullopt;
         file.size_ = copier.copied();
     }
-    if (time)
-        file.set_time(*time);
     return file;
 }
 

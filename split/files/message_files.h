@@ -191,12 +191,12 @@ public:
     MessageFile create(std::string name, std::string shown, const FileIdentity& source) const;
 
     // Writes [start, end) of the copier's mailbox into a new file meant for
-    // `name` (shown as `shown`), not yet under its name, with `time` as its
-    // modification time where given; none when `give_up` said so. Where the
-    // caller has read the range already, `contents` holds its bytes. Once names
-    // of this directory turned out to be taken (a split run again), a regular
-    // file there that holds exactly those bytes (and has that time) is kept
-    // as it is, compared byte for byte, and nothing is written. Throws like
+    // `name` (shown as `shown`), not yet under its name; none when `give_up`
+    // said so. Where the caller has read the range already, `contents` holds
+    // its bytes. Once names of this directory turned out to be taken (a split
+    // run again), a regular file there that holds exactly those bytes (and
+    // has `time`, the time the file is to get, where given) is kept as it is,
+    // compared byte for byte, and nothing is written. Throws like
     // create, and FileError for a failed copy, leaving nothing behind. Safe to
     // call from several threads.
     std::optional<MessageFile> prepare(std::string name, std::string shown, RangeCopier& copier,

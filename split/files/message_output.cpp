@@ -1,0 +1,27 @@
+#include "message_output.h"
+
+namespace sifterly {
+
+DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<MessageFile> file,
+                                std::int64_t start, std::int64_t size,
+                                std::optional<MessageHeaders> headers) const
+{
+    if (file)
+        if (const std::optional<std::int64_t> when = time(headers ? &*headers : nullptr))
+            file->set_time(*when);
+    DoneMessage message{std::move(file), std::nullopt};
+    if (plan_.recorder)
+        message.record = MessageRecord{k, std::move(name), start, size,
+                                       headers ? std::move(*headers) : MessageHeaders{}};
+    return message;
+}
+
+void MessageOutput::commit(DoneMessage& message) const
+{
+    if (message.file)
+        message.file->commit();
+    if (message.record)
+        plan_.recorder->record(*message.record);
+}
+
+} // namespace sifterly

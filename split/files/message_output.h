@@ -1,0 +1,68 @@
+#pragma once
+
+// Inside the core: what becomes of each message once its bytes are known,
+// the same for every writer and for a count with a record: its name, its
+// file's time, its record, and its file put under its name.
+
+#include "message_files.h"
+#include "records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sifterly {
+
+// A message whose bytes are all written (in a count: measured), waiting for
+// its turn to get its name.
+struct DoneMessage {
+    std::optional<MessageFile> file; // none in a count
+    std::optional<MessageRecord> record; // where the plan records messages
+};
+
+// The plan applied to the messages of one target: every writer asks it for
+// a message's name and time, hands it each message done, and has it commit
+// them in message order.
+class MessageOutput {
+public:
+    // The names begin with `name_prefix` inside the target directory.
+    MessageOutput(const MessagePlan& plan, std::string name_prefix)
+        : plan_(plan),
+          name_prefix_(std::move(name_prefix))
+    {
+    }
+
+    bool reads_headers() const { return plan_.reads_headers(); }
+
+    // The name of message k's file in the target directory; `headers` only
+    // where reads_headers().
+    std::string name(std::int64_t k, const MessageHeaders* headers) const
+    {
+        return plan_.names.name(k, headers, name_prefix_);
+    }
+
+    // The modification time that message k's file gets, if any.
+    std::optional<std::int64_t> time(const MessageHeaders* headers) const
+    {
+        return plan_.times && headers ? headers->file_date() : std::nullopt;
+    }
+
+    // Message k, named `name`, begun at `start` of the (decompressed)
+    // mailbox, `size` bytes as written, is done: its file (none in a count)
+    // gets its time, and the record is made where the plan keeps one.
+    // Throws FileError.
+    DoneMessage done(std::int64_t k, std::string name, std::optional<MessageFile> file,
+                     std::int64_t start, std::int64_t size,
+                     std::optional<MessageHeaders> headers) const;
+
+    // Puts the message's file under its name and tells the recorder.
+    // Called in message order, from one thread at a time. Throws as
+    // MessageFile::commit; the recorder is told only of a file that stays.
+    void commit(DoneMessage& message) const;
+
+private:
+    const MessagePlan& plan_;
+    const std::string name_prefix_;
+};
+
+} // namespace sifterly
