@@ -522,7 +522,9 @@ void TForm1::Button2Click()
     try {
         const QString prefix = targetPrefix();
         sifterly::MessagePlan plan{sifterly::NameTemplate(options_.nameTemplate().toStdString()),
-                                   options_.times, nullptr};
+                                   options_.times,
+                                   nullptr,
+                                   {}};
         if (options_.index) {
             index.emplace(nativeName(chooser::withTrailingDelimiter(targetDirectory()) + IndexName,
                                      "cannot create"),

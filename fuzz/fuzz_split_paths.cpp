@@ -38,7 +38,7 @@ MessagePlan plan_for(bool headers, Rows& rows)
 {
     if (!headers)
         return {};
-    return {NameTemplate("{n:3}-{subject}-{from}-{date}"), false, &rows};
+    return {NameTemplate("{n:3}-{subject}-{from}-{date}"), false, &rows, {}};
 }
 
 // Every file, plain or compressed, is read without guessing the compression:

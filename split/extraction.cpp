@@ -30,16 +30,19 @@ public:
           total_(total),
           layout_(layout),
           output_(plan, name_prefix),
+          selects_(plan.selection.selects()),
           progress_(progress),
           window_(
               static_cast<std::int64_t>(std::min<std::size_t>(lookahead, open_files_allowed()))),
-          limit_(total + 1),
-          limit_seen_(total + 1)
+          // No message after the last one that may be chosen is looked at.
+          limit_(std::min(total, plan.selection.last_number()) + 1),
+          limit_seen_(limit_)
     {
         states_.fill(State::waiting);
     }
 
-    void run(int writers)
+    // Returns the number of files written.
+    std::int64_t run(int writers)
     {
         std::jthread helper;
         if (writers > 1)
@@ -68,7 +71,8 @@ public:
         if (error_)
             std::rethrow_exception(error_);
         if (stopped_)
-            throw Stopped(complete_, total_);
+            throw Stopped(output_.written(), selects_ ? -1 : total_);
+        return output_.written();
     }
 
 private:
@@ -104,6 +108,11 @@ private:
                 return *k >= limit_seen_.load(std::memory_order_relaxed);
             };
             try {
+                // A message not chosen is done at once, with nothing to name.
+                if (!output_.takes_number(*k)) {
+                    finish(*k, DoneMessage{});
+                    continue;
+                }
                 const auto entry = static_cast<std::size_t>(*k);
                 const std::int64_t start = (*layout_.starts)[entry];
                 const std::int64_t end
@@ -116,6 +125,10 @@ private:
                     headers = headers_at(mailbox_, layout_.kind, start, end,
                                          copier.rewrites() ? nullptr : &whole);
                 const MessageHeaders* read = headers ? &*headers : nullptr;
+                if (!output_.takes(*k, read)) {
+                    finish(*k, DoneMessage{});
+                    continue;
+                }
                 std::string name = output_.name(*k, read);
                 std::optional<MessageFile> file = target_.prepare(
                     name, directory_shown_ + name, copier, start, end, give_up, output_.time(read),
@@ -271,7 +284,8 @@ private:
     const std::string directory_shown_;
     const std::int64_t total_;
     const MessageLayout& layout_;
-    const MessageOutput output_;
+    MessageOutput output_;
+    const bool selects_; // some messages may not be chosen
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
     // How far beyond the last complete message the writers go: no further
@@ -294,12 +308,13 @@ private:
 
 } // namespace
 
-void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
-                      const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      const MessageLayout& layout, const MessagePlan& plan, int writers,
-                      SplitProgress& progress)
+std::int64_t extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
+                              const std::string& prefix, const std::string& name_prefix,
+                              std::int64_t total, const MessageLayout& layout,
+                              const MessagePlan& plan, int writers, SplitProgress& progress)
 {
-    Extraction(mailbox, target, prefix, name_prefix, total, layout, plan, progress).run(writers);
+    return Extraction(mailbox, target, prefix, name_prefix, total, layout, plan, progress)
+        .run(writers);
 }
 
 MessageHeaders headers_at(const Mailbox& mailbox, const MailboxKind& kind, std::int64_t start,

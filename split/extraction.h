@@ -15,8 +15,9 @@ struct MessageLayout {
     const OffsetTable* ends = nullptr;
 };
 
-// Writes messages 1..total of the layout into `target`, named name_prefix
-// and the plan's name for message k (shown with prefix in front instead). With two
+// Writes the chosen messages of 1..total of the layout into `target`, named
+// name_prefix and the plan's name for message k (shown with prefix in front
+// instead), and returns how many files it wrote. With two
 // writers, a second thread writes messages too; the messages are still
 // reported to `progress` in order, on the caller's thread, message k only
 // once 1..k are all on disk.
@@ -24,15 +25,16 @@ struct MessageLayout {
 // The files get their names in message order, so at any moment the names
 // present are 1..m, each complete. On a failure at message k the files of
 // messages 1..k-1 are complete and stay, and the failure is thrown; on a
-// stop, Stopped is thrown with the messages complete so far. Either way,
+// stop, Stopped is thrown with the files complete so far (with a total of
+// -1 where the plan chooses messages). Either way,
 // later messages already written never get their names.
 //
 // The names come from `plan`, as do the files' times; its recorder is told of
 // each file as it gets its name.
-void extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
-                      const std::string& prefix, const std::string& name_prefix, std::int64_t total,
-                      const MessageLayout& layout, const MessagePlan& plan, int writers,
-                      SplitProgress& progress);
+std::int64_t extract_messages(const Mailbox& mailbox, const TargetDirectory& target,
+                              const std::string& prefix, const std::string& name_prefix,
+                              std::int64_t total, const MessageLayout& layout,
+                              const MessagePlan& plan, int writers, SplitProgress& progress);
 
 // The headers of the message [start, end) of a mailbox file read twice; for
 // an mbox, with the date of the From_ line right before `start`. A short

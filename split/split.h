@@ -78,6 +78,8 @@ public:
     // recorder under the name a split with `prefix` would give it, and a
     // file is counted into the job's offsets. Throws
     // MailboxChanged when a file read in one pass changed while it was read.
+    // Returns how many messages the plan's selection chooses (all, without
+    // one); facts() has how many were found.
     std::int64_t count_only(SplitProgress& progress, const std::string& prefix = {});
 
     // Splits in one pass (see one_pass): reads the mailbox to its end and
@@ -102,7 +104,7 @@ public:
     // after the last), MailboxInTarget before writing anything when a message
     // file would be the mailbox itself, Stopped when asked to stop, FileError
     // for any other failure. Files completed before a failure stay.
-    // Returns the number of messages written.
+    // Returns the number of files written: the messages the plan chooses.
     std::int64_t extract(const std::string& prefix, SplitProgress& progress);
 
 private:

@@ -52,6 +52,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     } else {
         found = scan(identity.size, progress, true);
     }
+    facts_.messages = found;
     counted_ = identity;
     counted_entries_ = starts().size();
     return found;
@@ -67,18 +68,26 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
         return found;
     }
     // No table where no extraction follows: memory stays flat.
-    if (!plan_.recorder)
-        return scan(mailbox_.identity().size, progress, false);
+    if (!plan_.recorder && !plan_.selection.reads_headers()) {
+        facts_.messages = scan(mailbox_.identity().size, progress, false);
+        return plan_.selection.numbers_within(facts_.messages);
+    }
     const std::int64_t found = count(progress);
+    std::int64_t chosen = 0;
     // An mboxrd message's file is shorter by its quotes: counted by unquoting.
     RangeCopier copier(mailbox_, facts_.kind.format, facts_.kind.line_end);
-    const MessageOutput output(plan_, name_prefix);
+    MessageOutput output(plan_, name_prefix);
     for (std::int64_t k = 1; k <= found; ++k) {
+        if (!output.takes_number(k))
+            continue;
         const auto entry = static_cast<std::size_t>(k);
         const std::int64_t start = starts()[entry];
         const std::int64_t end
             = facts_.kind.format == Format::marker ? starts()[entry + 1] : ends_[entry];
         MessageHeaders headers = headers_at(mailbox_, facts_.kind, start, end);
+        if (!output.takes(k, &headers))
+            continue;
+        ++chosen;
         std::string name = output.name(k, &headers);
         DoneMessage counted = output.done(k, std::move(name), std::nullopt, start,
                                           copier.copied_size(start, end), std::move(headers));
@@ -88,7 +97,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
             throw Stopped(0, 0);
     }
     check_unchanged();
-    return found;
+    return chosen;
 }
 
 std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgress& progress)
@@ -224,20 +233,22 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
         // Decompressed again; the same identity makes the same messages.
         MailboxFacts again;
         const std::int64_t written
-            = stream_extract(mailbox_, format_, prefix, total, plan_, progress, again);
+            = stream_extract(mailbox_, format_, prefix, plan_.selection.selects() ? 0 : total,
+                             plan_, progress, again);
         facts_.times_not_kept = again.times_not_kept;
-        if (written != total)
+        if (again.messages != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();
-        return total;
+        return written;
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
     const MessageLayout layout{facts_.kind, &starts(),
                                facts_.kind.format == Format::marker ? nullptr : &ends_};
+    std::int64_t written = 0;
     try {
-        extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
-                         writers_for(total, starts().back() - starts()[1]), progress);
+        written = extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
+                                   writers_for(total, starts().back() - starts()[1]), progress);
     } catch (...) {
         facts_.times_not_kept = target.times_not_kept();
         throw;
@@ -245,7 +256,7 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
     facts_.times_not_kept = target.times_not_kept();
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();
-    return total;
+    return written;
 }
 
 } // namespace sifterly

@@ -29,7 +29,7 @@ public:
         : progress_(progress),
           table_(table),
           ends_(ends),
-          recorded_(plan.recorder != nullptr),
+          reads_(plan.recorder != nullptr || plan.selection.reads_headers()),
           output_(plan, std::move(name_prefix))
     {
     }
@@ -51,7 +51,7 @@ public:
         ++found_;
         if (table_)
             table_->push_back(edge.start);
-        if (recorded_) {
+        if (reads_) {
             start_ = edge.start;
             head_.restart(from_line, line_end_);
         }
@@ -60,7 +60,7 @@ public:
     }
     void bytes(const char* data, std::size_t size)
     {
-        if (!recorded_)
+        if (!reads_)
             return;
         head_.take(data, size);
         body_.feed(data, size, nothing);
@@ -73,6 +73,8 @@ public:
     void last(std::int64_t end) { finish_message(end); }
 
     std::int64_t found() const { return found_; }
+    // How many of them are chosen.
+    std::int64_t chosen() const { return chosen_; }
     // The decompressed bytes gone through so far.
     std::int64_t end() const { return end_; }
 
@@ -85,10 +87,15 @@ private:
             return;
         if (ends_)
             ends_->push_back(end);
-        if (!recorded_)
+        if (!reads_) {
+            chosen_ += output_.takes_number(found_) ? 1 : 0;
             return;
+        }
         const std::int64_t size = body_.finish(nothing);
         MessageHeaders headers = head_.read();
+        if (!output_.takes(found_, &headers))
+            return;
+        ++chosen_;
         std::string name = output_.name(found_, &headers);
         DoneMessage counted
             = output_.done(found_, std::move(name), std::nullopt, start_, size, std::move(headers));
@@ -98,13 +105,15 @@ private:
     SplitProgress& progress_;
     OffsetTable* table_;
     OffsetTable* ends_;
-    const bool recorded_;
-    const MessageOutput output_;
+    // Each message's headers and size are read: to record it, or to choose it.
+    const bool reads_;
+    MessageOutput output_;
     MessageBytes body_;
     HeaderBlock head_;
     char line_end_ = '\n';
     std::int64_t start_ = 0;
     std::int64_t found_ = 0;
+    std::int64_t chosen_ = 0;
     std::int64_t end_ = 0;
 };
 
@@ -138,7 +147,10 @@ public:
         ++found_;
         in_message_ = true;
         start_ = edge.start;
-        // A name made from the headers waits for them.
+        skipping_ = !output_->takes_number(found_);
+        if (skipping_)
+            return;
+        // A name made from the headers, or a choice, waits for them.
         if (output_->reads_headers())
             head_.restart(from_line, line_end_);
         else
@@ -146,11 +158,15 @@ public:
     }
     void bytes(const char* data, std::size_t size)
     {
+        if (skipping_)
+            return;
         if (!file_) {
             const std::size_t kept = head_.take(data, size);
             if (!head_.complete())
                 return;
             create_file(&head_.kept());
+            if (skipping_)
+                return;
             data += kept;
             size -= kept;
         }
@@ -165,6 +181,8 @@ public:
         progress_.streamed(input_read, size_if_known(mailbox_));
     }
     void last(std::int64_t) {}
+
+    std::int64_t found() const { return found_; }
 
     // The end of the mailbox ends the last message.
     std::int64_t finish()
@@ -203,11 +221,15 @@ private:
     }
 
     // Starts the file of the message found last, with the bytes kept of it
-    // so far, if any.
+    // so far, if any, unless its headers leave it out.
     void create_file(const std::string* kept)
     {
         if (output_->reads_headers())
             headers_ = head_.read();
+        if (!output_->takes(found_, headers_ ? &*headers_ : nullptr)) {
+            skipping_ = true;
+            return;
+        }
         name_ = output_->name(found_, headers_ ? &*headers_ : nullptr);
         file_.emplace(
             target_->directory.create(name_, directory_shown_ + name_, mailbox_.opened()));
@@ -226,8 +248,12 @@ private:
         if (!in_message_)
             return;
         in_message_ = false;
-        if (!file_)
+        if (!file_ && !skipping_)
             create_file(&head_.kept());
+        if (skipping_) {
+            headers_.reset();
+            return;
+        }
         const std::int64_t size = body_.finish(append());
         std::optional<MessageFile> file = std::move(file_);
         file_.reset();
@@ -235,7 +261,6 @@ private:
                                          std::exchange(headers_, std::nullopt));
         if (!namer_) {
             output_->commit(done);
-            ++named_here_;
             report_named();
             return;
         }
@@ -248,8 +273,7 @@ private:
 
     void report_named()
     {
-        for (const std::int64_t named = named_here_ + (namer_ ? namer_->named() : 0);
-             written_ < named;) {
+        for (const std::int64_t named = output_ ? output_->written() : 0; written_ < named;) {
             ++written_;
             progress_.written(written_, total_);
         }
@@ -279,6 +303,7 @@ private:
     std::optional<MessageOutput> output_; // once the target is open
     std::string directory_shown_; // the prefix without the start of the names
     bool in_message_ = false;
+    bool skipping_ = false; // the message is not chosen
     std::int64_t start_ = 0;
     HeaderBlock head_;
     char line_end_ = '\n';
@@ -287,7 +312,6 @@ private:
     std::optional<MessageFile> file_;
     MessageBytes body_;
     std::int64_t found_ = 0;
-    std::int64_t named_here_ = 0; // by this thread
     std::int64_t written_ = 0; // reported
     // After the directory its thread names files in, so that it ends first.
     std::optional<FileNamer> namer_;
@@ -310,7 +334,9 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
     CountSink sink(progress, table, ends, plan, name_prefix);
     try {
         pass(mailbox, format, progress, sink, facts);
+        facts.messages = sink.found();
     } catch (...) {
+        facts.messages = sink.found();
         // Whole tables, as a failed scan leaves them.
         if (table) {
             const std::int64_t end = std::max(sink.end(), table->back());
@@ -324,7 +350,7 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
     if (table)
         table->push_back(sink.end());
     progress.scan_ended(size);
-    return sink.found();
+    return sink.chosen();
 }
 
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
@@ -339,6 +365,7 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
     } catch (const Stopped&) {
         sink.drain();
         facts.times_not_kept = sink.times_not_kept();
+        facts.messages = sink.found();
         throw Stopped(sink.written(), total > 0 ? total : -1);
     } catch (...) {
         // The messages complete before the failure keep their names; the
@@ -349,10 +376,12 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
         } catch (...) {
         }
         facts.times_not_kept = sink.times_not_kept();
+        facts.messages = sink.found();
         std::rethrow_exception(failure);
     }
     const std::int64_t written = sink.finish();
     facts.times_not_kept = sink.times_not_kept();
+    facts.messages = sink.found();
     return written;
 }
 

@@ -14,17 +14,19 @@ namespace sifterly {
 // stream), reading with the bytes taken from the file, found, and scan_ended.
 // With `table`, fills it as a scan fills ItemOffsets, and for an mbox
 // `ends` as a scan fills the ends of its messages, in decompressed bytes.
-// Where the plan has a recorder, tells it of each message under the name the
-// plan gives it after `name_prefix`. Both fill `facts` as they go.
+// Where the plan has a recorder, tells it of each chosen message under the
+// name the plan gives it after `name_prefix`. Returns the number of messages
+// chosen; `facts` has the number found. Both fill `facts` as they go.
 std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
                           SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
                           MailboxFacts& facts, const MessagePlan& plan = {},
                           const std::string& name_prefix = {});
 
-// Writes every message as soon as its end is found, to `prefix` and the
-// plan's name for it; the directory of the prefix is created at the first message
+// Writes every chosen message as soon as its end is found, to `prefix` and
+// the plan's name for it; the directory of the prefix is created at the first message
 // when missing. Reports streamed after every block and written(k, total)
-// after every message; `total` is the number expected, or 0 when unknown.
+// after every file; `total` is the number of files expected, or 0 when
+// unknown. Returns the number of files written.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
 std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,

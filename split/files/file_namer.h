@@ -26,7 +26,7 @@ public:
     // Commits each message through `output`. The files it holds at once,
     // with the one the caller's thread writes, stay within `allowed`, at
     // least 4.
-    FileNamer(const MessageOutput& output, std::size_t allowed)
+    FileNamer(MessageOutput& output, std::size_t allowed)
         : output_(output),
           files_per_hand_over_(std::clamp<std::size_t>(allowed / 8, 1, 16)),
           files_in_flight_(allowed - 2 * files_per_hand_over_ - 1),
@@ -61,9 +61,6 @@ public:
         handoff_.tell();
     }
 
-    // How many files got their names so far.
-    std::int64_t named() const { return named_.load(std::memory_order_acquire); }
-
     // Whether a file could not be named; no later one is named then.
     bool failed() const { return failed_.load(std::memory_order_acquire); }
 
@@ -78,7 +75,7 @@ public:
     }
 
 private:
-    const MessageOutput& output_;
+    MessageOutput& output_;
     // Bound the descriptors held open by unnamed files: those given and not
     // yet handed over, those waiting, and the one being named.
     const std::size_t files_per_hand_over_;
@@ -99,7 +96,6 @@ private:
             if (!failed()) {
                 try {
                     output_.commit(*file);
-                    named_.fetch_add(1, std::memory_order_release);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -118,7 +114,6 @@ private:
     Handoff handoff_;
     std::vector<DoneMessage> given_; // the caller's thread only
     std::deque<DoneMessage> waiting_;
-    std::atomic<std::int64_t> named_{0};
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
     bool working_ = false;

@@ -16,10 +16,12 @@ DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<
     return message;
 }
 
-void MessageOutput::commit(DoneMessage& message) const
+void MessageOutput::commit(DoneMessage& message)
 {
-    if (message.file)
+    if (message.file) {
         message.file->commit();
+        written_.fetch_add(1, std::memory_order_release);
+    }
     if (message.record)
         plan_.recorder->record(*message.record);
 }

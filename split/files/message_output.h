@@ -7,6 +7,7 @@
 #include "message_files.h"
 #include "records.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ public:
 
     bool reads_headers() const { return plan_.reads_headers(); }
 
+    // Whether message k may be chosen, before its headers are read.
+    bool takes_number(std::int64_t k) const { return plan_.selection.takes_number(k); }
+    // Whether message k is chosen; `headers` where reads_headers().
+    bool takes(std::int64_t k, const MessageHeaders* headers) const
+    {
+        return plan_.selection.takes(k, headers);
+    }
+
     // The name of message k's file in the target directory; `headers` only
     // where reads_headers().
     std::string name(std::int64_t k, const MessageHeaders* headers) const
@@ -58,11 +67,15 @@ public:
     // Puts the message's file under its name and tells the recorder.
     // Called in message order, from one thread at a time. Throws as
     // MessageFile::commit; the recorder is told only of a file that stays.
-    void commit(DoneMessage& message) const;
+    void commit(DoneMessage& message);
+
+    // How many files got their names so far.
+    std::int64_t written() const { return written_.load(std::memory_order_acquire); }
 
 private:
     const MessagePlan& plan_;
     const std::string name_prefix_;
+    std::atomic<std::int64_t> written_{0};
 };
 
 } // namespace sifterly

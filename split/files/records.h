@@ -8,6 +8,7 @@
 #include "format/boundaries.h"
 #include "headers/headers.h"
 #include "headers/names.h"
+#include "headers/selection.h"
 #include "mailbox.h"
 
 #include <cstdint>
@@ -57,6 +58,8 @@ struct TimesNotKept {
 struct MailboxFacts {
     // As told, or as the mailbox's first bytes tell.
     MailboxKind kind;
+    // How many messages it found, chosen or not.
+    std::int64_t messages = 0;
     // Where the first message's marker or From_ line begins, in the
     // (decompressed) mailbox; -1 when none was found. The bytes before it
     // belong to no message.
@@ -103,8 +106,13 @@ struct MessagePlan {
     // Each file's modification time is its message's date, where it has one.
     bool times = false;
     MessageRecorder* recorder = nullptr;
+    // The messages written (and recorded); by default all.
+    Selection selection;
 
-    bool reads_headers() const { return times || recorder || names.reads_headers(); }
+    bool reads_headers() const
+    {
+        return times || recorder || names.reads_headers() || selection.reads_headers();
+    }
 };
 
 } // namespace sifterly

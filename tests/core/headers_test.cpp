@@ -388,7 +388,7 @@ TEST_P(SplitWithPlan, NamesTimesAndRecordsFollowTheHeaders)
 {
     Records records;
     SplitJob split_job = job();
-    split_job.set_plan({NameTemplate("{n:2}-{subject}.eml"), true, &records});
+    split_job.set_plan({NameTemplate("{n:2}-{subject}.eml"), true, &records, {}});
     RecordingProgress progress;
     ASSERT_EQ(split(split_job, progress), 3);
 
@@ -426,7 +426,7 @@ TEST_P(SplitWithPlan, FirstFromLineDateBehindAByteOrderMark)
     SplitJob split_job = job("\xEF\xBB\xBF"
                              "From ana@example.org Mon Jan  1 10:00:00 2024\n"
                              "Subject: one\n\nfirst\n");
-    split_job.set_plan({NameTemplate("{date}-{n}.eml"), false, nullptr});
+    split_job.set_plan({NameTemplate("{date}-{n}.eml"), false, nullptr, {}});
     RecordingProgress progress;
     ASSERT_EQ(split(split_job, progress), 1);
     EXPECT_TRUE(fs::exists(dir_ / "out" / "2024-01-01_100000-1.eml"));
@@ -441,7 +441,7 @@ TEST_P(SplitWithPlan, HostileSubjectsMakeSafeNamesOnDisk)
                               "From Windows 2\nSubject: a"
         + std::string(1, '\0') + "b\x1b\n\n2\nFrom Windows 3\nSubject: " + long_subject + "\n\n3\n";
     SplitJob split_job = job(bytes);
-    split_job.set_plan({NameTemplate("{subject}-{n}.eml"), false, nullptr});
+    split_job.set_plan({NameTemplate("{subject}-{n}.eml"), false, nullptr, {}});
     RecordingProgress progress;
     ASSERT_EQ(split(split_job, progress), 3);
     std::vector<std::string> listed;
@@ -470,7 +470,7 @@ TEST_P(SplitWithPlan, TimesAreSetOnFilesOfAnEarlierSplitToo)
     }
     writer_ = {};
     SplitJob again = job();
-    again.set_plan({NameTemplate(), true, nullptr});
+    again.set_plan({NameTemplate(), true, nullptr, {}});
     RecordingProgress progress;
     ASSERT_EQ(split(again, progress), 3);
     struct stat info {};
@@ -521,7 +521,7 @@ TEST_P(SplitWithPlan, IndexAfterAStopListsTheFilesThatStay)
     index.emplace((dir_ / "index.csv").string(), split_job.mailbox(), (dir_ / "out").string() + "/",
                   NameTemplate());
     StopAtTheSecondRecord stopper(*index);
-    split_job.set_plan({NameTemplate(), false, &stopper});
+    split_job.set_plan({NameTemplate(), false, &stopper, {}});
     if (GetParam())
         writer_ = std::jthread([&, fd = write_end] {
             // The first three messages: the third's end is not known yet.
@@ -579,13 +579,13 @@ TEST_P(SplitWithPlan, CountListsWhatASplitWrites)
         Records split_records;
         {
             SplitJob counting = open();
-            counting.set_plan({names, false, &counted});
+            counting.set_plan({names, false, &counted, {}});
             RecordingProgress progress;
             counting.count_only(progress, (dir_ / "out").string() + "/");
             writer_ = {};
         }
         SplitJob splitting = open();
-        splitting.set_plan({names, false, &split_records});
+        splitting.set_plan({names, false, &split_records, {}});
         RecordingProgress progress;
         split(splitting, progress);
         ASSERT_EQ(counted.records.size(), split_records.records.size());

@@ -196,7 +196,7 @@ TEST_F(SplitJobTest, KilledAnywhereLeavesOnlyCompleteMessagesInOrder)
             if (run % 2 == 1) {
                 index.emplace((dir_ / "index.csv").string(), job.mailbox(), prefix_,
                               NameTemplate());
-                job.set_plan({NameTemplate(), false, &*index});
+                job.set_plan({NameTemplate(), false, &*index, {}});
             }
             job.count(progress);
             job.extract(prefix_, progress);
