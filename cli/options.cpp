@@ -20,6 +20,11 @@ constexpr int memory_option = 259;
 constexpr int index_option = 260;
 constexpr int times_option = 261;
 constexpr int name_option = 262;
+constexpr int messages_option = 263;
+constexpr int since_option = 264;
+constexpr int until_option = 265;
+constexpr int from_option = 266;
+constexpr int subject_option = 267;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -35,6 +40,11 @@ constexpr std::array long_options{
     option{"index", required_argument, nullptr, index_option},
     option{"times", no_argument, nullptr, times_option},
     option{"name", required_argument, nullptr, name_option},
+    option{"messages", required_argument, nullptr, messages_option},
+    option{"since", required_argument, nullptr, since_option},
+    option{"until", required_argument, nullptr, until_option},
+    option{"from", required_argument, nullptr, from_option},
+    option{"subject", required_argument, nullptr, subject_option},
     option{"help", no_argument, nullptr, 'h'},
     option{"version", no_argument, nullptr, 'V'},
     option{nullptr, 0, nullptr, 0},
@@ -173,6 +183,30 @@ void take_option(int option, const char* value, Options& options)
             throw UsageError("invalid --name " + quoted(shortened(value)) + ": " + error.what());
         }
         break;
+    case messages_option:
+    case since_option:
+    case until_option:
+        try {
+            if (option == messages_option)
+                options.selection.set_numbers(message_list(value));
+            else if (option == since_option)
+                options.selection.since = date_given(value, false);
+            else
+                options.selection.before = date_given(value, true);
+        } catch (const BadSelection& error) {
+            throw UsageError("invalid --" + std::string(long_name(option)) + ": " + error.what());
+        }
+        break;
+    case from_option:
+    case subject_option:
+        if (*value == '\0')
+            throw UsageError("--" + std::string(long_name(option))
+                             + " needs a text that the field holds");
+        if (option == from_option)
+            options.selection.set_from(value);
+        else
+            options.selection.set_subject(value);
+        break;
     }
 }
 
@@ -208,6 +242,9 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
         throw UsageError("--count writes nothing, so there is nothing to --sync");
     if (options.count_only && options.times)
         throw UsageError("--count writes nothing, so there are no --times to set");
+    if (options.selection.since && options.selection.before
+        && *options.selection.since >= *options.selection.before)
+        throw UsageError("--since is after --until: no message can lie between them");
     if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
         throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
     options.mailbox = operands[0];
@@ -286,6 +323,15 @@ without the From_ line and without the empty line before the next one.
                  offset, size, date, from, to, cc, subject, message-id
                  ("-": standard output); with -c, of the files a split makes
   --times        give each file its message's date as modification time
+  --messages=LIST  write, count or index only these messages: numbers and
+                 ranges such as 1-10,25,40- (40 and every one after)
+  --since=DATE   only messages whose Date is DATE or later, and with
+  --until=DATE   DATE or earlier (a day or minute given counts whole):
+                 YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], in UTC; a message
+                 without a readable Date is left out
+  --from=TEXT    only messages whose From holds TEXT, in any case
+  --subject=TEXT only messages whose Subject holds TEXT, in any case;
+                 each chosen message keeps its own number and name
   --name=TEMPLATE  name the files after TEMPLATE, whose fields are {n} (the
                  number, required; {n:6} pads it to 6 digits), {date}
                  (YYYY-MM-DD_HHMMSS, UTC), {subject} and {from}, which
@@ -302,8 +348,8 @@ without the From_ line and without the empty line before the next one.
   -V, --version  show the version and exit
   --             end of options, for a MAILBOX that begins with "-"
 
-Exit status: 0 written or counted, 1 no message found, 2 usage error,
-3 a file error, 128 + N stopped by signal N (Ctrl-C: 130).
+Exit status: 0 written or counted, 1 no message found or none chosen,
+2 usage error, 3 a file error, 128 + N stopped by signal N (Ctrl-C: 130).
 )";
 }
 

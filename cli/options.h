@@ -3,6 +3,7 @@
 #include "files/mailbox.h"
 #include "format/mbox.h"
 #include "headers/names.h"
+#include "headers/selection.h"
 
 #include <optional>
 #include <span>
@@ -40,6 +41,8 @@ struct Options {
     // Each file's time is its message's date.
     bool times = false;
     NameTemplate names;
+    // The messages written, counted and listed; by default all.
+    Selection selection;
     std::string mailbox;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;

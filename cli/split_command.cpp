@@ -164,7 +164,7 @@ private:
     // a name it cannot take is refused before anything is written.
     MessagePlan plan(const SplitJob& job)
     {
-        MessagePlan plan{options_.names, options_.times, nullptr};
+        MessagePlan plan{options_.names, options_.times, nullptr, options_.selection};
         if (!options_.index)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
@@ -191,8 +191,10 @@ private:
         if (!finish_index())
             return exit_file_error;
         print_result(out_, std::to_string(count) + "\n");
-        if (count == 0)
+        if (job.facts().messages == 0)
             return nothing_found(job);
+        if (count == 0)
+            return nothing_chosen(job, "counted");
         note_loose(job);
         note_bytes_before_first(job);
         return exit_success;
@@ -200,28 +202,31 @@ private:
 
     int split(SplitJob& job)
     {
-        std::int64_t count = 0;
+        std::int64_t written = 0;
         if (one_pass_) {
             // The directory is made at the first message, so nothing found leaves none.
-            count = job.split_in_one_pass(with_trailing_delimiter(target_), progress_);
-        } else {
-            count = job.count(progress_);
-            if (count > 0) {
-                ensure_directory(target_);
-                job.extract(with_trailing_delimiter(target_), progress_);
-            }
+            written = job.split_in_one_pass(with_trailing_delimiter(target_), progress_);
+        } else if (job.count(progress_) > 0) {
+            ensure_directory(target_);
+            written = job.extract(with_trailing_delimiter(target_), progress_);
         }
-        if (options_.sync && count > 0)
+        const std::int64_t found = job.facts().messages;
+        if (options_.sync && written > 0)
             sync_directory(target_);
         progress_.clear_line();
         if (!finish_index())
             return exit_file_error;
-        if (count == 0)
+        if (found == 0)
             return nothing_found(job);
-        print_result(out_, messages(count) + " written to " + printable(target_) + "\n");
+        if (written == 0)
+            return nothing_chosen(job, "written");
+        print_result(out_,
+                     (options_.selection.selects() ? std::to_string(written) + " of " : "")
+                         + messages(options_.selection.selects() ? found : written) + " written to "
+                         + printable(target_) + "\n");
         note_loose(job);
         note_bytes_before_first(job);
-        note_files_left(count);
+        note_files_left(found);
         note_times_not_kept(job);
         return exit_success;
     }
@@ -265,6 +270,17 @@ private:
             break;
         }
         print_error(streams_.err, line);
+        return exit_nothing_found;
+    }
+
+    // Messages found, none of them chosen: nothing is wrong with the mailbox.
+    int nothing_chosen(const SplitJob& job, const std::string& done)
+    {
+        const std::int64_t found = job.facts().messages;
+        print_error(streams_.err,
+                    (found == 1 ? "the only message" : "none of the " + messages(found)) + " in \""
+                        + options_.mailbox + "\" is " + (found == 1 ? "not " : "")
+                        + "chosen; nothing " + done);
         return exit_nothing_found;
     }
 
