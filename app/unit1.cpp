@@ -1,5 +1,7 @@
 #include "unit1.h"
 
+#include "messages.h"
+
 #include "files/index_file.h"
 #include "maker.h"
 #include "progress.h"
@@ -188,6 +190,8 @@ public:
         EnableButtons();
         if (!extractable_)
             form_.Button2->setEnabled(false);
+        // The list is of the counted mailbox.
+        form_.cbMessages->setEnabled(extractable_);
         if (--form_.running_ > 0)
             return;
         if (focus_ && focus_->isEnabled() && focus_->isVisible())
@@ -479,6 +483,24 @@ bool TForm1::sourceIsTheCountedMailbox() const
 
 void TForm1::Button2Click()
 {
+    extractMessages(nullptr);
+}
+
+void TForm1::cbMessagesClick()
+{
+    if (!sourceIsTheCountedMailbox()) {
+        appendLog(mailboxChangedLine());
+        return;
+    }
+    MessagesDialog dialog(sourceName(), options_.decoding(), options_.format(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const std::vector<std::int64_t> chosen = dialog.chosen();
+    extractMessages(&chosen);
+}
+
+void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
+{
     // The offsets belong to the file that was counted; in another file they
     // would cut messages apart.
     if (!sourceIsTheCountedMailbox()) {
@@ -500,6 +522,7 @@ void TForm1::Button2Click()
     appendLog(QStringLiteral("Extracting, please wait..."));
 
     const auto total = static_cast<std::int64_t>(ItemOffsets.size()) - 2;
+    std::int64_t written = 0;
     ExtractDisplay display(ProgressBar2, Label3, total + 1);
     display.setStop([this] { return stopRequested_; });
     // The index is put in place however the extraction ends, so that it
@@ -525,6 +548,12 @@ void TForm1::Button2Click()
                                    options_.times,
                                    nullptr,
                                    {}};
+        if (chosen) {
+            std::vector<sifterly::NumberRange> numbers;
+            for (const std::int64_t k : *chosen)
+                numbers.push_back({k, k});
+            plan.selection.set_numbers(std::move(numbers));
+        }
         if (options_.index) {
             index.emplace(nativeName(chooser::withTrailingDelimiter(targetDirectory()) + IndexName,
                                      "cannot create"),
@@ -532,7 +561,7 @@ void TForm1::Button2Click()
             plan.recorder = &*index;
         }
         job_->set_plan(std::move(plan));
-        job_->extract(nativeName(prefix, "cannot create"), display);
+        written = job_->extract(nativeName(prefix, "cannot create"), display);
         if (options_.sync)
             sifterly::sync_directory(nativeName(targetDirectory(), "cannot flush to disk"));
     } catch (const sifterly::MailboxChanged&) {
@@ -543,8 +572,9 @@ void TForm1::Button2Click()
     } catch (const sifterly::Stopped& stopped) {
         display.finish();
         finishIndex();
-        appendLog(
-            QStringLiteral("Stopped: %1 of %2 items extracted.").arg(stopped.written()).arg(total));
+        appendLog(QStringLiteral("Stopped: %1 of %2 items extracted.")
+                      .arg(stopped.written())
+                      .arg(chosen ? static_cast<std::int64_t>(chosen->size()) : total));
         for (const QString& line : after)
             appendLog(line);
         return;
@@ -564,10 +594,20 @@ void TForm1::Button2Click()
     finishIndex();
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
     // How many, and where, as the command line says it.
-    appendLog(QStringLiteral("%1 %2 written to %3.")
-                  .arg(total)
-                  .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
-                  .arg(targetDirectory()));
+    if (chosen) {
+        // The bar followed the messages up to the last one chosen.
+        showNumber(Label3, written);
+        appendLog(QStringLiteral("%1 chosen of %2 %3 written to %4.")
+                      .arg(written)
+                      .arg(total)
+                      .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
+                      .arg(targetDirectory()));
+    } else {
+        appendLog(QStringLiteral("%1 %2 written to %3.")
+                      .arg(total)
+                      .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
+                      .arg(targetDirectory()));
+    }
     for (const QString& line : after)
         appendLog(line);
     logExtractNotes(job_->facts(), total);
@@ -603,6 +643,7 @@ void TForm1::cbOptionsClick()
     if (recount) {
         job_.reset();
         Button2->setEnabled(false);
+        cbMessages->setEnabled(false);
         appendLog(QStringLiteral("The options changed how the mailbox is read: count it again."));
     }
 }
@@ -719,6 +760,7 @@ void DisableButtons()
     Form1->Button1->setEnabled(false);
     Form1->Button2->setEnabled(false);
     Form1->Button3->setEnabled(false);
+    Form1->cbMessages->setEnabled(false);
     Form1->btnBrowseOpen->setEnabled(false);
     Form1->AniIndicator1->setAnimating(true);
 }

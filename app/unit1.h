@@ -64,6 +64,7 @@ public slots:
     void Button4Click();
     void cbAboutClick();
     void cbOptionsClick();
+    void cbMessagesClick();
     void Label11Click();
 
 protected:
@@ -91,6 +92,8 @@ private:
     void logNotAMailbox();
     void logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found);
     void logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written);
+    // Extracts the counted messages, or only those numbered in `chosen`.
+    void extractMessages(const std::vector<std::int64_t>* chosen);
 
     ErrorReporter reportError_;
     // The mailbox of the last count that found messages, kept open until the

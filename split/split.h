@@ -96,6 +96,11 @@ public:
     // begins there. Not for a stream. Throws FileError, HeaderReaderMissing.
     std::optional<MessageHeaders> first_message_headers() const;
 
+    // The first `most` bytes of the `size` bytes at `offset` of the
+    // (decompressed) mailbox, as a record gives them: a message to be shown.
+    // Not for a stream. Throws FileError, also where the mailbox ends before.
+    std::string bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const;
+
     // What the last count or split found out, as far as it got.
     const MailboxFacts& facts() const noexcept { return facts_; }
 

@@ -201,6 +201,36 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     return block.read();
 }
 
+std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const
+{
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once");
+    std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, most)), '\0');
+    std::size_t got = 0;
+    if (!one_pass()) {
+        const ssize_t n = pread_fully(mailbox_.fd(), bytes.data(), bytes.size(), offset);
+        if (n < 0)
+            throw FileError("cannot read", mailbox_.name(), errno);
+        got = static_cast<std::size_t>(n);
+    } else {
+        // Decompressed from the start: what comes before is read and dropped.
+        StreamReader reader(mailbox_);
+        std::string skipped(std::min<std::int64_t>(offset, ChunkSize), '\0');
+        for (std::int64_t left = offset; left > 0;) {
+            const std::size_t n = reader.read(
+                skipped.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, ChunkSize)));
+            if (n == 0)
+                break;
+            left -= static_cast<std::int64_t>(n);
+        }
+        for (std::size_t n = 1; n > 0 && got < bytes.size(); got += n)
+            n = reader.read(bytes.data() + got, bytes.size() - got);
+    }
+    if (got < bytes.size())
+        throw FileError("cannot read", mailbox_.name(), "it ends before the message does");
+    return bytes;
+}
+
 void SplitJob::check_unchanged_since_opened() const
 {
     // A file grown, cut or rewritten while it was read may have been read

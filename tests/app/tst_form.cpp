@@ -246,7 +246,7 @@ void TestForm::tabOrder()
     } while (widget != form.Edit1);
     QCOMPARE(chain,
              (QStringList{"Edit1", "Edit2", "Button1", "Button2", "Button3", "cbAbout", "cbOptions",
-                          "btnBrowseOpen", "Memo1", "Button4"}));
+                          "cbMessages", "btnBrowseOpen", "Memo1", "Button4"}));
 }
 
 // What a screen reader finds in the window: every control, number and bar

@@ -2,9 +2,10 @@
 accessibility tree (AT-SPI): fields found and filled by their names,
 buttons pressed by name, the numbers and the Process Log read as text.
 
-Usage: screen_reader.py MAILBOX TARGET MISSING
-MAILBOX holds three messages; TARGET is where they go; MISSING is a path
-that does not exist. Exits 0 when every step reads as it should.
+Usage: screen_reader.py MAILBOX TARGET MISSING CHOSEN
+MAILBOX holds three messages, whose subjects are one, two and three; TARGET
+is where they go; MISSING is a path that does not exist; CHOSEN is where the
+message chosen in the list goes. Exits 0 when every step reads as it should.
 """
 
 import sys
@@ -12,7 +13,7 @@ import time
 
 import pyatspi
 
-MAILBOX, TARGET, MISSING = sys.argv[1:4]
+MAILBOX, TARGET, MISSING, CHOSEN = sys.argv[1:5]
 
 
 def fail(what):
@@ -97,13 +98,17 @@ def press(app, name):
     fail('"%s" offers no press action' % name)
 
 
-app = until("the window in the accessibility tree", application)
+def activate(app):
+    """Without a window manager nothing gives the window the keyboard, when
+    it opens or when a dialog over it closes; a click on a caption does, as
+    a desktop does."""
+    caption = control(app, "label", "Items Found").queryComponent()
+    x, y, width, height = caption.getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
 
-# Without a window manager nothing gives the window the keyboard; a click on
-# a caption does, as a desktop does when the window opens.
-caption = control(app, "label", "Items Found").queryComponent()
-x, y, width, height = caption.getExtents(pyatspi.DESKTOP_COORDS)
-pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
+
+app = until("the window in the accessibility tree", application)
+activate(app)
 
 # A mailbox typed into its field proposes its target; Count Items finds its
 # three messages, and the number is read with what it counts.
@@ -114,6 +119,29 @@ until('"Items Found: 3"', lambda: named(app, "label", "Items Found: 3"))
 press(app, "Extract")
 until('"Items Extracted: 3"', lambda: named(app, "label", "Items Extracted: 3"))
 until("the success line in the log", lambda: "3 items written to " in log_text(app))
+
+# The list of the messages, read as a table: a row each, the subject in its
+# column; the search keeps one row, which is chosen and extracted alone.
+type_into(app, "Target Directory", CHOSEN)
+press(app, "Messages…")
+table_node = control(app, "table", "Messages")
+table = table_node.queryTable()
+until("the three rows of the list", lambda: table.nRows == 3)
+columns = [table.getColumnDescription(c) for c in range(table.nColumns)]
+if columns[:4] != ["Number", "Date", "From", "Subject"]:
+    fail("the list's columns read %s" % columns)
+subjects = [table.getAccessibleAt(r, 3).name for r in range(3)]
+if subjects != ["one", "two", "three"]:
+    fail("the list reads the subjects %s" % subjects)
+search = control(app, "text", "Search")
+search.queryEditableText().setTextContents("THR")
+until("the search to keep one row", lambda: table.nRows == 1)
+if table.getAccessibleAt(0, 0).name != "3":
+    fail("the search kept message %s" % table.getAccessibleAt(0, 0).name)
+table.addRowSelection(0)
+press(app, "Extract Chosen")
+until("the chosen message's line in the log", lambda: "1 chosen of 3 items written to " in log_text(app))
+activate(app)
 
 # Browse is two buttons, each saying what it chooses.
 control(app, "push button", "Browse for the Source Mailbox File")

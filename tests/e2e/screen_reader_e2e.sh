@@ -54,7 +54,7 @@ dbus-run-session -- bash -c '
   "$1" >"$2/app.log" 2>&1 &
   app_pid=$!
   status=0
-  "$3" "$4" "$2/box.mbx" "$2/out/" "$2/missing.mbx" || status=$?
+  "$3" "$4" "$2/box.mbx" "$2/out/" "$2/missing.mbx" "$2/chosen/" || status=$?
   kill "$app_pid" 2>/dev/null || true
   wait "$app_pid" 2>/dev/null || true
   exit "$status"
@@ -66,4 +66,7 @@ for k in 1 2 3; do
     || fail "$k-email.eml is not message $k"
 done
 [ "$(ls -A "$work/out" | wc -l)" -eq 3 ] || fail "the target holds more than the three files: $(ls -A "$work/out")"
+cmp -s <(printf '%s' "${messages[2]}") "$work/chosen/3-email.eml" \
+  || fail "the chosen message's file is not message 3"
+[ "$(ls -A "$work/chosen")" = 3-email.eml ] || fail "the chosen target holds $(ls -A "$work/chosen")"
 echo "screen_reader_e2e: passed"

@@ -1,0 +1,306 @@
+#include "messages.h"
+
+#include "split.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QString dateText(const std::optional<std::int64_t>& date)
+{
+    return date ? QString::fromStdString(sifterly::iso8601(*date)) : QString();
+}
+
+// The progress of the reading: never shown; asked whether to stop.
+class ReadingProgress final : public sifterly::SplitProgress {
+public:
+    explicit ReadingProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    bool stop_requested() override { return stop_.load(std::memory_order_relaxed); }
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
+} // namespace
+
+int MessageListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int MessageListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Columns;
+}
+
+QVariant MessageListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || (role != Qt::DisplayRole && role != SortRole))
+        return {};
+    const ListedMessage& row = message(index.row());
+    switch (index.column()) {
+    case Number:
+        return QVariant::fromValue<qlonglong>(row.number);
+    case Date:
+        if (role == SortRole)
+            return QVariant::fromValue<qlonglong>(row.date.value_or(INT64_MIN));
+        return dateText(row.date);
+    case From:
+        return QString::fromStdString(row.from);
+    case Subject:
+        return QString::fromStdString(row.subject);
+    case Size:
+        return QVariant::fromValue<qlonglong>(row.size);
+    default:
+        return {};
+    }
+}
+
+QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const char* const names[] = {"Number", "Date", "From", "Subject", "Size"};
+    return section >= 0 && section < Columns ? QString::fromLatin1(names[section]) : QVariant();
+}
+
+void MessageListModel::append(std::vector<ListedMessage> rows)
+{
+    if (rows.empty())
+        return;
+    const int first = rowCount();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
+    endInsertRows();
+}
+
+void MessageSearch::setText(const QString& text)
+{
+    text_ = text;
+    invalidateFilter();
+}
+
+bool MessageSearch::filterAcceptsRow(int row, const QModelIndex& parent) const
+{
+    const QString& text = text_;
+    if (text.isEmpty())
+        return true;
+    for (const int column :
+         {MessageListModel::Date, MessageListModel::From, MessageListModel::Subject})
+        if (sourceModel()
+                ->index(row, column, parent)
+                .data()
+                .toString()
+                .contains(text, Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+MessageReader::MessageReader(std::string path, sifterly::Decoding decoding,
+                             std::optional<sifterly::Format> format)
+    : thread_([this, path = std::move(path), decoding, format] {
+          try {
+              sifterly::Mailbox mailbox(path);
+              mailbox.decode_as(decoding);
+              sifterly::SplitJob job(std::move(mailbox), format);
+              job.set_plan({sifterly::NameTemplate(), false, this, {}});
+              ReadingProgress progress(stop_);
+              job.count_only(progress);
+          } catch (const sifterly::Stopped&) {
+          } catch (const std::exception& error) {
+              const std::lock_guard lock(mutex_);
+              failure_ = QString::fromUtf8(error.what());
+          }
+          done_.store(true, std::memory_order_release);
+      })
+{
+}
+
+MessageReader::~MessageReader()
+{
+    stop_.store(true, std::memory_order_relaxed);
+}
+
+std::vector<ListedMessage> MessageReader::take()
+{
+    const std::lock_guard lock(mutex_);
+    return std::exchange(read_, {});
+}
+
+QString MessageReader::failure() const
+{
+    const std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void MessageReader::record(const sifterly::MessageRecord& message) noexcept
+{
+    const std::lock_guard lock(mutex_);
+    read_.push_back({message.number, message.offset, message.size, message.headers.date,
+                     message.headers.from, message.headers.subject});
+}
+
+MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
+                               std::optional<sifterly::Format> format, QWidget* parent)
+    : QDialog(parent),
+      path_(path.toStdString()),
+      decoding_(decoding),
+      format_(format),
+      reader_(path_, decoding, format)
+{
+    setWindowTitle(QStringLiteral("Messages"));
+    resize(760, 460);
+
+    auto* searchLabel = new QLabel(QStringLiteral("Search:"), this);
+    searchField_ = new QLineEdit(this);
+    searchField_->setAccessibleName(QStringLiteral("Search"));
+    searchField_->setPlaceholderText(QStringLiteral("date, sender or subject"));
+    searchField_->setClearButtonEnabled(true);
+    searchLabel->setBuddy(searchField_);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(searchLabel);
+    searchRow->addWidget(searchField_);
+
+    search_.setSourceModel(&model_);
+    search_.setSortRole(MessageListModel::SortRole);
+    table_ = new QTableView(this);
+    table_->setAccessibleName(QStringLiteral("Messages"));
+    table_->setModel(&search_);
+    table_->setSortingEnabled(true);
+    table_->sortByColumn(MessageListModel::Number, Qt::AscendingOrder);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    table_->horizontalHeader()->setSectionResizeMode(MessageListModel::Subject,
+                                                     QHeaderView::Stretch);
+    table_->setColumnWidth(MessageListModel::Number, 70);
+    table_->setColumnWidth(MessageListModel::Date, 150);
+    table_->setColumnWidth(MessageListModel::From, 200);
+
+    status_ = new QLabel(this);
+    status_->setAccessibleName(QStringLiteral("Messages listed"));
+
+    open_ = new QPushButton(QStringLiteral("Open"), this);
+    open_->setToolTip(QStringLiteral("Show the message's headers and text"));
+    extract_ = new QPushButton(QStringLiteral("Extract Chosen"), this);
+    extract_->setToolTip(
+        QStringLiteral("Write the selected messages into the target directory, each under "
+                       "the name a whole extraction gives it"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->addButton(open_, QDialogButtonBox::ActionRole);
+    buttons->addButton(extract_, QDialogButtonBox::AcceptRole);
+    open_->setEnabled(false);
+    extract_->setEnabled(false);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(searchRow);
+    layout->addWidget(table_);
+    layout->addWidget(status_);
+    layout->addWidget(buttons);
+
+    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        search_.setText(text);
+        showStatus();
+    });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const bool any = table_->selectionModel()->hasSelection();
+        open_->setEnabled(any);
+        extract_->setEnabled(any);
+        showStatus();
+    });
+    connect(table_, &QTableView::activated, this, &MessagesDialog::openMessage);
+    connect(open_, &QPushButton::clicked, this, &MessagesDialog::openMessage);
+    connect(extract_, &QPushButton::clicked, this, &MessagesDialog::extractChosen);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // The rows come in while the list stays usable.
+    connect(&timer_, &QTimer::timeout, this, &MessagesDialog::takeRows);
+    timer_.start(100);
+    showStatus();
+}
+
+void MessagesDialog::takeRows()
+{
+    const bool done = reader_.done();
+    model_.append(reader_.take());
+    if (done) {
+        timer_.stop();
+        filled_ = true;
+    }
+    showStatus();
+}
+
+void MessagesDialog::showStatus()
+{
+    QString text
+        = QStringLiteral("%1 %2")
+              .arg(model_.rowCount())
+              .arg(model_.rowCount() == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+    if (!filled_)
+        text += QStringLiteral(", reading on…");
+    else if (const QString failure = reader_.failure(); !failure.isEmpty())
+        text += QStringLiteral("; the reading stopped: ") + failure;
+    if (search_.rowCount() != model_.rowCount())
+        text += QStringLiteral("; %1 shown").arg(search_.rowCount());
+    if (const qsizetype chosen = table_->selectionModel()->selectedRows().size(); chosen > 0)
+        text += QStringLiteral("; %1 chosen").arg(chosen);
+    status_->setText(text + QLatin1Char('.'));
+}
+
+void MessagesDialog::openMessage()
+{
+    const QModelIndex current = table_->currentIndex();
+    if (!current.isValid())
+        return;
+    const ListedMessage& message = model_.message(search_.mapToSource(current).row());
+    // A message is shown up to its first MiB.
+    constexpr std::int64_t most = std::int64_t{1} << 20;
+    QString text;
+    try {
+        sifterly::Mailbox mailbox(path_);
+        mailbox.decode_as(decoding_);
+        const sifterly::SplitJob job(std::move(mailbox), format_);
+        text = QString::fromUtf8(job.bytes_at(message.offset, message.size, most));
+        if (message.size > most)
+            text += QStringLiteral("\n[… the message goes on for %1 more bytes]")
+                        .arg(message.size - most);
+    } catch (const std::exception& error) {
+        text = QStringLiteral("The message cannot be shown: %1")
+                   .arg(QString::fromUtf8(error.what()));
+    }
+    QDialog view(this);
+    view.setWindowTitle(QStringLiteral("Message %1").arg(message.number));
+    view.resize(680, 480);
+    auto* shown = new QPlainTextEdit(text, &view);
+    shown->setReadOnly(true);
+    shown->setAccessibleName(QStringLiteral("Message %1").arg(message.number));
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &view);
+    connect(close, &QDialogButtonBox::rejected, &view, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&view);
+    layout->addWidget(shown);
+    layout->addWidget(close);
+    view.exec();
+}
+
+void MessagesDialog::extractChosen()
+{
+    chosen_.clear();
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows())
+        chosen_.push_back(model_.message(search_.mapToSource(row).row()).number);
+    std::sort(chosen_.begin(), chosen_.end());
+    if (!chosen_.empty())
+        accept();
+}
