@@ -1,6 +1,7 @@
 // For any bytes, in each format, the two-pass split of a file and the
 // one-pass split of the same bytes from a pipe give the same files and the
-// same outcome; with names from the headers, the same names and index rows.
+// same outcome; with names from the headers, the same names and index rows;
+// with only some messages chosen, the same of them.
 
 #include "files/index_file.h"
 #include "fuzz_support.h"
@@ -33,12 +34,19 @@ public:
     std::string text;
 };
 
-// Names made from the headers, where the input asks for them.
-MessagePlan plan_for(bool headers, Rows& rows)
+// Names made from the headers, where the input asks for them; messages
+// chosen by number (and, with the headers, by subject) where it asks.
+MessagePlan plan_for(bool headers, bool chosen, Rows& rows)
 {
-    if (!headers)
-        return {};
-    return {NameTemplate("{n:3}-{subject}-{from}-{date}"), false, &rows, {}};
+    MessagePlan plan;
+    if (headers)
+        plan = {NameTemplate("{n:3}-{subject}-{from}-{date}"), false, &rows, {}};
+    if (chosen) {
+        plan.selection.set_numbers({{1, 1}, {3, NumberRange::NoLast}});
+        if (headers)
+            plan.selection.set_subject("a");
+    }
+    return plan;
 }
 
 // Every file, plain or compressed, is read without guessing the compression:
@@ -50,18 +58,17 @@ Mailbox plain(Mailbox mailbox)
 }
 
 Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Format> format,
-                   bool headers)
+                   bool headers, bool chosen)
 {
     Outcome outcome;
     SplitProgress silent;
     Rows rows;
     try {
         SplitJob job(plain(Mailbox(box.string())), format);
-        job.set_plan(plan_for(headers, rows));
-        outcome.messages = job.count(silent);
-        if (outcome.messages > 0) {
+        job.set_plan(plan_for(headers, chosen, rows));
+        if (job.count(silent) > 0) {
             ensure_directory(out.string());
-            job.extract(out.string() + "/", silent);
+            outcome.messages = job.extract(out.string() + "/", silent);
         }
     } catch (const FileError& error) {
         outcome.error = error.reason();
@@ -72,7 +79,7 @@ Outcome split_file(const fs::path& box, const fs::path& out, std::optional<Forma
 }
 
 Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<Format> format,
-                   bool headers)
+                   bool headers, bool chosen)
 {
     Outcome outcome;
     SplitProgress silent;
@@ -97,7 +104,7 @@ Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<
             ::close(ends[0]);
             ends[0] = -1;
             SplitJob job(plain(std::move(mailbox)), format);
-            job.set_plan(plan_for(headers, rows));
+            job.set_plan(plan_for(headers, chosen, rows));
             outcome.messages = job.split_in_one_pass(out.string() + "/", silent);
         } catch (const FileError& error) {
             outcome.error = error.reason();
@@ -120,8 +127,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // The first byte chooses the format (told or guessed), whether names come
-// from the headers and whether a preamble longer than the bytes that tell the
-// kind stands before the mailbox, which is the rest.
+// from the headers, whether a preamble longer than the bytes that tell the
+// kind stands before the mailbox, which is the rest, and whether only some
+// messages are chosen.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -130,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         = {std::nullopt, Format::marker, Format::mbox, Format::mboxrd};
     const std::optional<Format> format = formats[data[0] % 4];
     const bool headers = (data[0] & 4) != 0;
+    const bool chosen = (data[0] & 16) != 0;
     std::string bytes;
     if ((data[0] & 8) != 0)
         for (std::size_t line = 0; line < KindHeadLength / 2 + 100; ++line)
@@ -143,8 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove_all(pipe_out);
     write_file(box, bytes);
 
-    const Outcome file = split_file(box, file_out, format, headers);
-    const Outcome pipe = split_pipe(bytes, pipe_out, format, headers);
+    const Outcome file = split_file(box, file_out, format, headers, chosen);
+    const Outcome pipe = split_pipe(bytes, pipe_out, format, headers, chosen);
     if (file.messages != pipe.messages)
         disagree("file path " + std::to_string(file.messages) + " messages, pipe path "
                  + std::to_string(pipe.messages));

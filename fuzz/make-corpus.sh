@@ -30,6 +30,11 @@ for box in marker mbox mbox-cr; do
   { printf '\x08'; cat "$work/$box"; } >"$split/$box-preamble"
   { printf '\x0a'; cat "$work/$box"; } >"$split/$box-preamble-told"
 done
+# Only some messages chosen: by number, and by number and subject.
+for box in marker mbox headers; do
+  { printf '\x10'; cat "$work/$box"; } >"$split/$box-chosen"
+  { printf '\x14'; cat "$work/$box"; } >"$split/$box-chosen-headers"
+done
 
 compress() { # SELECTOR NAME COMMAND...
   local selector=$1 name=$2

@@ -3,16 +3,22 @@
 // small messages and holds its times against the same work done by the core
 // alone and, when it is built, by the command line `sifterly-split`.
 //
-// usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] [--runs N] [--memory] [WORK_DIR]
+// usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] [--runs N] [--memory | --list]
+//                              [WORK_DIR]
 //   --mailbox  the mailbox to split (default: 200000 messages of about 1 KiB,
 //              generated once into WORK_DIR)
 //   --cli      sifterly-split to compare with as well
 //   --memory   instead of times: how much the window's resident memory grows
 //              at its peak during one count and one extraction, against
 //              8 MiB + 8 bytes per message
+//   --list     instead: how long the Messages… list takes to fill, against a
+//              count with an index by the core, and the longest the event
+//              loop waited for a turn meanwhile (a click waits that long)
 //   WORK_DIR   where the output goes (default: the current folder)
 
+#include "files/index_file.h"
 #include "mailbox_generator.h"
+#include "messages.h"
 #include "split.h"
 #include "unit1.h"
 
@@ -184,6 +190,51 @@ int measureMemory(TForm1& form, const fs::path& mailbox, const fs::path& out)
     return 0;
 }
 
+int measureList(const fs::path& mailbox, const fs::path& work, int runs)
+{
+    double list = 1e9;
+    double index = 1e9;
+    double longestWait = 0;
+    int rows = 0;
+    for (int r = 0; r < runs; ++r) {
+        double wait = 0;
+        const double filled = timed([&] {
+            MessagesDialog dialog(QString::fromStdString(mailbox.string()), {}, std::nullopt);
+            dialog.show();
+            Clock::time_point turn = Clock::now();
+            while (!dialog.filled()) {
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+                const Clock::time_point now = Clock::now();
+                wait = std::max(wait, std::chrono::duration<double>(now - turn).count());
+                turn = now;
+            }
+            rows = dialog.model().rowCount();
+        });
+        const fs::path csv = work / "list-bench.csv";
+        const double indexed = timed([&] {
+            sifterly::SplitJob job(mailbox.string());
+            sifterly::IndexFile file(csv.string(), job.mailbox(), "", {});
+            job.set_plan({sifterly::NameTemplate(), false, &file, {}});
+            sifterly::SplitProgress silent;
+            job.count_only(silent);
+            file.finish(false);
+        });
+        fs::remove(csv);
+        list = std::min(list, filled);
+        index = std::min(index, indexed);
+        longestWait = std::max(longestWait, wait);
+        std::printf("  run %d: list %.3f s, count with index %.3f s, longest wait %.0f ms\n", r + 1,
+                    filled, indexed, wait * 1000);
+        std::fflush(stdout);
+    }
+    std::printf("Messages list of %s: %d rows; best of %d runs\n", mailbox.c_str(), rows, runs);
+    std::printf("  list / count with index %6.2fx  %s (target <= 1.5x)\n", list / index,
+                list / index <= 1.5 ? "PASS" : "MISS");
+    std::printf("  longest wait for a turn while it filled: %.0f ms  %s (target <= 100 ms)\n",
+                longestWait * 1000, longestWait <= 0.1 ? "PASS" : "MISS");
+    return 0;
+}
+
 void printRow(const char* who, const Figures& f)
 {
     std::printf("  %-26s count %7.3f s   extract %7.3f s   total %7.3f s\n", who, f.count,
@@ -211,6 +262,7 @@ int main(int argc, char* argv[])
     QString cli;
     int runs = 3;
     bool memory = false;
+    bool list = false;
     const QStringList arguments = QApplication::arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
@@ -222,12 +274,14 @@ int main(int argc, char* argv[])
             runs = std::max(1, arguments[++i].toInt());
         else if (argument == "--memory")
             memory = true;
+        else if (argument == "--list")
+            list = true;
         else if (!argument.startsWith("--"))
             work = argument.toStdString();
         else {
             std::fprintf(stderr,
                          "usage: sifterly-bench-window [--mailbox FILE] [--cli PATH] "
-                         "[--runs N] [--memory] [WORK_DIR]\n");
+                         "[--runs N] [--memory | --list] [WORK_DIR]\n");
             return 2;
         }
     }
@@ -241,6 +295,8 @@ int main(int argc, char* argv[])
                 generateMailbox(*mailbox);
             }
         }
+        if (list)
+            return measureList(*mailbox, work, runs);
         if (memory) {
             TForm1 form;
             form.setErrorReporter([](QWidget*, const QString& message) {
