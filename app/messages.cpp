@@ -3,6 +3,7 @@
 #include "split.h"
 
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -153,7 +154,7 @@ void MessageReader::record(const sifterly::MessageRecord& message) noexcept
 MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
                                std::optional<sifterly::Format> format, QWidget* parent)
     : QDialog(parent),
-      path_(path.toStdString()),
+      path_(QFile::encodeName(path).toStdString()),
       decoding_(decoding),
       format_(format),
       reader_(path_, decoding, format)

@@ -381,8 +381,10 @@ std::int64_t last_message_end(const Mailbox& mailbox, const BoundaryFinder& find
         = read_fully(mailbox, bytes.data() + (tail - (size - first)), size - first, first);
     if (got != size - first)
         return size;
-    const auto end = static_cast<std::int64_t>(finder.last_end(bytes.data(), bytes.size()));
-    return std::max(size - tail + end, last_start);
+    const auto start
+        = static_cast<std::size_t>(std::max<std::int64_t>(last_start - (size - tail), 0));
+    return size - tail
+        + static_cast<std::int64_t>(finder.last_end(bytes.data(), bytes.size(), start));
 }
 
 } // namespace

@@ -120,7 +120,7 @@ void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& pro
             search = std::max(b.start, b.at + 1);
         }
         const std::size_t given
-            = block.last && !line_open ? std::max(from, finder.last_end(data, size)) : settled;
+            = block.last && !line_open ? finder.last_end(data, size, from) : settled;
         if (in_message && !line_open)
             sink.bytes(data + from, given - from);
         const std::int64_t given_end = offset(given);

@@ -361,11 +361,12 @@ std::size_t BoundaryFinder::after_line(const char* data, std::size_t size,
                : std::string::npos;
 }
 
-std::size_t BoundaryFinder::last_end(const char* data, std::size_t size) const noexcept
+std::size_t BoundaryFinder::last_end(const char* data, std::size_t size,
+                                     std::size_t start) const noexcept
 {
     if (!from_lines_ || data[size - 1] != line_end_)
         return size;
-    return end_before_from_line(data, size, line_end_);
+    return std::max(end_before_from_line(data, size, line_end_), std::min(start, size));
 }
 
 void check_marker(std::string_view marker)

@@ -161,11 +161,12 @@ public:
     // line's end in data[from, size); npos while the line goes on.
     std::size_t after_line(const char* data, std::size_t size, std::size_t from) const noexcept;
 
-    // Where the last message ends in a mailbox whose last bytes are
-    // data[0, size), with look_behind bytes before data[size] (as the prelude
-    // where the mailbox is shorter): for From_ lines, before a final empty
-    // line. The caller keeps it from falling before the message's start.
-    std::size_t last_end(const char* data, std::size_t size) const noexcept;
+    // Where the last message, whose bytes begin at data[start] (0 where
+    // they begin before data), ends in a mailbox whose last bytes are
+    // data[0, size), with look_behind bytes before data[size] (as the
+    // prelude where the mailbox is shorter): for From_ lines, before a final
+    // empty line, but never before the message's start.
+    std::size_t last_end(const char* data, std::size_t size, std::size_t start) const noexcept;
 
 private:
     // Whether the line that begins "From " at data[at] begins a message,
