@@ -46,7 +46,14 @@ int MessageListModel::columnCount(const QModelIndex& parent) const
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != SortRole))
+    if (!index.isValid())
+        return {};
+    // Numbers line up at their right, as in a spreadsheet.
+    if (role == Qt::TextAlignmentRole)
+        return index.column() == Number || index.column() == Size
+            ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+            : QVariant();
+    if (role != Qt::DisplayRole && role != SortRole)
         return {};
     const ListedMessage& row = message(index.row());
     switch (index.column()) {
