@@ -88,10 +88,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
         if (!output.takes(k, &headers))
             continue;
         ++chosen;
-        std::string name = output.name(k, &headers);
-        DoneMessage counted = output.done(k, std::move(name), std::nullopt, start,
-                                          copier.copied_size(start, end), std::move(headers));
-        output.commit(counted);
+        output.counted(k, start, copier.copied_size(start, end), std::move(headers));
         // A count writes nothing, however far it got.
         if (progress.stop_requested())
             throw Stopped(0, 0);

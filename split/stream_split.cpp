@@ -96,10 +96,7 @@ private:
         if (!output_.takes(found_, &headers))
             return;
         ++chosen_;
-        std::string name = output_.name(found_, &headers);
-        DoneMessage counted
-            = output_.done(found_, std::move(name), std::nullopt, start_, size, std::move(headers));
-        output_.commit(counted);
+        output_.counted(found_, start_, size, std::move(headers));
     }
 
     SplitProgress& progress_;

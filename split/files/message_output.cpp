@@ -16,6 +16,16 @@ DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<
     return message;
 }
 
+void MessageOutput::counted(std::int64_t k, std::int64_t start, std::int64_t size,
+                            MessageHeaders headers)
+{
+    if (!plan_.recorder)
+        return;
+    std::string named = name(k, &headers);
+    DoneMessage message = done(k, std::move(named), std::nullopt, start, size, std::move(headers));
+    commit(message);
+}
+
 void MessageOutput::commit(DoneMessage& message)
 {
     if (message.file) {

@@ -64,6 +64,11 @@ public:
                      std::int64_t start, std::int64_t size,
                      std::optional<MessageHeaders> headers) const;
 
+    // In a count, message k, chosen, begun at `start`, `size` bytes as a split
+    // would write it, is told to the recorder where the plan has one, under
+    // the name a split gives it. Called in message order.
+    void counted(std::int64_t k, std::int64_t start, std::int64_t size, MessageHeaders headers);
+
     // Puts the message's file under its name and tells the recorder.
     // Called in message order, from one thread at a time. Throws as
     // MessageFile::commit; the recorder is told only of a file that stays.
