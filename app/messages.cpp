@@ -94,24 +94,32 @@ void MessageListModel::append(std::vector<ListedMessage> rows)
 
 void MessageSearch::setText(const QString& text)
 {
-    text_ = text;
+    folded_ = sifterly::folded(text.toStdString());
+    ascii_ = std::all_of(folded_.begin(), folded_.end(),
+                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    dateLike_ = folded_.find_first_not_of("0123456789-:tz ") == std::string::npos;
     invalidateFilter();
 }
 
-bool MessageSearch::filterAcceptsRow(int row, const QModelIndex& parent) const
+bool MessageSearch::holds(std::string_view text) const
 {
-    const QString& text = text_;
-    if (text.isEmpty())
+    if (!ascii_)
+        return sifterly::folded(text).find(folded_) != std::string::npos;
+    const auto lower
+        = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    return std::search(text.begin(), text.end(), folded_.begin(), folded_.end(),
+                       [&](char a, char b) { return lower(a) == b; })
+        != text.end();
+}
+
+bool MessageSearch::filterAcceptsRow(int row, const QModelIndex&) const
+{
+    if (folded_.empty())
         return true;
-    for (const int column :
-         {MessageListModel::Date, MessageListModel::From, MessageListModel::Subject})
-        if (sourceModel()
-                ->index(row, column, parent)
-                .data()
-                .toString()
-                .contains(text, Qt::CaseInsensitive))
-            return true;
-    return false;
+    const ListedMessage& message
+        = static_cast<const MessageListModel*>(sourceModel())->message(row);
+    return holds(message.from) || holds(message.subject)
+        || (dateLike_ && message.date && holds(sifterly::iso8601(*message.date)));
 }
 
 MessageReader::MessageReader(std::string path, sifterly::Decoding decoding,
@@ -258,7 +266,7 @@ void MessagesDialog::showStatus()
               .arg(model_.rowCount())
               .arg(model_.rowCount() == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
     if (!filled_)
-        text += QStringLiteral(", reading on…");
+        text += QStringLiteral(", still reading");
     else if (const QString failure = reader_.failure(); !failure.isEmpty())
         text += QStringLiteral("; the reading stopped: ") + failure;
     if (search_.rowCount() != model_.rowCount())

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,7 +67,9 @@ private:
 };
 
 // Keeps the rows whose date, sender or subject holds the search text, in
-// any case.
+// any case. Its source is a MessageListModel, whose rows it reads as they
+// are kept, without making a cell of each: a keystroke looks through every
+// row.
 class MessageSearch final : public QSortFilterProxyModel {
     Q_OBJECT
 
@@ -79,7 +82,12 @@ protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
 
 private:
-    QString text_;
+    // Whether `text` holds the search text, in any case.
+    bool holds(std::string_view text) const;
+
+    std::string folded_; // the search text, in lower case
+    bool ascii_ = true; // then the rows are compared byte by byte, ASCII letters in any case
+    bool dateLike_ = false; // it may be part of a date as the list shows it
 };
 
 // Reads the messages' headers on a thread of its own, as a count with an
