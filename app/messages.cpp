@@ -53,15 +53,13 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
         return index.column() == Number || index.column() == Size
             ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
             : QVariant();
-    if (role != Qt::DisplayRole && role != SortRole)
+    if (role != Qt::DisplayRole)
         return {};
     const ListedMessage& row = message(index.row());
     switch (index.column()) {
     case Number:
         return QVariant::fromValue<qlonglong>(row.number);
     case Date:
-        if (role == SortRole)
-            return QVariant::fromValue<qlonglong>(row.date.value_or(INT64_MIN));
         return dateText(row.date);
     case From:
         return QString::fromStdString(row.from);
@@ -120,6 +118,26 @@ bool MessageSearch::filterAcceptsRow(int row, const QModelIndex&) const
         = static_cast<const MessageListModel*>(sourceModel())->message(row);
     return holds(message.from) || holds(message.subject)
         || (dateLike_ && message.date && holds(sifterly::iso8601(*message.date)));
+}
+
+bool MessageSearch::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    // Compared as they are held: the rows are sorted again after every search.
+    const auto* model = static_cast<const MessageListModel*>(sourceModel());
+    const ListedMessage& a = model->message(left.row());
+    const ListedMessage& b = model->message(right.row());
+    switch (left.column()) {
+    case MessageListModel::Date:
+        return a.date.value_or(INT64_MIN) < b.date.value_or(INT64_MIN);
+    case MessageListModel::From:
+        return a.from < b.from;
+    case MessageListModel::Subject:
+        return a.subject < b.subject;
+    case MessageListModel::Size:
+        return a.size < b.size;
+    default:
+        return a.number < b.number;
+    }
 }
 
 MessageReader::MessageReader(std::string path, sifterly::Decoding decoding,
@@ -188,7 +206,6 @@ MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
     searchRow->addWidget(searchField_);
 
     search_.setSourceModel(&model_);
-    search_.setSortRole(MessageListModel::SortRole);
     table_ = new QTableView(this);
     table_->setAccessibleName(QStringLiteral("Messages"));
     table_->setModel(&search_);

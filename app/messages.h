@@ -49,9 +49,6 @@ public:
         Size,
         Columns
     };
-    // The role that sorts: numbers as numbers, dates in time order.
-    static constexpr int SortRole = Qt::UserRole;
-
     using QAbstractTableModel::QAbstractTableModel;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -67,9 +64,9 @@ private:
 };
 
 // Keeps the rows whose date, sender or subject holds the search text, in
-// any case. Its source is a MessageListModel, whose rows it reads as they
-// are kept, without making a cell of each: a keystroke looks through every
-// row.
+// any case, and sorts them: numbers as numbers, dates in time order. Its source is a
+// MessageListModel, whose rows it reads as they are kept, without making a cell of each: a
+// keystroke looks through every row.
 class MessageSearch final : public QSortFilterProxyModel {
     Q_OBJECT
 
@@ -80,6 +77,7 @@ public:
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     // Whether `text` holds the search text, in any case.
