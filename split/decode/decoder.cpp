@@ -55,6 +55,8 @@ private:
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
                      bool) override
     {
+        if (header_.done != 1)
+            judge_first_bytes(in, in_end);
         stream_.next_in = const_cast<Bytef*>(in);
         stream_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
         stream_.next_out = reinterpret_cast<Bytef*>(out);

@@ -59,6 +59,7 @@ protected:
             over_memory_limit(mebibytes(gzip_memory()), memory_limit_);
         header_has_bgzf_ = false;
         member_output_ = 0;
+        header_seen_ = 0;
     }
 
     void end_piece() override
@@ -66,6 +67,24 @@ protected:
         last_was_bgzf_ = header_has_bgzf_;
         if (pieces_.number() == 1)
             bgzf_ = last_was_bgzf_;
+    }
+
+    // Judges a member's first four bytes one by one as they are offered, so
+    // that a byte after the last member that cannot begin one is told as
+    // data after the stream, not as a member cut short (zlib waits for two).
+    void judge_first_bytes(const std::uint8_t* in, const std::uint8_t* in_end)
+    {
+        constexpr std::uint8_t id[] = {0x1f, 0x8b};
+        constexpr std::uint8_t deflate = 8;
+        constexpr std::uint8_t reserved_flags = 0xe0;
+        for (; in < in_end && header_seen_ < 4; ++in, ++header_seen_) {
+            if (header_seen_ < 2 && *in != id[header_seen_])
+                bad_header("incorrect header check");
+            if (header_seen_ == 2 && *in != deflate)
+                bad_header("unknown compression method");
+            if (header_seen_ == 3 && (*in & reserved_flags) != 0)
+                bad_header("unknown header flags set");
+        }
     }
 
     void gave(std::size_t bytes) { member_output_ += static_cast<std::int64_t>(bytes); }
@@ -86,6 +105,7 @@ private:
     std::uint64_t memory_limit_;
     bool header_has_bgzf_ = false;
     std::int64_t member_output_ = 0;
+    int header_seen_ = 0;
     bool bgzf_ = false;
     bool last_was_bgzf_ = false;
 };

@@ -37,7 +37,6 @@ private:
         header_.extra = extra_.get();
         header_.extra_buf_len = extra_size;
         in_header_ = true;
-        header_seen_ = 0;
     }
 
     Step decode_step(const std::uint8_t*& in, const std::uint8_t* in_end, char*& out, char* out_end,
@@ -46,10 +45,7 @@ private:
         state_.next_in = const_cast<std::uint8_t*>(in);
         state_.avail_in = clamped(static_cast<std::size_t>(in_end - in));
         if (in_header_) {
-            // zlib judges the first bytes one by one, so that a few bytes
-            // after the last member are not mistaken for a cut header.
-            for (const std::uint8_t* p = in; p < in_end && header_seen_ < 4; ++p, ++header_seen_)
-                check_header_byte(header_seen_, *p);
+            judge_first_bytes(in, in_end);
             const int result = isal_read_gzip_header(&state_, &header_);
             in = state_.next_in;
             if (result == ISAL_END_INPUT)
@@ -113,19 +109,6 @@ private:
             pieces_.damaged("checksum mismatch", DataError::Kind::check_failed);
     }
 
-    void check_header_byte(int at, std::uint8_t byte) const
-    {
-        constexpr std::uint8_t id[] = {0x1f, 0x8b};
-        constexpr std::uint8_t deflate = 8;
-        constexpr std::uint8_t reserved_flags = 0xe0;
-        if (at < 2 && byte != id[at])
-            bad_header("incorrect header check");
-        if (at == 2 && byte != deflate)
-            bad_header("unknown compression method");
-        if (at == 3 && (byte & reserved_flags) != 0)
-            bad_header("unknown header flags set");
-    }
-
     // The last 8 bytes of the input taken, in order.
     void keep_last_bytes(const std::uint8_t* from, const std::uint8_t* to)
     {
@@ -149,7 +132,6 @@ private:
     isal_gzip_header header_{};
     std::unique_ptr<std::uint8_t[]> extra_;
     bool in_header_ = true;
-    int header_seen_ = 0;
     std::array<std::uint8_t, 8> last_{};
 };
 

@@ -520,8 +520,8 @@ ReadWhole read_whole(const fs::path& file, const Decoding& decoding)
 
 // zlib and ISA-L, given the same damaged gzip data, give the same bytes up
 // to where the shorter stops and say the same of it: every bit position of a
-// file of two members (a bit flipped there), every length it is cut to, and a
-// wrong CRC-32 in a trailer cut short.
+// file of two members (a bit flipped there), every length it is cut to, a
+// wrong CRC-32 in a trailer cut short, and a few bytes after the end.
 TEST(Inflaters, SayTheSameOfTheSameDamage)
 {
     if (inflaters().size() < 2)
@@ -565,6 +565,10 @@ TEST(Inflaters, SayTheSameOfTheSameDamage)
         bytes[good.size() - 8] ^= 1;
         variants.push_back(bytes);
     }
+    // A few bytes after the last member: a byte that cannot begin a member
+    // is data after the stream, the beginning of one a member cut short.
+    for (const std::string tail : {".", "\x1f", "\x1f\x8b", "\x1f.", "\x1f\x8b\x07"})
+        variants.push_back(good + tail);
     int failed = 0;
     for (const std::string& bytes : variants) {
         write_file(dir / "box", bytes);
