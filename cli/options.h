@@ -40,6 +40,7 @@ struct Options {
     std::optional<std::string> index;
     // Each file's time is its message's date.
     bool times = false;
+    bool labels = false;
     NameTemplate names;
     // The messages written, counted and listed; by default all.
     Selection selection;

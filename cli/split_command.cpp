@@ -164,7 +164,8 @@ private:
     // a name it cannot take is refused before anything is written.
     MessagePlan plan(const SplitJob& job)
     {
-        MessagePlan plan{options_.names, options_.times, nullptr, options_.selection};
+        MessagePlan plan{options_.names, options_.times, nullptr, options_.selection,
+                         options_.labels};
         if (!options_.index)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
@@ -228,6 +229,7 @@ private:
         note_bytes_before_first(job);
         note_files_left(found);
         note_times_not_kept(job);
+        note_labels(job);
         return exit_success;
     }
 
@@ -314,6 +316,21 @@ private:
             print_note("the file system cannot hold the date of " + messages(times.count)
                        + " (such as \"" + times.first + "\": " + iso8601(times.date) + "): it gave "
                        + (times.count == 1 ? "it" : "them") + " the nearest time it can");
+    }
+
+    // Where the label folders are, or why there are none.
+    void note_labels(const SplitJob& job)
+    {
+        if (!options_.labels)
+            return;
+        const std::int64_t folders = job.facts().label_folders;
+        const std::string labels = with_trailing_delimiter(target_) + "labels/";
+        if (folders == 0)
+            print_note("no message written has Gmail labels (an X-Gmail-Labels field): no "
+                       "label folder was made");
+        else
+            print_note(std::to_string(folders) + " label " + (folders == 1 ? "folder" : "folders")
+                       + " in " + printable(labels));
     }
 
     // The names of an earlier, longer split are not this run's to remove.

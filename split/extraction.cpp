@@ -192,6 +192,7 @@ private:
             state(next) = State::writing;
             lock.unlock();
             std::exception_ptr failure;
+            const std::int64_t named_before = output_.written();
             try {
                 // In order, by one writer at a time.
                 output_.commit(*ready);
@@ -200,7 +201,13 @@ private:
             }
             lock.lock();
             if (failure) {
-                record_failure(next, std::move(failure));
+                // A file that got its name before a later step failed (a
+                // label's folder) stays, and is told as written.
+                if (output_.written() > named_before) {
+                    ++complete_;
+                    state(complete_) = State::waiting;
+                }
+                record_failure(complete_ + 1, std::move(failure));
                 break;
             }
             ++complete_;

@@ -263,6 +263,7 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
             = stream_extract(mailbox_, format_, prefix, plan_.selection.selects() ? 0 : total,
                              plan_, progress, again);
         facts_.times_not_kept = again.times_not_kept;
+        facts_.label_folders = again.label_folders;
         if (again.messages != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();
@@ -277,10 +278,10 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
         written = extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
                                    writers_for(total, starts().back() - starts()[1]), progress);
     } catch (...) {
-        facts_.times_not_kept = target.times_not_kept();
+        target.tell(facts_);
         throw;
     }
-    facts_.times_not_kept = target.times_not_kept();
+    target.tell(facts_);
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();
     return written;

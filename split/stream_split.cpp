@@ -205,9 +205,10 @@ public:
 
     std::int64_t written() const { return written_; }
 
-    TimesNotKept times_not_kept() const
+    void tell(MailboxFacts& facts) const
     {
-        return target_ ? target_->directory.times_not_kept() : TimesNotKept{};
+        if (target_)
+            target_->directory.tell(facts);
     }
 
 private:
@@ -361,7 +362,7 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
         pass(mailbox, format, progress, sink, facts);
     } catch (const Stopped&) {
         sink.drain();
-        facts.times_not_kept = sink.times_not_kept();
+        sink.tell(facts);
         facts.messages = sink.found();
         throw Stopped(sink.written(), total > 0 ? total : -1);
     } catch (...) {
@@ -372,12 +373,12 @@ std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format
             sink.drain();
         } catch (...) {
         }
-        facts.times_not_kept = sink.times_not_kept();
+        sink.tell(facts);
         facts.messages = sink.found();
         std::rethrow_exception(failure);
     }
     const std::int64_t written = sink.finish();
-    facts.times_not_kept = sink.times_not_kept();
+    sink.tell(facts);
     facts.messages = sink.found();
     return written;
 }

@@ -113,7 +113,7 @@ bool same_directory(int a, const std::string& b)
 
 std::string index_heading()
 {
-    return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID\r\n";
+    return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels\r\n";
 }
 
 void append_index_row(std::string& row, const MessageRecord& message)
@@ -134,6 +134,8 @@ void append_index_row(std::string& row, const MessageRecord& message)
         row += ',';
         append_field(row, *field);
     }
+    row += ',';
+    append_field(row, labels_text(message.headers.labels));
     row += "\r\n";
 }
 

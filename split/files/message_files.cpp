@@ -332,10 +332,11 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
     return file ? file->commit() : Written::given_up;
 }
 
-TimesNotKept TargetDirectory::times_not_kept() const
+void TargetDirectory::tell(MailboxFacts& facts) const
 {
     const std::lock_guard lock(times_mutex_);
-    return times_not_kept_;
+    facts.times_not_kept = times_not_kept_;
+    facts.label_folders = labels_ ? labels_->folders() : 0;
 }
 
 void TargetDirectory::remove(const std::string& name) const
@@ -404,6 +405,14 @@ void MessageFile::set_time(std::int64_t seconds)
             not_kept.date = seconds;
         }
     }
+}
+
+void MessageFile::add_labels(const std::vector<std::string>& labels)
+{
+    if (!directory_->labels_)
+        directory_->labels_.emplace(directory_->fd_.get(),
+                                    shown_.substr(0, shown_.size() - name_.size()));
+    directory_->labels_->add(name_, labels);
 }
 
 Written MessageFile::commit()

@@ -6,6 +6,7 @@
 #include "file_error.h"
 #include "format/mbox.h"
 #include "format/offset_table.h"
+#include "label_folders.h"
 #include "mailbox.h"
 #include "records.h"
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sifterly {
 
@@ -144,6 +146,10 @@ public:
     // other failure; nothing of it remains then.
     Written commit();
 
+    // Once committed: the file is also found under its name in a folder of
+    // each label (LabelFolders::add). Throws FileError.
+    void add_labels(const std::vector<std::string>& labels);
+
 private:
     friend class TargetDirectory;
 
@@ -241,10 +247,13 @@ private:
     // The first file whose time the file system kept otherwise, and how many.
     mutable std::mutex times_mutex_;
     mutable TimesNotKept times_not_kept_;
+    // Made with the first file that has labels.
+    mutable std::optional<LabelFolders> labels_;
 
 public:
-    // The message files whose date the file system could not hold.
-    TimesNotKept times_not_kept() const;
+    // Tells `facts` what became of the files besides their bytes: those
+    // whose date the file system could not hold, the label folders.
+    void tell(MailboxFacts& facts) const;
 };
 
 // The directory that the files named `prefix` and a name of the template

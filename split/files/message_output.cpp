@@ -9,7 +9,9 @@ DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<
     if (file)
         if (const std::optional<std::int64_t> when = time(headers ? &*headers : nullptr))
             file->set_time(*when);
-    DoneMessage message{std::move(file), std::nullopt};
+    DoneMessage message{std::move(file), std::nullopt, {}};
+    if (plan_.labels && headers && message.file)
+        message.labels = headers->labels;
     if (plan_.recorder)
         message.record = MessageRecord{k, std::move(name), start, size,
                                        headers ? std::move(*headers) : MessageHeaders{}};
@@ -34,6 +36,8 @@ void MessageOutput::commit(DoneMessage& message)
     }
     if (message.record)
         plan_.recorder->record(*message.record);
+    if (message.file && !message.labels.empty())
+        message.file->add_labels(message.labels);
 }
 
 } // namespace sifterly

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sifterly {
 
@@ -19,6 +20,7 @@ namespace sifterly {
 struct DoneMessage {
     std::optional<MessageFile> file; // none in a count
     std::optional<MessageRecord> record; // where the plan records messages
+    std::vector<std::string> labels; // where the plan keeps label folders
 };
 
 // The plan applied to the messages of one target: every writer asks it for
@@ -69,9 +71,10 @@ public:
     // the name a split gives it. Called in message order.
     void counted(std::int64_t k, std::int64_t start, std::int64_t size, MessageHeaders headers);
 
-    // Puts the message's file under its name and tells the recorder.
-    // Called in message order, from one thread at a time. Throws as
-    // MessageFile::commit; the recorder is told only of a file that stays.
+    // Puts the message's file under its name, tells the recorder and gives
+    // the file its labels' names. Called in message order, from one thread
+    // at a time. Throws as MessageFile::commit; the recorder is told only of
+    // a file that stays.
     void commit(DoneMessage& message);
 
     // How many files got their names so far.

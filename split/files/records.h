@@ -65,6 +65,8 @@ struct MailboxFacts {
     // belong to no message.
     std::int64_t first = -1;
     TimesNotKept times_not_kept;
+    // How many label folders hold message files.
+    std::int64_t label_folders = 0;
     // The compression that the first bytes split show: none, unless
     // compressed data was split as it is.
     Compression head_compression = Compression::none;
@@ -108,10 +110,12 @@ struct MessagePlan {
     MessageRecorder* recorder = nullptr;
     // The messages written (and recorded); by default all.
     Selection selection;
+    // Each file is also found in a folder of each of its Gmail labels.
+    bool labels = false;
 
     bool reads_headers() const
     {
-        return times || recorder || names.reads_headers() || selection.reads_headers();
+        return times || recorder || labels || names.reads_headers() || selection.reads_headers();
     }
 };
 

@@ -597,10 +597,11 @@ enum Field {
     cc,
     subject,
     message_id,
+    gmail_labels_field,
     fields
 };
-constexpr std::array<std::string_view, fields> field_names{"Date", "From",    "To",
-                                                           "Cc",   "Subject", "Message-ID"};
+constexpr std::array<std::string_view, fields> field_names{
+    "Date", "From", "To", "Cc", "Subject", "Message-ID", "X-Gmail-Labels"};
 
 struct Civil {
     int year;
@@ -746,6 +747,7 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line, 
         case 'm':
         case 's':
         case 't':
+        case 'x':
             break;
         default:
             continue;
@@ -777,7 +779,70 @@ MessageHeaders read_headers(std::string_view block, std::string_view from_line, 
     headers.cc = decoded_addresses(values[cc].text());
     headers.subject = decoded_text(values[subject].text(), true);
     headers.message_id = decoded_text(values[message_id].text(), false);
+    if (values[gmail_labels_field].seen)
+        headers.labels = gmail_labels(values[gmail_labels_field].text());
     return headers;
+}
+
+std::vector<std::string> gmail_labels(std::string_view value)
+{
+    std::vector<std::string> labels;
+    std::size_t at = 0;
+    while (at <= value.size()) {
+        while (at < value.size() && is_blank(value[at]))
+            ++at;
+        std::string label;
+        if (at < value.size() && value[at] == '"') {
+            for (++at; at < value.size(); ++at) {
+                if (value[at] == '\\' && at + 1 < value.size()) {
+                    label += value[++at];
+                } else if (value[at] == '"') {
+                    if (at + 1 < value.size() && value[at + 1] == '"') {
+                        label += value[++at];
+                        continue;
+                    }
+                    ++at;
+                    break;
+                } else {
+                    label += value[at];
+                }
+            }
+            // What follows the closing quote up to the comma goes with it.
+            const std::size_t comma = std::min(value.find(',', at), value.size());
+            label += value.substr(at, comma - at);
+            at = comma;
+        } else {
+            const std::size_t comma = std::min(value.find(',', at), value.size());
+            label = value.substr(at, comma - at);
+            at = comma;
+        }
+        ++at; // past the comma
+        std::string text = decoded(trimmed(label));
+        if (!trimmed(text).empty())
+            labels.push_back(std::string(trimmed(text)));
+    }
+    return labels;
+}
+
+std::string labels_text(const std::vector<std::string>& labels)
+{
+    std::string text;
+    for (const std::string& label : labels) {
+        if (!text.empty())
+            text += ',';
+        if (label.find_first_of(",\"") == std::string::npos) {
+            text += label;
+            continue;
+        }
+        text += '"';
+        for (const char c : label) {
+            if (c == '"' || c == '\\')
+                text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
 }
 
 void append_iso8601(std::string& text, std::int64_t seconds)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sifterly {
 
@@ -28,6 +29,8 @@ struct MessageHeaders {
     std::string cc;
     std::string subject;
     std::string message_id;
+    // Gmail's labels (X-Gmail-Labels), in the order given, decoded.
+    std::vector<std::string> labels;
 
     // The date that a message file is given: its Date, else its envelope's.
     std::optional<std::int64_t> file_date() const { return date ? date : envelope_date; }
@@ -90,6 +93,15 @@ private:
 // HeaderReaderMissing when GMime cannot be loaded.
 MessageHeaders read_headers(std::string_view block, std::string_view from_line = {},
                             bool cut = false, char line_end = '\n');
+
+// The labels of an X-Gmail-Labels value as Gmail writes it: separated by
+// commas, a label that holds a comma or a quote in double quotes (a quote
+// inside escaped by a backslash or doubled), encoded words decoded; empty
+// labels are left out. Loads GMime.
+std::vector<std::string> gmail_labels(std::string_view value);
+
+// The labels written back as one such value, decoded: what an index shows.
+std::string labels_text(const std::vector<std::string>& labels);
 
 // GMime could not be loaded.
 class HeaderReaderMissing : public std::runtime_error {

@@ -265,6 +265,22 @@ std::string NameTemplate::name(std::int64_t k, const MessageHeaders* headers,
     return name;
 }
 
+std::vector<std::string> label_folders(std::string_view label)
+{
+    std::vector<std::string> folders;
+    while (!label.empty()) {
+        const std::size_t slash = std::min(label.find('/'), label.size());
+        std::string folder;
+        append_name_safe(folder, cut(label.substr(0, slash), MaxNameLength));
+        if (!folder.empty() && folder.front() == '.')
+            folder.front() = '_';
+        if (!folder.empty())
+            folders.push_back(std::move(folder));
+        label.remove_prefix(std::min(slash + 1, label.size()));
+    }
+    return folders;
+}
+
 std::int64_t NameTemplate::number_of(std::string_view name, std::string_view prefix,
                                      std::int64_t total) const
 {

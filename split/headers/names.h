@@ -72,6 +72,13 @@ private:
     bool plain_ = true; // "{n}-email.eml" itself
 };
 
+// The folders that a Gmail label is kept in, one level for each part
+// between "/" ("Work/Projects" is a folder in a folder), each part made safe
+// as a field in a name is and never "." or ".." or hidden (a leading dot
+// becomes "_"); empty parts are left out, so none is for a label of
+// slashes alone.
+std::vector<std::string> label_folders(std::string_view label);
+
 // Names are kept this short: NAME_MAX less the hidden temporary's ".", "."
 // and 8 letters.
 inline constexpr std::size_t MaxNameLength = 255 - 10;

@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 struct HeaderCase {
     const char* name;
     std::string block;
-    // The row's fields after number, file, offset and size.
+    // The row's fields after number, file, offset and size, and its labels.
     std::string row;
+    std::string labels = "";
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* out)
@@ -43,7 +44,8 @@ class HeaderRow : public testing::TestWithParam<HeaderCase> {};
 TEST_P(HeaderRow, IsDecodedUnfoldedAndQuoted)
 {
     const MessageRecord record{7, "7-email.eml", 100, 250, read_headers(GetParam().block)};
-    EXPECT_EQ(index_row(record), "7,7-email.eml,100,250," + GetParam().row + "\r\n");
+    EXPECT_EQ(index_row(record),
+              "7,7-email.eml,100,250," + GetParam().row + "," + GetParam().labels + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,7 +160,20 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"damaged",
                    "Subject first\nno colon here\nSubject: one\n junk folded\nSubject: two\n"
                    ": no name\nTo : spaced@example.org\n\nFrom: body@example.org\n",
-                   ",,spaced@example.org,,one junk folded,"}),
+                   ",,spaced@example.org,,one junk folded,"},
+        // Gmail's labels: quoted where they hold a comma or a quote (a quote
+        // escaped by a backslash or doubled), encoded words decoded, blanks
+        // and empty labels dropped; the index writes them back decoded.
+        HeaderCase{"labels",
+                   "X-Gmail-Labels: Inbox , Work/Projects,\"Tax, 2024\",,\"say \\\"hi\\\"\","
+                   "\"a \"\"b\"\"\",=?UTF-8?Q?Caf=C3=A9?=\n\n",
+                   ",,,,,",
+                   "\"Inbox,Work/Projects,\"\"Tax, 2024\"\",\"\"say \\\"\"hi\\\"\"\"\","
+                   "\"\"a \\\"\"b\\\"\"\"\",Café\""},
+        HeaderCase{"labels folded, an empty value",
+                   "x-gmail-labels: Inbox,\n Sent\nX-Gmail-Labels: Spam\n\n", ",,,,,",
+                   "\"Inbox,Sent\""},
+        HeaderCase{"no labels", "X-Gmail-Labels: \n\n", ",,,,,", ""}),
     [](const testing::TestParamInfo<HeaderCase>& info) {
         std::string name = info.param.name;
         std::ranges::replace_if(
@@ -632,7 +647,7 @@ TEST(IndexFile, NeverReplacesTheMailboxOrAMessageFile)
     index.record({1, "1-email.eml", 0, 3, {}});
     index.finish();
     EXPECT_EQ(read_file(dir / "out" / "index.csv"),
-              index_heading() + "1,1-email.eml,0,3,,,,,,\r\n");
+              index_heading() + "1,1-email.eml,0,3,,,,,,,\r\n");
 }
 
 // The first message's headers, as a split reads them, for a preview of its
@@ -673,7 +688,7 @@ TEST(IndexFile, EachKindOfPathGetsTheRows)
     TempDir dir;
     write_file(dir / "mail.mbox", mbox);
     const Mailbox mailbox((dir / "mail.mbox").string());
-    const std::string rows = index_heading() + "1,1-email.eml,0,3,,,,,,\r\n";
+    const std::string rows = index_heading() + "1,1-email.eml,0,3,,,,,,,\r\n";
     const auto write_index = [&](const fs::path& path) {
         IndexFile index(path.string(), mailbox, "", NameTemplate());
         index.record({1, "1-email.eml", 0, 3, {}});

@@ -1,0 +1,196 @@
+#include "label_folders.h"
+
+#include "file_error.h"
+#include "headers/names.h"
+#include "message_files.h"
+#include "system_calls.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sifterly {
+
+namespace {
+
+std::atomic<bool> hard_links_wanted{true};
+
+// Label folders held open at once; more are closed and opened again.
+constexpr std::size_t folders_kept_open = 64;
+
+bool same_file(int directory_a, const std::string& a, int directory_b, const std::string& b)
+{
+    struct stat one {};
+    struct stat other {};
+    return ::fstatat(directory_a, a.c_str(), &one, AT_SYMLINK_NOFOLLOW) == 0
+        && ::fstatat(directory_b, b.c_str(), &other, AT_SYMLINK_NOFOLLOW) == 0
+        && one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// The file system gives no file a second name (FAT, some network shares).
+bool links_refused(int error)
+{
+    return error == EPERM || error == EXDEV || error == EMLINK || error == EOPNOTSUPP
+        || error == ENOSYS;
+}
+
+} // namespace
+
+void use_hard_links(bool use) noexcept
+{
+    hard_links_wanted.store(use);
+}
+
+LabelFolders::LabelFolders(int directory, std::string shown)
+    : directory_(directory),
+      shown_(std::move(shown))
+{
+}
+
+void LabelFolders::add(const std::string& name, const std::vector<std::string>& labels)
+{
+    for (const std::string& label : labels) {
+        const std::vector<std::string> parts = label_folders(label);
+        if (parts.empty())
+            continue;
+        std::string shown;
+        const int into = folder(parts, shown);
+        put(into, name, shown + name);
+    }
+}
+
+int LabelFolders::folder(const std::vector<std::string>& parts, std::string& shown)
+{
+    std::string path;
+    for (const std::string& part : parts)
+        path.append(path.empty() ? "" : "/").append(part);
+    shown = shown_ + "labels/" + path + "/";
+    if (const auto open = open_.find(path); open != open_.end())
+        return open->second.get();
+    if (!labels_)
+        labels_ = open_folder(directory_, "labels", shown_ + "labels");
+    if (open_.size() >= folders_kept_open)
+        open_.clear();
+    UniqueFd at;
+    std::string shown_so_far = shown_ + "labels";
+    for (const std::string& part : parts) {
+        shown_so_far.append("/").append(part);
+        at = open_folder(at ? at.get() : labels_.get(), part, shown_so_far);
+    }
+    // A run killed between a link and its rename left a hidden name here.
+    if (used_.insert(path).second) {
+        const int folder = at.get();
+        const int error = list_directory(folder, [&](const char* entry) {
+            struct stat info {};
+            if (temporary_name_of(entry)
+                && ::fstatat(folder, entry, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(info.st_mode) && ::unlinkat(folder, entry, 0) != 0 && errno != ENOENT)
+                throw FileError("cannot remove", shown + entry, errno);
+        });
+        if (error != 0)
+            throw FileError("cannot read", shown_so_far, error);
+    }
+    return open_.emplace(path, std::move(at)).first->second.get();
+}
+
+UniqueFd LabelFolders::open_folder(int parent, const std::string& part, const std::string& shown)
+{
+    if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST)
+        throw FileError("cannot create", shown, errno);
+    UniqueFd folder(retry_on_eintr([&] {
+        return ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!folder) {
+        // A link where a label's folder belongs could lead out of the target.
+        struct stat info {};
+        if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(info.st_mode))
+            throw FileError("cannot create", shown, "a link stands where the folder belongs");
+        throw FileError("cannot create", shown, errno);
+    }
+    return folder;
+}
+
+void LabelFolders::put(int folder, const std::string& name, const std::string& shown)
+{
+    if (!hard_links_wanted.load()) {
+        copy(folder, name, shown);
+        return;
+    }
+    if (::linkat(directory_, name.c_str(), folder, name.c_str(), 0) == 0)
+        return;
+    if (links_refused(errno)) {
+        copy(folder, name, shown);
+        return;
+    }
+    if (errno != EEXIST)
+        throw FileError("cannot create", shown, errno);
+    // A split run again: the name may be this file already.
+    if (same_file(directory_, name, folder, name))
+        return;
+    // Something else stands there: a second name of the file replaces it in
+    // one step.
+    std::string temporary;
+    int linked = -1;
+    for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        temporary = temporary_name(name);
+        linked = ::linkat(directory_, name.c_str(), folder, temporary.c_str(), 0);
+        if (linked != 0 && errno != EEXIST)
+            break;
+    }
+    if (linked != 0)
+        throw FileError("cannot create", shown, errno);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw FileError("cannot create", shown, error);
+    }
+    // A rename between two names of one file leaves both.
+    if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT)
+        throw FileError("cannot remove", shown, errno);
+}
+
+void LabelFolders::copy(int folder, const std::string& name, const std::string& shown)
+{
+    UniqueFd from(retry_on_eintr(
+        [&] { return ::openat(directory_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!from)
+        throw FileError("cannot read", shown_ + name, errno);
+    std::string temporary;
+    UniqueFd to = create_under_hidden_name(folder, name, temporary);
+    if (!to)
+        throw FileError("cannot create", shown, errno);
+    const auto fail = [&](const char* operation, int error) {
+        to.close();
+        ::unlinkat(folder, temporary.c_str(), 0);
+        throw FileError(operation, shown, error);
+    };
+    constexpr std::size_t block = std::size_t{1} << 16;
+    const auto buffer = std::make_unique<char[]>(block);
+    for (off_t offset = 0;;) {
+        const ssize_t n = pread_fully(from.get(), buffer.get(), block, offset);
+        if (n < 0)
+            fail("cannot read", errno);
+        if (n == 0)
+            break;
+        if (const int error = write_all(to.get(), buffer.get(), static_cast<std::size_t>(n)))
+            fail("cannot write", error);
+        offset += n;
+    }
+    // The copy keeps the message's date, as a second name would.
+    struct stat info {};
+    if (::fstat(from.get(), &info) != 0)
+        fail("cannot read", errno);
+    const timespec times[2] = {{0, UTIME_OMIT}, file_times(info).modified};
+    if (::futimens(to.get(), times) != 0)
+        fail("cannot write", errno);
+    if (const int error = to.close(); error != 0)
+        fail("cannot write", error);
+    if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+        fail("cannot create", errno);
+}
+
+} // namespace sifterly

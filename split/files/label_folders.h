@@ -1,0 +1,56 @@
+#pragma once
+
+// Inside the core: the "labels" folder of a target, where a message file is
+// found again under each of its Gmail labels, as a second name of the same
+// file.
+
+#include "unique_fd.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sifterly {
+
+// Whether label folders get hard links (by default) or copies, as on a file
+// system without links. For tests.
+void use_hard_links(bool use) noexcept;
+
+// The folder "labels" of a directory of message files, and one folder in it
+// for each label, made as they are first needed. Used from one thread at a
+// time.
+class LabelFolders {
+public:
+    // `directory` (held open by the caller) is shown as `shown`, which ends
+    // in "/" where it is not empty.
+    LabelFolders(int directory, std::string shown);
+
+    // Gives the complete file `name` of the directory its labels: a name in
+    // each label's folder, the same name, for the same file (a copy where
+    // the file system refuses a second name). What stood under that name is
+    // replaced, never written into; a link where a folder should be is
+    // refused. A run killed meanwhile leaves at most a hidden name, which
+    // the next run removes. Throws FileError.
+    void add(const std::string& name, const std::vector<std::string>& labels);
+
+    // How many label folders hold files.
+    std::int64_t folders() const noexcept { return static_cast<std::int64_t>(used_.size()); }
+
+private:
+    // The folder of a label, created where missing; "" shown for none.
+    int folder(const std::vector<std::string>& parts, std::string& shown);
+    // A folder `part` of `parent`, created where missing, not through a link.
+    UniqueFd open_folder(int parent, const std::string& part, const std::string& shown);
+    void put(int folder, const std::string& name, const std::string& shown);
+    void copy(int folder, const std::string& name, const std::string& shown);
+
+    int directory_;
+    std::string shown_;
+    UniqueFd labels_;
+    std::map<std::string, UniqueFd> open_; // by path under labels/
+    std::set<std::string> used_;
+};
+
+} // namespace sifterly
