@@ -87,6 +87,7 @@ WindowOptions WindowOptions::load(QSettings& settings)
     options.customTemplate
         = settings.value(QStringLiteral("template"), options.customTemplate).toString();
     options.times = settings.value(QStringLiteral("times"), options.times).toBool();
+    options.labels = settings.value(QStringLiteral("labels"), options.labels).toBool();
     options.index = settings.value(QStringLiteral("index"), options.index).toBool();
     options.sync = settings.value(QStringLiteral("sync"), options.sync).toBool();
     return options;
@@ -101,6 +102,7 @@ void WindowOptions::save(QSettings& settings) const
                       QLatin1String(nameNames[static_cast<std::size_t>(names)]));
     settings.setValue(QStringLiteral("template"), customTemplate);
     settings.setValue(QStringLiteral("times"), times);
+    settings.setValue(QStringLiteral("labels"), labels);
     settings.setValue(QStringLiteral("index"), index);
     settings.setValue(QStringLiteral("sync"), sync);
     settings.sync();
@@ -174,6 +176,11 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
     times_ = new QCheckBox(QStringLiteral("Give each file its message's date"), also);
     times_->setObjectName(QStringLiteral("timesBox"));
     times_->setChecked(options.times);
+    labels_ = new QCheckBox(
+        QStringLiteral("Put each file in a folder of each of its Gmail labels: labels/LABEL/"),
+        also);
+    labels_->setObjectName(QStringLiteral("labelsBox"));
+    labels_->setChecked(options.labels);
     index_ = new QCheckBox(QStringLiteral("Write an index of the files: %1 in the target directory")
                                .arg(QLatin1String(IndexName)),
                            also);
@@ -185,6 +192,7 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
     sync_->setChecked(options.sync);
     auto* alsoLayout = new QVBoxLayout(also);
     alsoLayout->addWidget(times_);
+    alsoLayout->addWidget(labels_);
     alsoLayout->addWidget(index_);
     alsoLayout->addWidget(sync_);
 
@@ -250,6 +258,7 @@ WindowOptions OptionsDialog::options() const
                                         : WindowOptions::Names::numbered;
     options.customTemplate = template_->text();
     options.times = times_->isChecked();
+    options.labels = labels_->isChecked();
     options.index = index_->isChecked();
     options.sync = sync_->isChecked();
     return options;

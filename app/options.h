@@ -38,6 +38,8 @@ struct WindowOptions {
     QString customTemplate = QStringLiteral("{n}-{subject}.eml");
     // Each file gets its message's date.
     bool times = false;
+    // Each file is also found in labels/LABEL/ for each of its Gmail labels.
+    bool labels = false;
     // An index of the files, IndexName in the target directory.
     bool index = false;
     // The files are flushed to the disk before the log says they are written.
@@ -87,6 +89,7 @@ private:
     QLineEdit* template_;
     QLabel* preview_;
     QCheckBox* times_;
+    QCheckBox* labels_;
     QCheckBox* index_;
     QCheckBox* sync_;
     QPushButton* ok_;

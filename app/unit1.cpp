@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -472,6 +473,15 @@ void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t w
                 .arg(times.count == 1 ? QStringLiteral("message") : QStringLiteral("messages"))
                 .arg(fromNative(times.first))
                 .arg(QString::fromStdString(sifterly::iso8601(times.date))));
+    if (options_.labels && facts.label_folders == 0)
+        appendLog(QStringLiteral("Note: no message written has Gmail labels (an X-Gmail-Labels "
+                                 "field): no label folder was made."));
+    else if (options_.labels)
+        appendLog(QStringLiteral("Note: %1 label %2 in %3.")
+                      .arg(facts.label_folders)
+                      .arg(facts.label_folders == 1 ? QStringLiteral("folder")
+                                                    : QStringLiteral("folders"))
+                      .arg(QDir(targetDirectory()).filePath(QStringLiteral("labels"))));
 }
 
 bool TForm1::sourceIsTheCountedMailbox() const
@@ -547,7 +557,8 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         sifterly::MessagePlan plan{sifterly::NameTemplate(options_.nameTemplate().toStdString()),
                                    options_.times,
                                    nullptr,
-                                   {}};
+                                   {},
+                                   options_.labels};
         if (chosen) {
             std::vector<sifterly::NumberRange> numbers;
             for (const std::int64_t k : *chosen)

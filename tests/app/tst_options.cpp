@@ -78,7 +78,7 @@ void TestOptions::rememberedBetweenRuns()
     chosen.decompress = false;
     chosen.names = WindowOptions::Names::custom;
     chosen.customTemplate = QStringLiteral("{n:4} {from}.eml");
-    chosen.times = chosen.index = chosen.sync = true;
+    chosen.times = chosen.index = chosen.sync = chosen.labels = true;
     chosen.save(windowSettings());
     QSettings again(windowSettings().fileName(), QSettings::NativeFormat);
     QCOMPARE(WindowOptions::load(again), chosen);
@@ -149,10 +149,10 @@ void TestOptions::optionsShapeTheSplit()
                                "From Windows 1\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n"
                                "Subject: Minutes\n\nx\n"
                                "From Windows 2\nDate: Tue, 2 Jan 2024 11:00:00 +0000\n"
-                               "Subject: Plans\n\ny\n"));
+                               "X-Gmail-Labels: Work/Plans\nSubject: Plans\n\ny\n"));
     WindowOptions options;
     options.names = WindowOptions::Names::dated;
-    options.times = options.index = options.sync = true;
+    options.times = options.index = options.sync = options.labels = true;
     options.save(windowSettings());
     Window window;
 
@@ -167,14 +167,24 @@ void TestOptions::optionsShapeTheSplit()
     QCOMPARE(::stat(qPrintable(path("@/out/2024-01-02_110000_2_Plans.eml")), &info), 0);
     QCOMPARE(static_cast<long long>(info.st_mtime), 1704193200LL);
     const QByteArray index = support::readFile(path("@/out/index.csv"));
-    QVERIFY(index.startsWith("Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID\r\n"));
+    QVERIFY(
+        index.startsWith("Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels\r\n"));
     QVERIFY(index.contains("\r\n2,2024-01-02_110000_2_Plans.eml,"));
-    QVERIFY(index.contains(",2024-01-02T11:00:00Z,,,,Plans,\r\n"));
+    QVERIFY(index.contains(",2024-01-02T11:00:00Z,,,,Plans,,Work/Plans\r\n"));
+    // The labelled message is also in its label's folder, as the same file.
+    struct stat labelled {};
+    QCOMPARE(::stat(qPrintable(path("@/out/labels/Work/Plans/2024-01-02_110000_2_Plans.eml")),
+                    &labelled),
+             0);
+    QCOMPARE(labelled.st_ino, info.st_ino);
+    QCOMPARE(QDir(path("@/out/labels")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"Work"});
     QCOMPARE(support::logLines(*window).mid(3),
              (QStringList{"Extracting, please wait...",
                           "Items were extracted and saved to the target directory.",
                           "2 items written to " + path("@/out/") + ".",
-                          "The index of the files is " + path("@/out/index.csv") + "."}));
+                          "The index of the files is " + path("@/out/index.csv") + ".",
+                          "Note: 1 label folder in " + path("@/out/labels") + "."}));
 }
 
 void TestOptions::kindToldAndCompressedDataAsItIs()
