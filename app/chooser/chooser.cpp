@@ -133,8 +133,9 @@ QString homeExpanded(const QString& text)
 
 QStringList mailboxFilters()
 {
-    return {QStringLiteral("Mailboxes (*.mbox *.mbx *.mbs *.mail *.txt *.eml *.gz *.bz2 *.xz "
-                           "*.zst *.zstd *.lz4)"),
+    // "mbox" is the file inside an Apple Mail export (NAME.mbox/mbox).
+    return {QStringLiteral("Mailboxes (*.mbox *.mboxrd mbox *.mbx *.mbs *.mail *.txt *.eml *.gz "
+                           "*.bz2 *.xz *.zst *.zstd *.lz4)"),
             QStringLiteral("All Files (*)")};
 }
 
