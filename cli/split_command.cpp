@@ -203,6 +203,8 @@ private:
 
     int split(SplitJob& job)
     {
+        // A choice that takes no message leaves no directory made for it.
+        const bool target_stood = directory_exists(target_);
         std::int64_t written = 0;
         if (one_pass_) {
             // The directory is made at the first message, so nothing found leaves none.
@@ -219,8 +221,11 @@ private:
             return exit_file_error;
         if (found == 0)
             return nothing_found(job);
-        if (written == 0)
+        if (written == 0) {
+            if (!target_stood)
+                remove_if_empty(target_);
             return nothing_chosen(job, "written");
+        }
         print_result(out_,
                      (options_.selection.selects() ? std::to_string(written) + " of " : "")
                          + messages(options_.selection.selects() ? found : written) + " written to "

@@ -585,6 +585,18 @@ void ensure_directory(const std::string& directory)
     throw FileError("cannot create directory", directory, error);
 }
 
+bool directory_exists(const std::string& directory)
+{
+    struct stat info {};
+    return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void remove_if_empty(const std::string& directory)
+{
+    if (::rmdir(directory.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+        throw FileError("cannot remove", directory, errno);
+}
+
 void sync_directory(const std::string& directory)
 {
     const UniqueFd fd = open_directory(directory);

@@ -273,6 +273,14 @@ MessageDirectory open_message_directory(const std::string& prefix, const Mailbox
 // when it is missing; only the last level is created. Throws FileError.
 void ensure_directory(const std::string& directory);
 
+// Whether `directory` stands (links followed).
+bool directory_exists(const std::string& directory);
+
+// Removes `directory` where it is empty, as a run that made it and wrote
+// nothing leaves it; one that holds anything stays. Throws FileError for
+// any other failure.
+void remove_if_empty(const std::string& directory);
+
 // How many message files numbered above `written` stand in `directory`, as
 // an earlier split of more messages leaves them. Throws FileError.
 std::int64_t message_files_after(const std::string& directory, std::int64_t written,

@@ -158,9 +158,11 @@ protected:
     void expect_label_folders(const fs::path& out)
     {
         std::set<std::string> expected{"mail.mbox", "mail.mbox.gz"};
-        for (const auto& entry : fs::directory_iterator(dir_.path()))
-            if (entry.path() != out)
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            if (entry.path() != out) {
                 EXPECT_TRUE(expected.contains(entry.path().filename().string())) << entry.path();
+            }
+        }
         std::set<std::string> files;
         for (int k = 1; k <= 80; ++k)
             files.insert(message_file_name(k));

@@ -33,6 +33,12 @@ transcript --subject=FIXES --index=- patches.mbox subject | cut -d, -f1,2,5,6
 gzip -c patches.mbox | transcript --until=2024-01-02T10:00 - piped
 ls piped
 transcript --from=nobody patches.mbox none
+# Nothing chosen leaves no directory made for it; one that stood stays.
+gzip -c patches.mbox > patches.mbox.gz
+mkdir stood
+transcript --from=nobody patches.mbox.gz none-gz
+transcript --from=nobody patches.mbox stood
+ls -d none none-gz stood 2>&1
 transcript -c --from=nobody patches.mbox
 transcript --messages=3-1 patches.mbox
 transcript --since=2024-02-30 patches.mbox
