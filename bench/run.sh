@@ -45,7 +45,7 @@
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
 #   PARTS      which parts to measure (default "plain many one-pass mbox portable
-#              headers")
+#              headers labels")
 set -euo pipefail
 export LC_ALL=C
 
@@ -53,7 +53,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
-parts=" ${PARTS:-plain many one-pass mbox portable headers} "
+parts=" ${PARTS:-plain many one-pass mbox portable headers labels} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -124,6 +124,26 @@ with open(sys.argv[2], 'wb') as out:
 PYTHON
   mv "$tmp/mbox" "$data/small-mbox.mbox"
   cp "$data/small.count" "$data/small-mbox.count"
+fi
+# labels.mbox: small-mbox.mbox as Google Takeout writes it, each message with
+# one to three Gmail labels of fifteen.
+if [ ! -s "$data/labels.mbox" ] || [ ! -s "$data/labels.count" ]; then
+  echo "making $data/labels.mbox ..."
+  python3 - "$data/small-mbox.mbox" "$tmp/mbox" <<'PYTHON'
+import random, sys
+random.seed(1)
+labels = [b'Inbox', b'Important', b'Sent', b'Archived', b'Work/Projects', b'Work/Reports',
+          b'"Tax, 2024"', b'Travel', b'Family', b'Category Updates', b'Category Promotions',
+          b'Opened', b'Unread', b'Starred', b'Receipts']
+with open(sys.argv[1], 'rb') as box, open(sys.argv[2], 'wb') as out:
+    for line in box:
+        out.write(line)
+        if line.startswith(b'From bench@example.org '):
+            out.write(b'X-Gmail-Labels: ' + b','.join(random.sample(labels, random.randint(1, 3)))
+                      + b'\r\n')
+PYTHON
+  mv "$tmp/mbox" "$data/labels.mbox"
+  cp "$data/small.count" "$data/labels.count"
 fi
 
 # --- measuring --------------------------------------------------------------
@@ -606,6 +626,34 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" headers "* ]]; then
     speed_target "$kind: time <= ${limit}x the split without" "split_$kind" "headers_$kind" \
       "ratio <= $limit"
   done
+  rm -rf "$out"
+  sync
+fi
+
+# --- Gmail labels as folders ----------------------------------------------------
+# Every file also linked under each of its labels, against the same split that
+# reads the headers for an index.
+if [ "$have_cli" = 1 ] && [[ $parts == *" labels "* ]]; then
+  file="$data/labels.mbox"
+  n=$(cat "$data/labels.count")
+  wall_best=() cpu_best=() peak=() runs_of=()
+  cat "$file" >/dev/null
+  for ((r = 0; r < runs; r++)); do
+    fresh_output_dir
+    measure /dev/null 0 "$cli" --quiet --index="$tmp/index.csv" "$file" "$out"
+    record index_only
+    fresh_output_dir
+    measure /dev/null 0 "$cli" --quiet --index="$tmp/index.csv" --labels "$file" "$out"
+    record with_labels
+    [ -d "$out/labels/Inbox" ] || die "--labels made no folder labels/Inbox"
+  done
+  echo
+  printf 'Gmail labels, %s: %d messages\n' "labels.mbox" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "sifterly-split --index" index_only
+  figure "sifterly-split --index --labels" with_labels
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "labels: time <= 1.20x the split without" index_only with_labels "ratio <= 1.20"
   rm -rf "$out"
   sync
 fi
