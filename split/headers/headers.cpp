@@ -346,22 +346,28 @@ std::string decoded_text(std::string_view raw, bool unstructured)
     return decoded(raw);
 }
 
-// A display name as an address list shows it: in quotes, with its quotes
-// and backslashes escaped, where it holds a character that has a meaning
-// in an address (RFC 5322's specials).
-void append_display_name(std::string& text, std::string_view name)
+// `value` as is, or in quotes with its quotes and backslashes escaped where
+// it holds one of `specials`.
+void append_quoted_where(std::string& text, std::string_view value, std::string_view specials)
 {
-    if (name.find_first_of("()<>@,:;.\"[]\\") == std::string_view::npos) {
-        text += name;
+    if (value.find_first_of(specials) == std::string_view::npos) {
+        text += value;
         return;
     }
     text += '"';
-    for (const char c : name) {
+    for (const char c : value) {
         if (c == '"' || c == '\\')
             text += '\\';
         text += c;
     }
     text += '"';
+}
+
+// A display name as an address list shows it: in quotes where it holds a
+// character that has a meaning in an address (RFC 5322's specials).
+void append_display_name(std::string& text, std::string_view name)
+{
+    append_quoted_where(text, name, "()<>@,:;.\"[]\\");
 }
 
 // Every address of `list` one way: the decoded display name, where there is
@@ -830,17 +836,7 @@ std::string labels_text(const std::vector<std::string>& labels)
     for (const std::string& label : labels) {
         if (!text.empty())
             text += ',';
-        if (label.find_first_of(",\"") == std::string::npos) {
-            text += label;
-            continue;
-        }
-        text += '"';
-        for (const char c : label) {
-            if (c == '"' || c == '\\')
-                text += '\\';
-            text += c;
-        }
-        text += '"';
+        append_quoted_where(text, label, ",\"");
     }
     return text;
 }
