@@ -320,7 +320,10 @@ date, at each "From " line after an empty line. Each file holds its message
 without the From_ line and without the empty line before the next one.
 
   MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
-               zstd mailbox is decompressed on the way (told by its content)
+               zstd mailbox is decompressed on the way (told by its content);
+               of a tar or zip archive, each mailbox inside is split: the
+               first into TARGET_DIR, each other into a folder of it named
+               after its path in the archive
   TARGET_DIR   where the messages go, created when missing (one level only);
                default: MAILBOX.extracted/ beside the mailbox (required for "-")
   -c, --count    only print the number of messages; write nothing

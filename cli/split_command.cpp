@@ -196,6 +196,7 @@ private:
             return nothing_found(job);
         if (count == 0)
             return nothing_chosen(job, "counted");
+        note_mailboxes(job, "counted");
         note_loose(job);
         note_bytes_before_first(job);
         return exit_success;
@@ -226,13 +227,18 @@ private:
                 remove_if_empty(target_);
             return nothing_chosen(job, "written");
         }
+        const std::optional<ArchiveFacts>& archive = job.facts().archive;
+        const std::size_t mailboxes = archive ? archive->mailboxes.size() : 1;
         print_result(out_,
                      (options_.selection.selects() ? std::to_string(written) + " of " : "")
-                         + messages(options_.selection.selects() ? found : written) + " written to "
-                         + printable(target_) + "\n");
+                         + messages(options_.selection.selects() ? found : written)
+                         + (mailboxes > 1 ? " in " + std::to_string(mailboxes) + " mailboxes" : "")
+                         + " written to " + printable(target_) + "\n");
+        note_mailboxes(job, "written");
         note_loose(job);
         note_bytes_before_first(job);
-        note_files_left(found);
+        // Only the first mailbox of an archive writes into the target itself.
+        note_files_left(archive ? archive->mailboxes.front().messages : found);
         note_times_not_kept(job);
         note_labels(job);
         return exit_success;
@@ -258,6 +264,13 @@ private:
     int nothing_found(const SplitJob& job)
     {
         const MailboxFacts& facts = job.facts();
+        if (facts.archive && facts.archive->mailboxes.empty()) {
+            print_error(streams_.err,
+                        "nothing found in \"" + options_.mailbox
+                            + "\": no file in the archive is a mailbox"
+                            + members_named(*facts.archive));
+            return exit_nothing_found;
+        }
         const bool told = options_.format.has_value();
         std::string line = "nothing found in \"" + options_.mailbox
             + "\": " + nothing_found_reason(facts.kind, told);
@@ -289,6 +302,54 @@ private:
                         + options_.mailbox + "\" is " + (found == 1 ? "not " : "")
                         + "chosen; nothing " + done);
         return exit_nothing_found;
+    }
+
+    // Which mailboxes of an archive were read, where their files went, and
+    // what else it holds.
+    void note_mailboxes(const SplitJob& job, const std::string& done)
+    {
+        const std::optional<ArchiveFacts>& archive = job.facts().archive;
+        if (!archive)
+            return;
+        const std::vector<ArchivedMailbox>& boxes = archive->mailboxes;
+        std::string line = quoted(shown_mailbox());
+        if (boxes.size() == 1) {
+            print_note(line.append(" is an archive: its mailbox is ")
+                           .append(quoted(printable(boxes.front().path))));
+        } else {
+            print_note(line.append(" is an archive of ")
+                           .append(std::to_string(boxes.size()))
+                           .append(" mailboxes, each told below"));
+            for (const ArchivedMailbox& box : boxes) {
+                line = quoted(printable(box.path));
+                line.append(": ").append(messages(box.chosen)).append(" ").append(done);
+                if (done == "written")
+                    line.append(" to ").append(printable(with_trailing_delimiter(target_).append(
+                        box.folder.empty() ? "" : box.folder + "/")));
+                print_note(line);
+            }
+        }
+        if (archive->other_count > 0)
+            print_note(std::to_string(archive->other_count)
+                       + (archive->other_count == 1 ? " other file is" : " other files are")
+                       + " no mailbox, left as they are" + members_named(*archive));
+    }
+
+    static std::string quoted(std::string_view text)
+    {
+        return std::string(1, '"').append(text).append(1, '"');
+    }
+
+    // The other members, the first few by name.
+    static std::string members_named(const ArchiveFacts& archive)
+    {
+        std::string names;
+        for (const std::string& name : archive.others)
+            names.append(names.empty() ? ": " : ", ").append(quoted(printable(name)));
+        const auto unnamed = archive.other_count - static_cast<std::int64_t>(archive.others.size());
+        if (unnamed > 0)
+            names += " and " + std::to_string(unnamed) + " more";
+        return names;
     }
 
     // An mbox read at its loose From lines is not read as the user may think.

@@ -1,8 +1,11 @@
 // For any bytes, in each format, the two-pass split of a file and the
 // one-pass split of the same bytes from a pipe give the same files and the
 // same outcome; with names from the headers, the same names and index rows;
-// with only some messages chosen, the same of them.
+// with only some messages chosen, the same of them. Where the bytes begin as
+// a mailbox does, the pipe may carry them as the one file of a tar archive:
+// the same again.
 
+#include "decode/archive_reader.h"
 #include "files/index_file.h"
 #include "fuzz_support.h"
 #include "split.h"
@@ -117,6 +120,41 @@ Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<
     return outcome;
 }
 
+// `bytes` as the one file of a tar archive, as tar writes it: a ustar header,
+// the bytes padded to a whole block, and two empty blocks.
+std::string in_tar(const std::string& bytes)
+{
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, const std::string& field) {
+        header.replace(at, field.size(), field);
+    };
+    const auto octal = [](std::uint64_t value, int digits) {
+        std::string text(static_cast<std::size_t>(digits), '0');
+        for (int k = digits - 1; k >= 0 && value > 0; --k, value /= 8)
+            text[static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 8);
+        return text;
+    };
+    put(0, "Mail/box.mbox");
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, octal(bytes.size(), 11));
+    put(136, octal(0, 11));
+    put(148, "        ");
+    header[156] = '0';
+    put(257,
+        std::string("ustar\0"
+                    "00",
+                    8));
+    unsigned sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, octal(sum, 6) + std::string(1, '\0'));
+    std::string tar = header + bytes;
+    tar.append((512 - bytes.size() % 512) % 512 + 1024, '\0');
+    return tar;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -128,8 +166,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 // The first byte chooses the format (told or guessed), whether names come
 // from the headers, whether a preamble longer than the bytes that tell the
-// kind stands before the mailbox, which is the rest, and whether only some
-// messages are chosen.
+// kind stands before the mailbox, which is the rest, whether only some
+// messages are chosen, and whether the pipe carries a tar archive.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0)
@@ -153,7 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(box, bytes);
 
     const Outcome file = split_file(box, file_out, format, headers, chosen);
-    const Outcome pipe = split_pipe(bytes, pipe_out, format, headers, chosen);
+    const bool archived = (data[0] & 32) != 0 && begins_as_mailbox(bytes);
+    const Outcome pipe
+        = split_pipe(archived ? in_tar(bytes) : bytes, pipe_out, format, headers, chosen);
     if (file.messages != pipe.messages)
         disagree("file path " + std::to_string(file.messages) + " messages, pipe path "
                  + std::to_string(pipe.messages));

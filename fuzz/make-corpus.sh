@@ -35,6 +35,11 @@ for box in marker mbox headers; do
   { printf '\x10'; cat "$work/$box"; } >"$split/$box-chosen"
   { printf '\x14'; cat "$work/$box"; } >"$split/$box-chosen-headers"
 done
+# Carried through the pipe as the one file of a tar archive.
+for box in mbox headers mbox-cr; do
+  { printf '\x20'; cat "$work/$box"; } >"$split/$box-in-tar"
+  { printf '\x26'; cat "$work/$box"; } >"$split/$box-in-tar-headers"
+done
 
 compress() { # SELECTOR NAME COMMAND...
   local selector=$1 name=$2

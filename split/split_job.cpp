@@ -1,5 +1,6 @@
 #include "decode/stream_reader.h"
 #include "extraction.h"
+#include "mailboxes.h"
 #include "scan.h"
 #include "stream_split.h"
 
@@ -33,7 +34,129 @@ void SplitJob::set_plan(MessagePlan plan)
 
 bool SplitJob::one_pass() const noexcept
 {
-    return mailbox_.is_stream() || mailbox_.compression() != Compression::none;
+    return mailbox_.is_stream() || mailbox_.compression() != Compression::none
+        || mailbox_.archive();
+}
+
+namespace {
+
+// The plan for the mailbox `box` of an archive: its files recorded under
+// its folder, with `recorder` to hold what does that.
+MessagePlan plan_for(const MessagePlan& plan, const ArchivedMailbox& box,
+                     std::optional<FolderRecorder>& recorder)
+{
+    MessagePlan own = plan;
+    if (plan.recorder && !box.folder.empty())
+        own.recorder = &recorder.emplace(*plan.recorder, box.folder);
+    return own;
+}
+
+std::int64_t size_if_known(const Mailbox& mailbox)
+{
+    return mailbox.is_stream() ? -1 : mailbox.opened().size;
+}
+
+} // namespace
+
+std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offsets,
+                                         const std::string& name_prefix)
+{
+    std::int64_t chosen = 0;
+    std::int64_t found = 0;
+    bool archive = false;
+    MailboxesProgress mailboxes(progress, 0);
+    // An archive's table is that of its mailboxes one after the other.
+    if (keep_offsets) {
+        starts().clear();
+        starts().push_back(0);
+        ends_.clear();
+    }
+    OffsetTable own;
+    std::int64_t base = 0;
+    const auto append = [&] {
+        for (std::size_t k = 1; k + 1 < own.size(); ++k)
+            starts().push_back(base + own[k]);
+        if (!own.empty())
+            base += own.back();
+    };
+    const auto count_one = [&](const OnePassInput& input, ArchivedMailbox* box,
+                               MailboxFacts& facts) {
+        if (!box) {
+            chosen = stream_count(input, format_, progress, keep_offsets ? &starts() : nullptr,
+                                  keep_offsets ? &ends_ : nullptr, facts, plan_, name_prefix);
+            return true;
+        }
+        archive = true;
+        mailboxes.next_mailbox(found, chosen);
+        std::optional<FolderRecorder> recorder;
+        const MessagePlan plan = plan_for(plan_, *box, recorder);
+        const std::string names
+            = box->folder.empty() ? name_prefix : box->folder + "/" + name_prefix;
+        try {
+            box->chosen = stream_count(input, format_, mailboxes, keep_offsets ? &own : nullptr,
+                                       nullptr, facts, plan, names);
+        } catch (...) {
+            append();
+            throw;
+        }
+        append();
+        chosen += box->chosen;
+        found += facts.messages;
+        return true;
+    };
+    // The scan of an archive begins and ends once, however many mailboxes
+    // it holds.
+    const auto end_scan = [&] {
+        if (!archive && !facts_.archive)
+            return;
+        if (keep_offsets)
+            starts().push_back(base);
+        if (!mailboxes.started())
+            progress.scan_started(size_if_known(mailbox_));
+        progress.scan_ended(size_if_known(mailbox_));
+    };
+    try {
+        read_mailboxes(mailbox_, progress, facts_, count_one);
+    } catch (...) {
+        end_scan();
+        throw;
+    }
+    end_scan();
+    return chosen;
+}
+
+std::int64_t SplitJob::extract_in_one_pass(const std::string& prefix, std::int64_t total,
+                                           SplitProgress& progress, MailboxFacts& facts_of_all)
+{
+    std::int64_t written = 0;
+    MailboxesProgress mailboxes(progress, total);
+    try {
+        read_mailboxes(mailbox_, progress, facts_of_all,
+                       [&](const OnePassInput& input, ArchivedMailbox* box, MailboxFacts& facts) {
+                           if (!box) {
+                               written = stream_extract(input, format_, prefix, total, plan_,
+                                                        progress, facts);
+                               return true;
+                           }
+                           mailboxes.next_mailbox(0, written);
+                           std::optional<FolderRecorder> recorder;
+                           const MessagePlan plan = plan_for(plan_, *box, recorder);
+                           try {
+                               box->chosen = stream_extract(input, format_, prefix_of(prefix, *box),
+                                                            0, plan, mailboxes, facts);
+                           } catch (const Stopped& stopped) {
+                               throw Stopped(written + stopped.written(), total > 0 ? total : -1);
+                           }
+                           written += box->chosen;
+                           return true;
+                       });
+    } catch (const Stopped& stopped) {
+        // Stopped while reading between the mailboxes.
+        if (stopped.total() != 0)
+            throw;
+        throw Stopped(written, total > 0 ? total : -1);
+    }
+    return written;
 }
 
 std::int32_t SplitJob::count(SplitProgress& progress)
@@ -44,8 +167,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     const FileIdentity identity = mailbox_.identity();
     std::int32_t found = 0;
     if (one_pass()) {
-        const std::int64_t messages
-            = stream_count(mailbox_, format_, progress, &starts(), &ends_, facts_);
+        const std::int64_t messages = count_in_one_pass(progress, true, {});
         if (messages > std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
         found = static_cast<std::int32_t>(messages);
@@ -62,8 +184,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
 {
     const std::string name_prefix = split_at_last_delimiter(prefix).name;
     if (one_pass()) {
-        const std::int64_t found = stream_count(mailbox_, format_, progress, nullptr, nullptr,
-                                                facts_, plan_, name_prefix);
+        const std::int64_t found = count_in_one_pass(progress, false, name_prefix);
         check_unchanged_since_opened();
         return found;
     }
@@ -101,8 +222,7 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
 {
     if (!one_pass())
         throw std::logic_error("a plain file is counted first, then extracted");
-    const std::int64_t written
-        = stream_extract(mailbox_, format_, prefix, 0, plan_, progress, facts_);
+    const std::int64_t written = extract_in_one_pass(prefix, 0, progress, facts_);
     check_unchanged_since_opened();
     return written;
 }
@@ -159,19 +279,20 @@ std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool kee
                           finder.from_lines() ? &ends_ : nullptr, &facts_.first);
 }
 
-std::optional<MessageHeaders> SplitJob::first_message_headers() const
+namespace {
+
+// The headers of the first message of the mailbox that `source` gives, as a
+// split reads them, from its first MiB and its header block.
+std::optional<MessageHeaders> first_headers(ByteSource& source, std::optional<Format> format)
 {
-    if (mailbox_.is_stream())
-        throw std::logic_error("a stream is read only once");
-    StreamReader reader(mailbox_);
     constexpr std::size_t most = KindHeadLength + FromLineWindow + HeaderBlockLimit;
     std::string head(most, '\0');
     std::size_t got = 0;
     for (std::size_t n = 1; n > 0 && got < most; got += n)
-        n = reader.read(head.data() + got, most - got);
+        n = source.read(head.data() + got, most - got);
     head.resize(got);
     const bool ended = got < most;
-    const MailboxKind kind = kind_of(head, format_, ended).value();
+    const MailboxKind kind = kind_of(head, format, ended).value();
     if (kind.undecided)
         return std::nullopt;
     // The bytes as the finder reads them: the prelude and a byte order mark
@@ -198,6 +319,24 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     return block.read();
 }
 
+} // namespace
+
+std::optional<MessageHeaders> SplitJob::first_message_headers() const
+{
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once");
+    // An archive's first mailbox.
+    std::optional<MessageHeaders> headers;
+    SplitProgress unwatched;
+    MailboxFacts facts;
+    read_mailboxes(mailbox_, unwatched, facts,
+                   [&](const OnePassInput& input, ArchivedMailbox*, MailboxFacts&) {
+                       headers = first_headers(input.source, format_);
+                       return false;
+                   });
+    return headers;
+}
+
 std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const
 {
     if (mailbox_.is_stream())
@@ -212,6 +351,11 @@ std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int6
     } else {
         // Decompressed from the start: what comes before is read and dropped.
         StreamReader reader(mailbox_);
+        // Offsets are those of one mailbox, which an archive does not tell.
+        if (archive_of(reader.peek(ArchiveHeadLength),
+                       mailbox_.decoding().compression == Compression::none))
+            throw FileError("cannot read", mailbox_.name(),
+                            "its messages are inside an archive, which is read only to split it");
         std::string skipped(std::min<std::int64_t>(offset, ChunkSize), '\0');
         for (std::int64_t left = offset; left > 0;) {
             const std::size_t n = reader.read(
@@ -260,10 +404,10 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
         // Decompressed again; the same identity makes the same messages.
         MailboxFacts again;
         const std::int64_t written
-            = stream_extract(mailbox_, format_, prefix, plan_.selection.selects() ? 0 : total,
-                             plan_, progress, again);
+            = extract_in_one_pass(prefix, plan_.selection.selects() ? 0 : total, progress, again);
         facts_.times_not_kept = again.times_not_kept;
         facts_.label_folders = again.label_folders;
+        facts_.archive = std::move(again.archive);
         if (again.messages != total)
             throw MailboxChanged(mailbox_.name());
         check_unchanged();

@@ -4,7 +4,7 @@
 // into a few blocks that the caller's thread takes in turn.
 
 #include "base/handoff.h"
-#include "decode/stream_reader.h"
+#include "decode/byte_source.h"
 #include "files/records.h"
 #include "format/boundaries.h"
 
@@ -43,8 +43,9 @@ public:
         bool last = false;
     };
 
-    BlockQueue(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress)
-        : reader_(mailbox),
+    // Reads `source` until it ends.
+    BlockQueue(ByteSource& source, std::optional<Format> told, SplitProgress& progress)
+        : reader_(source),
           told_(told),
           progress_(progress)
     {
@@ -59,8 +60,6 @@ public:
 
     BlockQueue(const BlockQueue&) = delete;
     BlockQueue& operator=(const BlockQueue&) = delete;
-
-    Compression compression() const { return reader_.compression(); }
 
     // The mailbox's first bytes, enough to tell its kind, left for next()
     // to take. Stopped when asked to stop while waiting.
@@ -168,7 +167,7 @@ private:
         }
     }
 
-    StreamReader reader_;
+    ByteSource& reader_;
     const std::optional<Format> told_;
     SplitProgress& progress_;
     std::array<Slot, block_count> slots_;

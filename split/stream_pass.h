@@ -22,21 +22,20 @@ struct Edge {
     std::int64_t start;
 };
 
-// Goes through the mailbox once, in the format told or, without one, in the
-// format its first bytes tell. The sink is told, in the mailbox's order:
-// begin(format); for each message boundary(edge, from_line) (the From_
-// line's first FromLineWindow bytes, in an mbox), then the message's bytes
-// in pieces, bytes(data, size); block_done(input_read, end) after every block;
-// and last(end) where the last message ends.
+// Goes through the mailbox that `source` gives, named `name`, once, in the
+// format told or, without one, in the format its first bytes tell. The sink is told, in the
+// mailbox's order: begin(format); for each message boundary(edge, from_line) (the From_ line's
+// first FromLineWindow bytes, in an mbox), then the message's bytes in pieces, bytes(data, size);
+// block_done(input_read, end) after every block; and last(end) where the last message ends.
 template <typename Sink>
-void pass(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress, Sink& sink,
-          MailboxFacts& facts)
+void pass(ByteSource& source, const std::string& name, std::optional<Format> told,
+          SplitProgress& progress, Sink& sink, MailboxFacts& facts)
 {
     facts = {};
-    BlockQueue blocks(mailbox, told, progress);
+    BlockQueue blocks(source, told, progress);
     // The first block holds what tells the kind, or all there is.
     const std::string_view head = blocks.head();
-    facts = facts_of_head(head, told, blocks.head_is_all(), mailbox.name()).value();
+    facts = facts_of_head(head, told, blocks.head_is_all(), name).value();
     // Where the head told nothing, the first marker or From_ line after it
     // decides; until then no message has begun.
     bool undecided = facts.kind.undecided;

@@ -2,6 +2,7 @@
 
 #include "files/file_namer.h"
 #include "files/message_output.h"
+#include "files/system_calls.h"
 #include "stream_pass.h"
 
 #include <algorithm>
@@ -317,7 +318,7 @@ private:
 
 } // namespace
 
-std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
+std::int64_t stream_count(const OnePassInput& input, std::optional<Format> format,
                           SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
                           MailboxFacts& facts, const MessagePlan& plan,
                           const std::string& name_prefix)
@@ -327,11 +328,11 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
             t->clear();
             t->push_back(0);
         }
-    const std::int64_t size = size_if_known(mailbox);
+    const std::int64_t size = size_if_known(input.mailbox);
     progress.scan_started(size);
     CountSink sink(progress, table, ends, plan, name_prefix);
     try {
-        pass(mailbox, format, progress, sink, facts);
+        pass(input.source, input.name, format, progress, sink, facts);
         facts.messages = sink.found();
     } catch (...) {
         facts.messages = sink.found();
@@ -351,15 +352,15 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
     return sink.chosen();
 }
 
-std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
+std::int64_t stream_extract(const OnePassInput& input, std::optional<Format> format,
                             const std::string& prefix, std::int64_t total, const MessagePlan& plan,
                             SplitProgress& progress, MailboxFacts& facts)
 {
-    ExtractSink sink(mailbox, prefix, total, plan, progress);
-    // What is known from the start: nothing read yet, and the file's size.
-    progress.streamed(0, size_if_known(mailbox));
+    ExtractSink sink(input.mailbox, prefix, total, plan, progress);
+    // What is known from the start: what was read before, and the file's size.
+    progress.streamed(input.source.input_read(), size_if_known(input.mailbox));
     try {
-        pass(mailbox, format, progress, sink, facts);
+        pass(input.source, input.name, format, progress, sink, facts);
     } catch (const Stopped&) {
         sink.drain();
         sink.tell(facts);

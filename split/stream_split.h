@@ -3,9 +3,19 @@
 // Inside the core: one pass over a mailbox read front to back, for streams
 // and compressed files. Memory stays the same whatever the mailbox's size.
 
+#include "decode/byte_source.h"
 #include "split.h"
 
 namespace sifterly {
+
+// What a one-pass split reads: the mailbox file or stream opened, and the
+// bytes of the mailbox read from it (decompressed, or one mailbox of an
+// archive), named `name`.
+struct OnePassInput {
+    const Mailbox& mailbox;
+    ByteSource& source;
+    const std::string& name;
+};
 
 // Both read the mailbox in `format` or, without one, in the format its first
 // bytes tell.
@@ -17,7 +27,7 @@ namespace sifterly {
 // Where the plan has a recorder, tells it of each chosen message under the
 // name the plan gives it after `name_prefix`. Returns the number of messages
 // chosen; `facts` has the number found. Both fill `facts` as they go.
-std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
+std::int64_t stream_count(const OnePassInput& input, std::optional<Format> format,
                           SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
                           MailboxFacts& facts, const MessagePlan& plan = {},
                           const std::string& name_prefix = {});
@@ -29,7 +39,7 @@ std::int64_t stream_count(const Mailbox& mailbox, std::optional<Format> format,
 // unknown. Returns the number of files written.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
-std::int64_t stream_extract(const Mailbox& mailbox, std::optional<Format> format,
+std::int64_t stream_extract(const OnePassInput& input, std::optional<Format> format,
                             const std::string& prefix, std::int64_t total, const MessagePlan& plan,
                             SplitProgress& progress, MailboxFacts& facts);
 

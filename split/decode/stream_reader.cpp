@@ -26,6 +26,11 @@ void StreamReader::cancel() noexcept
     cancelled_.store(true, std::memory_order_relaxed);
 }
 
+void StreamReader::resume() noexcept
+{
+    cancelled_.store(false, std::memory_order_relaxed);
+}
+
 void StreamReader::wait_for_input()
 {
     // A wait looks at cancel() every StopPoll: a descriptor to wake it by
@@ -44,7 +49,7 @@ void StreamReader::wait_for_input()
 
 bool StreamReader::stalled(std::chrono::milliseconds pause)
 {
-    if (!mailbox_.is_stream() || head_served_ < head_.size())
+    if (!mailbox_.is_stream() || head_served_ < head_.size() || !peeked_.empty())
         return false;
     // A decoder still holding input, or output for it, goes on without waiting.
     if (decoder_ && (in_ < in_end_ || !decoder_->needs_input() || input_ended_))
@@ -92,7 +97,9 @@ void StreamReader::start()
     head_.resize(got);
     const Compression signature = compression_of(head_);
     compression_ = mailbox_.decoding().compression.value_or(signature);
-    if (compression_ == Compression::none)
+    // A zip archive's members are compressed each on its own: the
+    // archive reader takes its bytes as they are.
+    if (compression_ == Compression::none || compression_ == Compression::zip)
         return;
     // Told a format that the first bytes are not: said before anything is
     // decoded, rather than as damage that it is not.
@@ -178,11 +185,25 @@ std::size_t StreamReader::read_decoded(char* buffer, std::size_t size)
 
 std::size_t StreamReader::read(char* buffer, std::size_t size)
 {
+    if (!peeked_.empty())
+        return peeked_.give(buffer, size);
+    peeked_.rethrow_failure();
+    return read_content(buffer, size);
+}
+
+std::string_view StreamReader::peek(std::size_t size)
+{
+    return peeked_.peek(size,
+                        [this](char* buffer, std::size_t n) { return read_content(buffer, n); });
+}
+
+std::size_t StreamReader::read_content(char* buffer, std::size_t size)
+{
     if (!started_)
         start();
     if (failure_)
         std::rethrow_exception(failure_);
-    if (compression_ != Compression::none)
+    if (decoder_)
         return read_decoded(buffer, size);
     if (head_served_ < head_.size()) {
         const std::size_t n = std::min(size, head_.size() - head_served_);

@@ -3,6 +3,7 @@
 // Inside the core: a mailbox read once, front to back, decompressed on the way
 // when its first bytes are those of gzip, bzip2, xz or zstd.
 
+#include "byte_source.h"
 #include "decoder.h"
 #include "files/mailbox.h"
 #include "files/system_calls.h"
@@ -17,15 +18,12 @@
 
 namespace sifterly {
 
-// Thrown by a read that cancel() ended.
-struct ReadCancelled {};
-
-class StreamReader {
+class StreamReader final : public ByteSource {
 public:
     // Reads `mailbox`: a regular file with positioned reads from its start,
     // leaving the descriptor's position alone; a stream as it comes.
     explicit StreamReader(const Mailbox& mailbox);
-    ~StreamReader();
+    ~StreamReader() override;
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
@@ -34,29 +32,35 @@ public:
     // the mailbox, saying what failed for damaged or truncated data, once
     // everything decoded before the damage has been read, and for a format
     // that is not decompressed here, before anything is read.
-    std::size_t read(char* buffer, std::size_t size);
+    std::size_t read(char* buffer, std::size_t size) override;
+
+    // The first `size` bytes that read() gives next, fewer where the content
+    // ends or fails before; read() gives them again, then throws the failure.
+    std::string_view peek(std::size_t size);
 
     // The bytes of the file behind what was read so far: for a compressed
     // file, the compressed bytes that it was decoded from, which a decoder
     // that reads ahead has read past.
-    std::int64_t input_read() const noexcept
+    std::int64_t input_read() const noexcept override
     {
         return decoder_ ? decoder_->input_behind_output() : input_read_;
     }
 
     // Whether a stream has sent nothing more for `pause`, which the next read
     // would wait for, and everything it sent has been read. False for a file.
-    bool stalled(std::chrono::milliseconds pause);
+    bool stalled(std::chrono::milliseconds pause) override;
 
     // Known after the first read.
     Compression compression() const noexcept { return compression_; }
 
-    // Makes a read that waits for a stream, now or later, throw ReadCancelled.
-    // The one call that is safe from another thread.
-    void cancel() noexcept;
+    void cancel() noexcept override;
+    // Undoes cancel(), for a reader read on after the thread that read it
+    // has ended (the next mailbox of an archive).
+    void resume() noexcept;
 
 private:
     void start();
+    std::size_t read_content(char* buffer, std::size_t size);
     std::size_t read_input(char* buffer, std::size_t size);
     void wait_for_input();
     std::size_t read_decoded(char* buffer, std::size_t size);
@@ -69,6 +73,8 @@ private:
     // Bytes already taken from the input that a plain read gives first.
     std::string head_;
     std::size_t head_served_ = 0;
+    // Content already given to peek(), which read() gives first.
+    PeekedBytes peeked_;
     std::int64_t input_read_ = 0;
     bool input_ready_ = false;
 

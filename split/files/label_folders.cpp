@@ -71,14 +71,14 @@ int LabelFolders::folder(const std::vector<std::string>& parts, std::string& sho
     if (const auto open = open_.find(path); open != open_.end())
         return open->second.get();
     if (!labels_)
-        labels_ = open_folder(directory_, "labels", shown_ + "labels");
+        labels_ = open_subfolder(directory_, "labels", shown_ + "labels");
     if (open_.size() >= folders_kept_open)
         open_.clear();
     UniqueFd at;
     std::string shown_so_far = shown_ + "labels";
     for (const std::string& part : parts) {
         shown_so_far.append("/").append(part);
-        at = open_folder(at ? at.get() : labels_.get(), part, shown_so_far);
+        at = open_subfolder(at ? at.get() : labels_.get(), part, shown_so_far);
     }
     // A run killed between a link and its rename left a hidden name here.
     if (used_.insert(path).second) {
@@ -94,24 +94,6 @@ int LabelFolders::folder(const std::vector<std::string>& parts, std::string& sho
             throw FileError("cannot read", shown_so_far, error);
     }
     return open_.emplace(path, std::move(at)).first->second.get();
-}
-
-UniqueFd LabelFolders::open_folder(int parent, const std::string& part, const std::string& shown)
-{
-    if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST)
-        throw FileError("cannot create", shown, errno);
-    UniqueFd folder(retry_on_eintr([&] {
-        return ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
-    if (!folder) {
-        // A link where a label's folder belongs could lead out of the target.
-        struct stat info {};
-        if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(info.st_mode))
-            throw FileError("cannot create", shown, "a link stands where the folder belongs");
-        throw FileError("cannot create", shown, errno);
-    }
-    return folder;
 }
 
 void LabelFolders::put(int folder, const std::string& name, const std::string& shown)

@@ -41,8 +41,6 @@ public:
 private:
     // The folder of a label, created where missing; "" shown for none.
     int folder(const std::vector<std::string>& parts, std::string& shown);
-    // A folder `part` of `parent`, created where missing, not through a link.
-    UniqueFd open_folder(int parent, const std::string& part, const std::string& shown);
     void put(int folder, const std::string& name, const std::string& shown);
     void copy(int folder, const std::string& name, const std::string& shown);
 

@@ -156,14 +156,20 @@ void refuse_archive(std::string_view head, const std::string& name)
         throw FileError("cannot read", name,
                         "it is an Outlook data file (PST), not a mailbox: convert it first, such "
                         "as with \"readpst -r FILE\", and split what that writes");
-    // A POSIX or GNU tar header: "ustar" at byte 257, then NUL or blanks.
+    if (archive_of(head, true))
+        throw FileError("cannot read", name, "it is a tar archive, not a mailbox");
+}
+
+std::optional<ArchiveFormat> archive_of(std::string_view head, bool zip_as_data)
+{
+    // A POSIX or GNU tar header: "ustar" at byte 257, then NUL or a blank.
     constexpr std::size_t magic_at = 257;
-    if (head.size() < magic_at + 6 || head.substr(magic_at, 5) != "ustar"
-        || (head[magic_at + 5] != '\0' && head[magic_at + 5] != ' '))
-        return;
-    throw FileError("cannot read", name,
-                    "it is a tar archive, whose files are not read here: use \"tar -xOf FILE | "
-                    "sifterly-split - DIR\" to split the mailbox it holds");
+    if (head.size() >= ArchiveHeadLength && head.substr(magic_at, 5) == "ustar"
+        && (head[magic_at + 5] == '\0' || head[magic_at + 5] == ' '))
+        return ArchiveFormat::tar;
+    if (!zip_as_data && (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06")))
+        return ArchiveFormat::zip;
+    return std::nullopt;
 }
 
 std::string decompress_command(Compression compression, bool to_standard_output)
@@ -285,11 +291,13 @@ Mailbox::Mailbox(std::string name, Accepts accepts) : name_(std::move(name))
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         throw FileError("cannot open", name_, errno);
-    char head[MagicLength];
-    const ssize_t n = retry_on_eintr([&] { return ::pread(fd_.get(), head, sizeof head, 0); });
+    char head[ArchiveHeadLength];
+    const ssize_t n = pread_fully(fd_.get(), head, sizeof head, 0);
     if (n < 0)
         throw FileError("cannot read", name_, errno);
-    compression_ = compression_of(std::string_view(head, static_cast<std::size_t>(n)));
+    const std::string_view first(head, static_cast<std::size_t>(n));
+    compression_ = compression_of(first.substr(0, MagicLength));
+    tar_ = archive_of(first) == ArchiveFormat::tar;
 }
 
 Mailbox Mailbox::standard_input()

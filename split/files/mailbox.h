@@ -54,6 +54,18 @@ inline constexpr std::size_t MagicLength = 10;
 // bytes of an xz file), it is compressed data cut inside its header.
 Compression compression_of(std::string_view head);
 
+enum class ArchiveFormat {
+    tar,
+    zip,
+};
+
+// How many first bytes tell a tar archive (its first header's "ustar").
+inline constexpr std::size_t ArchiveHeadLength = 263;
+
+// The archive whose first (decompressed) bytes `head` are, if any: a POSIX
+// or GNU tar, or a zip unless `zip_as_data` (asked to be read as it is).
+std::optional<ArchiveFormat> archive_of(std::string_view head, bool zip_as_data = false);
+
 // Whether `path` is a folder that holds its mailbox as the regular file
 // "mbox", as Apple Mail exports one (NAME.mbox), links followed.
 bool is_mailbox_bundle(const std::string& path);
@@ -61,7 +73,8 @@ bool is_mailbox_bundle(const std::string& path);
 // Throws FileError naming `name` where the (decompressed) first bytes `head`
 // are those of a tar archive, whose headers and padding would be split as
 // if they were mail (the first message taken for bytes before it, the last
-// ending in the archive's padding), or of an Outlook data file.
+// ending in the archive's padding), or of an Outlook data file. (An archive
+// is read as one before its bytes get here; one inside it is not.)
 void refuse_archive(std::string_view head, const std::string& name);
 
 // Whether the mailbox is decompressed here on the way.
@@ -137,6 +150,18 @@ public:
     // opening; a stream shows its own only once it is read, unless told.
     Compression compression() const noexcept { return compression_; }
 
+    // The archive that a regular file is, as its first bytes show at
+    // opening, where it is not compressed; a compressed file or a stream
+    // shows it once it is read.
+    std::optional<ArchiveFormat> archive() const noexcept
+    {
+        if (tar_)
+            return ArchiveFormat::tar;
+        if (compression_ == Compression::zip)
+            return ArchiveFormat::zip;
+        return std::nullopt;
+    }
+
     // Decodes the mailbox as `decoding` says from now on.
     void decode_as(const Decoding& decoding);
     const Decoding& decoding() const noexcept { return decoding_; }
@@ -158,6 +183,7 @@ private:
     FileIdentity opened_;
     bool stream_ = false;
     Compression compression_ = Compression::none;
+    bool tar_ = false;
     Decoding decoding_{std::nullopt, default_memory_limit()};
 };
 

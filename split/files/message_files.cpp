@@ -585,6 +585,36 @@ void ensure_directory(const std::string& directory)
     throw FileError("cannot create directory", directory, error);
 }
 
+UniqueFd open_subfolder(int parent, const std::string& part, const std::string& shown)
+{
+    if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST)
+        throw FileError("cannot create", shown, errno);
+    UniqueFd folder(retry_on_eintr([&] {
+        return ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!folder) {
+        struct stat info {};
+        if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(info.st_mode))
+            throw FileError("cannot create", shown, "a link stands where the folder belongs");
+        throw FileError("cannot create", shown, errno);
+    }
+    return folder;
+}
+
+void make_folders(const std::string& directory, const std::vector<std::string>& parts)
+{
+    UniqueFd at(retry_on_eintr(
+        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!at)
+        throw FileError("cannot open", directory, errno);
+    std::string shown = directory;
+    for (const std::string& part : parts) {
+        shown.append(shown.empty() || shown.back() == '/' ? "" : "/").append(part);
+        at = open_subfolder(at.get(), part, shown);
+    }
+}
+
 bool directory_exists(const std::string& directory)
 {
     struct stat info {};

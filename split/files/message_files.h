@@ -273,6 +273,15 @@ MessageDirectory open_message_directory(const std::string& prefix, const Mailbox
 // when it is missing; only the last level is created. Throws FileError.
 void ensure_directory(const std::string& directory);
 
+// The folder `part` of the open folder `parent`, created where missing, and
+// never through a link: a link there is refused, so nothing made in the
+// folder can land outside. `shown` names it in errors. Throws FileError.
+UniqueFd open_subfolder(int parent, const std::string& part, const std::string& shown);
+
+// Makes the folders `parts`, each inside the one before, inside `directory`
+// (which stands), each as open_subfolder makes it. Throws FileError.
+void make_folders(const std::string& directory, const std::vector<std::string>& parts);
+
 // Whether `directory` stands (links followed).
 bool directory_exists(const std::string& directory);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Largest read of the scanner and copy block of the extractor.
 inline constexpr std::int64_t ChunkSize = 500000;
@@ -53,8 +54,26 @@ struct TimesNotKept {
     std::int64_t date = 0; // its message's date, in seconds since 1970
 };
 
+// A mailbox that an archive holds.
+struct ArchivedMailbox {
+    std::string path; // in the archive
+    // The folder of its files in the target, "" for the target itself.
+    std::string folder;
+    std::int64_t messages = 0; // found
+    std::int64_t chosen = 0; // written, or counted, of them
+};
+
+// What an archive holds: its mailboxes in the order they come, and the
+// other members (folders aside), the first few by name.
+struct ArchiveFacts {
+    std::vector<ArchivedMailbox> mailboxes;
+    std::vector<std::string> others;
+    std::int64_t other_count = 0;
+};
+
 // What a count or a split found out about the mailbox besides its messages,
-// and of the files it wrote.
+// and of the files it wrote. For an archive: of all its mailboxes, the
+// kind and the first message's place those of the first.
 struct MailboxFacts {
     // As told, or as the mailbox's first bytes tell.
     MailboxKind kind;
@@ -70,6 +89,8 @@ struct MailboxFacts {
     // The compression that the first bytes split show: none, unless
     // compressed data was split as it is.
     Compression head_compression = Compression::none;
+    // Where the mailbox is an archive.
+    std::optional<ArchiveFacts> archive;
 };
 
 // What the first bytes of a mailbox tell (its kind as kind_of tells it, and

@@ -129,6 +129,18 @@ std::string tar_of(const std::string& bytes)
                     bytes);
 }
 
+// A zip archive that holds `bytes` as Takeout/Mail/All mail.mbox, deflated,
+// as Python's zipfile writes it.
+std::string zip_of(const std::string& bytes)
+{
+    return filtered("python3 -c 'import io, sys, zipfile\n"
+                    "out = io.BytesIO()\n"
+                    "with zipfile.ZipFile(out, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                    "    z.writestr(\"Takeout/Mail/All mail.mbox\", sys.stdin.buffer.read())\n"
+                    "sys.stdout.buffer.write(out.getvalue())'",
+                    bytes);
+}
+
 std::string all_six(const std::vector<std::string>& m)
 {
     return joined(m, 0, 6);
@@ -333,10 +345,12 @@ const CompressedCase compressed_cases[] = {
      "true",
      {},
      {std::nullopt, 16 << 10}},
-    // A tar archive, as mail exports come, is never split as raw bytes:
-    // its header would take the first message for bytes before it.
-    {"tar_archive_in_gzip", [](const auto& m) { return gzip(tar_of(all_six(m))); },
-     "it is a tar archive, whose files are not read here", "true"},
+    // Archives, as mail exports come, are read as archives, never split as
+    // raw bytes: a tar header would take the first message for bytes before
+    // it, and its padding would end the last.
+    {"tar_archive_in_gzip", [](const auto& m) { return gzip(tar_of(all_six(m))); }},
+    {"tar_archive_in_xz", [](const auto& m) { return filtered("xz -c", tar_of(all_six(m))); }},
+    {"zip_archive", [](const auto& m) { return zip_of(all_six(m)); }},
     {"bytes_after_the_last_member", [](const auto& m) { return gzip(all_six(m)) + "garbage\n"; },
      "unexpected data after the compressed stream at byte", "gzip -dc"},
     {"plain_mailbox_beginning_with_a_gzip_member",
@@ -473,7 +487,6 @@ TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
         {"LZIP\x01", Compression::lzip, "lzip -d", "lzip -dc"},
         {std::string("\x89LZO\0\r\n\x1a\n", 9), Compression::lzop, "lzop -d", "lzop -dc"},
         {"\x1f\x9d\x90", Compression::compress, "uncompress", "uncompress -c"},
-        {"PK\x03\x04", Compression::zip, "unzip", "unzip -p"},
         {"7z\xbc\xaf\x27\x1c", Compression::sevenzip, "7z x", "7z x -so"},
     };
     const TempDir dir;
@@ -903,25 +916,28 @@ TEST(Bzip2BlocksDecoder, ThreadsThatCannotStartLeaveOneStreamDecoder)
 #endif
 }
 
-// A plain tar archive is refused before anything is written, counted from a
-// file or split from a pipe.
-TEST(CompressedFile, TarArchiveIsNotSplitAsMail)
+// A plain tar archive is split as the mailbox it holds, counted from a file
+// or split from a pipe, with nothing of its headers or padding in a message.
+TEST(CompressedFile, TarArchiveIsSplitAsItsMailbox)
 {
     const TempDir dir;
-    const std::string tar = tar_of(all_six(six_messages()));
+    const auto messages = six_messages();
+    const std::string tar = tar_of(all_six(messages));
     write_file(dir / "takeout.tar", tar);
     RecordingProgress progress;
     SplitJob file((dir / "takeout.tar").string());
-    try {
-        file.count(progress);
-        ADD_FAILURE() << "counted a tar archive";
-    } catch (const FileError& error) {
-        EXPECT_NE(error.reason().find("it is a tar archive"), std::string::npos) << error.what();
-    }
+    EXPECT_TRUE(file.one_pass());
+    EXPECT_EQ(file.count(progress), 6);
+    ASSERT_TRUE(file.facts().archive);
+    EXPECT_EQ(file.facts().archive->mailboxes.at(0).path, "Takeout/Mail/All mail.mbox");
+    EXPECT_EQ(file.facts().archive->mailboxes.at(0).messages, 6);
     std::jthread writer;
     SplitJob pipe(fed_through_a_pipe(tar, writer));
-    EXPECT_THROW(pipe.split_in_one_pass((dir / "out").string() + "/", progress), FileError);
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(pipe.split_in_one_pass((dir / "out").string() + "/", progress), 6);
+    for (std::size_t k = 1; k <= 6; ++k)
+        EXPECT_EQ(read_file(dir / "out" / message_file_name(static_cast<std::int64_t>(k))),
+                  messages[k - 1])
+            << k;
 }
 
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)

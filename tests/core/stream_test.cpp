@@ -287,7 +287,8 @@ Recorded streamed(const Mailbox& mailbox, Format format)
     OffsetTable starts;
     OffsetTable ends;
     MailboxFacts facts;
-    stream_count(mailbox, format, silent, &starts, &ends, facts);
+    StreamReader reader(mailbox);
+    stream_count({mailbox, reader, mailbox.name()}, format, silent, &starts, &ends, facts);
     return {starts.to_vector(), ends.to_vector(), facts.first};
 }
 

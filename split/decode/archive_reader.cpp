@@ -1,0 +1,141 @@
+#include "archive_reader.h"
+
+#include "files/file_error.h"
+
+#include <algorithm>
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace sifterly {
+
+namespace {
+
+// What the library is given of the archive at a time.
+constexpr std::size_t fill_size = 256 * 1024;
+
+std::string_view format_name(ArchiveFormat format)
+{
+    return format == ArchiveFormat::tar ? "tar" : "zip";
+}
+
+} // namespace
+
+bool begins_as_mailbox(std::string_view head)
+{
+    if (head.starts_with("\xEF\xBB\xBF"))
+        head.remove_prefix(3);
+    const std::size_t text = head.find_first_not_of(" \t\r\n");
+    return text != std::string_view::npos && head.substr(text).starts_with("From ");
+}
+
+ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::string name)
+    : source_(source),
+      format_(format),
+      name_(std::move(name)),
+      buffer_(std::make_unique<char[]>(fill_size)),
+      archive_(archive_read_new())
+{
+    if (!archive_)
+        throw std::bad_alloc();
+    const bool tar = format == ArchiveFormat::tar;
+    // Only the format its first bytes showed: compression around it was
+    // taken off already, and one inside it is no archive's.
+    if ((tar ? archive_read_support_format_tar(archive_)
+             : archive_read_support_format_zip_streamable(archive_))
+            != ARCHIVE_OK
+        // Past the end blocks of a tar, each byte is read: zeros, or
+        // another archive that follows it, as tar -i reads them.
+        || (tar
+            && archive_read_set_format_option(archive_, "tar", "read_concatenated_archives", "1")
+                != ARCHIVE_OK)
+        || archive_read_open(archive_, this, nullptr, &ArchiveReader::fill, nullptr) != ARCHIVE_OK)
+        fail("");
+}
+
+ArchiveReader::~ArchiveReader()
+{
+    archive_read_free(archive_);
+}
+
+la_ssize_t ArchiveReader::fill(struct archive*, void* self, const void** buffer)
+{
+    auto& reader = *static_cast<ArchiveReader*>(self);
+    *buffer = reader.buffer_.get();
+    try {
+        return static_cast<la_ssize_t>(reader.source_.read(reader.buffer_.get(), fill_size));
+    } catch (...) {
+        reader.failure_ = std::current_exception();
+        return ARCHIVE_FATAL;
+    }
+}
+
+void ArchiveReader::fail(const std::string& where)
+{
+    // The source's own failure (damaged compression, a read that failed,
+    // a stop) is told as the source tells it.
+    if (failure_)
+        std::rethrow_exception(failure_);
+    const char* said = archive_error_string(archive_);
+    throw FileError("cannot read", name_,
+                    "the " + std::string(format_name(format_)) + " archive is damaged" + where
+                        + (said ? ": " + std::string(said) : ""));
+}
+
+std::optional<ArchiveReader::Member> ArchiveReader::next()
+{
+    // Read rather than skipped: a zip member's CRC is checked only so.
+    while (member_open_)
+        read(buffer_.get(), fill_size);
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(archive_, &entry);
+    if (status == ARCHIVE_EOF) {
+        read_to_end();
+        return std::nullopt;
+    }
+    // A warning leaves the member whole (an attribute that was dropped); a
+    // header that could be skipped over is damage all the same.
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+        fail(member_.empty() ? "" : " after member " + member_);
+    const char* path = archive_entry_pathname_utf8(entry);
+    if (!path)
+        path = archive_entry_pathname(entry);
+    member_ = path ? path : "";
+    member_open_ = true;
+    const auto type = archive_entry_filetype(entry);
+    return Member{member_, type == AE_IFREG && !archive_entry_hardlink(entry), type == AE_IFDIR};
+}
+
+std::size_t ArchiveReader::read(char* buffer, std::size_t size)
+{
+    const la_ssize_t n = archive_read_data(archive_, buffer, size);
+    if (n < 0)
+        fail(" in member " + member_);
+    member_open_ = n > 0;
+    return static_cast<std::size_t>(n);
+}
+
+void ArchiveReader::read_to_end()
+{
+    // A zip ends in its central directory, which the library does not read
+    // when it reads a stream: what follows is read to the end all the same,
+    // so that the compression around the archive is checked to its end.
+    if (format_ == ArchiveFormat::zip)
+        while (source_.read(buffer_.get(), fill_size) > 0) {
+        }
+}
+
+std::size_t MemberSource::read(char* buffer, std::size_t size)
+{
+    if (!peeked_.empty())
+        return peeked_.give(buffer, size);
+    peeked_.rethrow_failure();
+    return archive_.read(buffer, size);
+}
+
+std::string_view MemberSource::peek(std::size_t size)
+{
+    return peeked_.peek(size,
+                        [this](char* buffer, std::size_t n) { return archive_.read(buffer, n); });
+}
+
+} // namespace sifterly

@@ -1,0 +1,181 @@
+#include "mailboxes.h"
+
+#include "base/handoff.h"
+#include "files/message_files.h"
+#include "files/paths.h"
+#include "headers/names.h"
+
+#include <limits>
+#include <thread>
+
+namespace sifterly {
+
+namespace {
+
+// How many other members of an archive are named.
+constexpr std::size_t others_named = 10;
+
+// Runs `work`, which reads from `reader`, on a thread of its own while this
+// one answers stop requests: a stop ends a read that waits for a stream.
+template <typename Work>
+auto answering(StreamReader& reader, SplitProgress& progress, Work work) -> decltype(work())
+{
+    Handoff handoff;
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<decltype(work())> result;
+    std::jthread thread([&](std::stop_token stop) {
+        const std::stop_callback cancel(stop, [&] { reader.cancel(); });
+        try {
+            result.emplace(work());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        handoff.change([&] { done = true; });
+    });
+    {
+        Handoff::Lock lock = handoff.lock();
+        handoff.wait_answering(
+            lock, [&] { return done; },
+            [&] {
+                if (progress.stop_requested())
+                    throw Stopped(0, 0);
+            });
+    }
+    // Joined without a stop request, which would cancel the reader.
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+// What of a mailbox's facts adds up over an archive's mailboxes.
+void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
+{
+    if (first) {
+        all.kind = one.kind;
+        all.first = one.first;
+        all.head_compression = one.head_compression;
+    }
+    all.messages += one.messages;
+    if (all.times_not_kept.count == 0)
+        all.times_not_kept = one.times_not_kept;
+    else
+        all.times_not_kept.count += one.times_not_kept.count;
+    all.label_folders += one.label_folders;
+}
+
+// The folder of a later mailbox of an archive: its path made safe, one
+// folder in another, and apart from every other mailbox's.
+std::string folder_of(const std::string& path, std::set<std::string>& used)
+{
+    std::string folder;
+    for (const std::string& part : label_folders(path))
+        folder.append(folder.empty() ? "" : "/").append(part);
+    if (folder.empty())
+        folder = "mailbox";
+    const std::string base = folder;
+    for (int n = 2; !used.insert(folder).second; ++n)
+        folder = base + "~" + std::to_string(n);
+    return folder;
+}
+
+} // namespace
+
+void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFacts& facts,
+                    const EachMailbox& each)
+{
+    facts = {};
+    StreamReader reader(mailbox);
+    const bool zip_as_data = mailbox.decoding().compression == Compression::none;
+    const std::optional<ArchiveFormat> format = answering(reader, progress, [&] {
+        // Most mailboxes show what they are in their first bytes, which a
+        // slow stream sends without waiting for more.
+        if (reader.peek(5) == "From ")
+            return std::optional<ArchiveFormat>();
+        return archive_of(reader.peek(ArchiveHeadLength), zip_as_data);
+    });
+    if (!format) {
+        each(OnePassInput{mailbox, reader, mailbox.name()}, nullptr, facts);
+        return;
+    }
+    facts.archive.emplace();
+    ArchiveFacts& found = *facts.archive;
+    ArchiveReader archive(reader, *format, mailbox.name());
+    std::set<std::string> folders;
+    for (;;) {
+        MemberSource source(archive);
+        const std::optional<ArchiveReader::Member> member
+            = answering(reader, progress, [&]() -> std::optional<ArchiveReader::Member> {
+                  std::optional<ArchiveReader::Member> next = archive.next();
+                  if (next && next->regular && !begins_as_mailbox(source.peek(MemberHeadLength))) {
+                      // A member whose first bytes are damaged is no
+                      // mailbox that could be told.
+                      source.rethrow_failure();
+                      next->regular = false;
+                  }
+                  return next;
+              });
+        if (!member)
+            return;
+        if (!member->regular) {
+            if (!member->folder) {
+                ++found.other_count;
+                if (found.others.size() < others_named)
+                    found.others.push_back(member->path);
+            }
+            continue;
+        }
+        ArchivedMailbox& box = found.mailboxes.emplace_back();
+        box.path = member->path;
+        if (found.mailboxes.size() > 1)
+            box.folder = folder_of(member->path, folders);
+        const std::string name = mailbox.name() + ": " + member->path;
+        MailboxFacts one;
+        bool go_on = true;
+        try {
+            go_on = each(OnePassInput{mailbox, source, name}, &box, one);
+        } catch (...) {
+            add_facts(facts, one, found.mailboxes.size() == 1);
+            throw;
+        }
+        add_facts(facts, one, found.mailboxes.size() == 1);
+        box.messages = one.messages;
+        if (!go_on)
+            return;
+        // The thread that read the member may have been told to stop as it
+        // ended.
+        reader.resume();
+    }
+}
+
+std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box)
+{
+    if (box.folder.empty())
+        return prefix;
+    const auto [directory, names] = split_at_last_delimiter(prefix);
+    ensure_directory(directory);
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from <= box.folder.size();) {
+        const std::size_t slash = std::min(box.folder.find('/', from), box.folder.size());
+        parts.push_back(box.folder.substr(from, slash - from));
+        from = slash + 1;
+    }
+    make_folders(directory, parts);
+    return with_trailing_delimiter(directory) + box.folder + "/" + names;
+}
+
+void MailboxesProgress::found(std::int32_t count)
+{
+    whole_.found(static_cast<std::int32_t>(
+        std::min<std::int64_t>(found_ + count, std::numeric_limits<std::int32_t>::max())));
+}
+
+void FolderRecorder::record(const MessageRecord& message) noexcept
+{
+    MessageRecord named = message;
+    named.name = folder_ + "/" + message.name;
+    whole_.record(named);
+}
+
+} // namespace sifterly

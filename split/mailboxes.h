@@ -1,0 +1,92 @@
+#pragma once
+
+// Inside the core: the mailboxes that a one-pass read meets, one after the
+// other: the mailbox itself, or each mailbox that an archive holds (a tar
+// or zip, compressed or not), and the others named.
+
+#include "decode/archive_reader.h"
+#include "decode/stream_reader.h"
+#include "stream_split.h"
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace sifterly {
+
+// How many first bytes of an archive's member tell whether it is a mailbox.
+inline constexpr std::size_t MemberHeadLength = 4096;
+
+// Reads `mailbox` once, front to back, and gives each mailbox in it to
+// `each`: the mailbox itself with no ArchivedMailbox, or each mailbox of an
+// archive in turn, with where its files go (the first into the target, each
+// later one into a folder named after its path). `each` fills the facts of
+// its mailbox; `facts` gets those of all of them, also when one throws, and
+// the archive's list. `each` returns false to read no further. Reads
+// between the mailboxes answer `progress`'s stop requests with Stopped.
+using EachMailbox
+    = std::function<bool(const OnePassInput& input, ArchivedMailbox* box, MailboxFacts& facts)>;
+void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFacts& facts,
+                    const EachMailbox& each);
+
+// The prefix of the files of `box` (see read_mailboxes) for a split to
+// `prefix`: the folder, made where missing, then the start of the names.
+std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box);
+
+// The progress of an archive's mailboxes told as that of one: the messages
+// found and written counted on from those of the mailboxes before, the scan
+// begun once and ended once.
+class MailboxesProgress final : public SplitProgress {
+public:
+    MailboxesProgress(SplitProgress& whole, std::int64_t total) : whole_(whole), total_(total) {}
+
+    // The next mailbox begins after `found` messages and `written` files.
+    void next_mailbox(std::int64_t found, std::int64_t written)
+    {
+        found_ = found;
+        written_ = written;
+    }
+
+    bool started() const noexcept { return started_; }
+
+    void scan_started(std::int64_t size) override
+    {
+        if (!started_)
+            whole_.scan_started(size);
+        started_ = true;
+    }
+    void reading(std::int64_t offset) override { whole_.reading(offset); }
+    void found(std::int32_t count) override;
+    void scan_ended(std::int64_t) override {}
+    void written(std::int64_t message, std::int64_t) override
+    {
+        whole_.written(written_ + message, total_);
+    }
+    void streamed(std::int64_t read, std::int64_t size) override { whole_.streamed(read, size); }
+    bool stop_requested() override { return whole_.stop_requested(); }
+
+private:
+    SplitProgress& whole_;
+    std::int64_t total_;
+    std::int64_t found_ = 0;
+    std::int64_t written_ = 0;
+    bool started_ = false;
+};
+
+// Records each file of a mailbox in a folder of the target under its path
+// from the target.
+class FolderRecorder final : public MessageRecorder {
+public:
+    FolderRecorder(MessageRecorder& whole, std::string folder)
+        : whole_(whole),
+          folder_(std::move(folder))
+    {
+    }
+    void record(const MessageRecord& message) noexcept override;
+
+private:
+    MessageRecorder& whole_;
+    std::string folder_;
+};
+
+} // namespace sifterly
