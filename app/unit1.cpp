@@ -70,6 +70,8 @@ QString mailboxChangedLine()
 // What "nothing found" means, and the way on where there is one.
 QString nothingFoundLine(const sifterly::MailboxFacts& facts, bool told)
 {
+    if (facts.archive && facts.archive->mailboxes.empty())
+        return QStringLiteral("No file in the archive is a mailbox.");
     QString line = QString::fromStdString(sifterly::nothing_found_reason(facts.kind, told));
     line[0] = line[0].toUpper();
     switch (sifterly::other_reading(facts.kind, told,
@@ -419,6 +421,7 @@ void TForm1::Button1Click()
         ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
         appendLog(nothingFoundLine(job->facts(), options_.format().has_value()));
+        logArchiveNotes(job->facts(), false);
         return;
     }
     showNumber(Label2, found);
@@ -434,6 +437,7 @@ void TForm1::logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t fou
                   .arg(found)
                   .arg(found == 1 ? QStringLiteral("item found") : QStringLiteral("items found"))
                   .arg(sourceName()));
+    logArchiveNotes(facts, false);
     if (facts.kind.from_lines == sifterly::FromLines::after_empty_line)
         appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
                                  "a message begins at each line that begins with \"From \" "
@@ -449,10 +453,60 @@ void TForm1::logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t fou
                       .arg(facts.first == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
 }
 
+void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
+{
+    if (!facts.archive)
+        return;
+    const auto items = [](std::int64_t n) {
+        return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("item")
+                                                         : QStringLiteral("items"));
+    };
+    const std::vector<sifterly::ArchivedMailbox>& boxes = facts.archive->mailboxes;
+    if (boxes.size() == 1)
+        appendLog(QStringLiteral("Note: the mailbox is an archive; the mailbox in it is %1.")
+                      .arg(QString::fromStdString(boxes.front().path)));
+    else if (!boxes.empty())
+        appendLog(
+            QStringLiteral("Note: the mailbox is an archive of %1 mailboxes:").arg(boxes.size()));
+    for (const sifterly::ArchivedMailbox& box : boxes) {
+        if (boxes.size() == 1)
+            break;
+        QString line = QStringLiteral("  %1: %2")
+                           .arg(QString::fromStdString(box.path))
+                           .arg(items(box.chosen));
+        if (written)
+            line += QStringLiteral(" written to %1")
+                        .arg(chooser::withTrailingDelimiter(
+                            chooser::withTrailingDelimiter(targetDirectory())
+                            + QString::fromStdString(box.folder)));
+        appendLog(line + QLatin1Char('.'));
+    }
+    if (facts.archive->other_count == 0)
+        return;
+    QStringList names;
+    for (const std::string& name : facts.archive->others)
+        names << QString::fromStdString(name);
+    const std::int64_t unnamed
+        = facts.archive->other_count - static_cast<std::int64_t>(names.size());
+    appendLog(
+        QStringLiteral("Note: %1 other %2 in the archive %3 no mailbox, left as %4: %5%6.")
+            .arg(facts.archive->other_count)
+            .arg(facts.archive->other_count == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+            .arg(facts.archive->other_count == 1 ? QStringLiteral("is") : QStringLiteral("are"))
+            .arg(facts.archive->other_count == 1 ? QStringLiteral("it is")
+                                                 : QStringLiteral("they are"))
+            .arg(names.join(QStringLiteral(", ")))
+            .arg(unnamed > 0 ? QStringLiteral(" and %1 more").arg(unnamed) : QString()));
+}
+
 void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written)
 {
     // The files of an earlier, longer split are not this one's to remove,
     // but a folder that mixes two splits is not left without a word.
+    logArchiveNotes(facts, true);
+    // Only an archive's first mailbox is written into the target itself.
+    if (facts.archive && !facts.archive->mailboxes.empty())
+        written = facts.archive->mailboxes.front().messages;
     const std::string directory = nativeName(targetDirectory(), "cannot read directory");
     const std::int64_t left = sifterly::message_files_after(
         directory, written, sifterly::NameTemplate(options_.nameTemplate().toStdString()));

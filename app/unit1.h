@@ -92,6 +92,9 @@ private:
     void logNotAMailbox();
     void logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found);
     void logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written);
+    // The mailboxes of an archive, where their files went once `written`,
+    // and its other files.
+    void logArchiveNotes(const sifterly::MailboxFacts& facts, bool written);
     // Extracts the counted messages, or only those numbered in `chosen`.
     void extractMessages(const std::vector<std::int64_t>* chosen);
 

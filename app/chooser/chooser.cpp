@@ -133,9 +133,10 @@ QString homeExpanded(const QString& text)
 
 QStringList mailboxFilters()
 {
-    // "mbox" is the file inside an Apple Mail export (NAME.mbox/mbox).
+    // "mbox" is the file inside an Apple Mail export (NAME.mbox/mbox); the
+    // archives are those that mail exports come in (Google Takeout).
     return {QStringLiteral("Mailboxes (*.mbox *.mboxrd mbox *.mbx *.mbs *.mail *.txt *.eml *.gz "
-                           "*.bz2 *.xz *.zst *.zstd *.lz4)"),
+                           "*.bz2 *.xz *.zst *.zstd *.lz4 *.zip *.tar *.tgz *.tbz2 *.txz)"),
             QStringLiteral("All Files (*)")};
 }
 

@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +32,7 @@ private slots:
     void sameFileUnderAnotherNameIsStillTheCountedOne();
     void mailboxNamedLikeAMessageInItsOwnTarget();
     void ordinaryMbox();
+    void archiveOfTwoMailboxes();
 
 private:
     QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
@@ -339,6 +341,56 @@ void TestExtract::ordinaryMbox()
     QCOMPARE(support::readFile(path("@/out/2-email.eml")), QByteArray("Subject: two\n\nbye\n"));
     QCOMPARE(writtenFiles().size(), 2);
     QCOMPARE(form.Label3->text(), QStringLiteral("2"));
+}
+
+// A tgz as tar writes it: counted and extracted as the command line does,
+// the first mailbox into the target, the second into a folder named after
+// it; the log names both and the file that is no mailbox.
+void TestExtract::archiveOfTwoMailboxes()
+{
+    QVERIFY(QDir().mkpath(path("@/src")));
+    QVERIFY(
+        support::writeFile(path("@/src/Inbox.mbox"),
+                           "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\nhi\n\n"
+                           "From b@example.org Tue Jan  2 00:00:00 2024\nSubject: two\n\nbye\n"));
+    QVERIFY(support::writeFile(path("@/src/notes.txt"), "not mail\n"));
+    QVERIFY(
+        support::writeFile(path("@/src/Sent.mbox"),
+                           "From c@example.org Wed Jan  3 00:00:00 2024\nSubject: three\n\nso\n"));
+    QCOMPARE(QProcess::execute(QStringLiteral("tar"),
+                               {QStringLiteral("czf"), path("@/mail.tgz"), QStringLiteral("-C"),
+                                path("@/src"), QStringLiteral("Inbox.mbox"),
+                                QStringLiteral("notes.txt"), QStringLiteral("Sent.mbox")}),
+             0);
+    TForm1& form = **window;
+    support::commitSource(form, path("@/mail.tgz"));
+    form.Button1Click();
+    const QStringList notes{
+        QStringLiteral("Note: the mailbox is an archive of 2 mailboxes:"),
+        QStringLiteral("  Inbox.mbox: 2 items."), QStringLiteral("  Sent.mbox: 1 item."),
+        QStringLiteral("Note: 1 other file in the archive is no mailbox, left as it is: "
+                       "notes.txt.")};
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 6),
+             QStringList({QStringLiteral("Counting completed!"),
+                          QStringLiteral("3 items found in %1.").arg(path("@/mail.tgz"))})
+                 + notes);
+    form.Edit2->setText(path("@/out/"));
+
+    form.Button2Click();
+
+    const QStringList log = support::logLines(form);
+    QVERIFY2(log.contains(QStringLiteral("3 items written to %1.").arg(path("@/out/"))),
+             qPrintable(log.join('\n')));
+    QVERIFY(
+        log.contains(QStringLiteral("  Inbox.mbox: 2 items written to %1.").arg(path("@/out/"))));
+    QVERIFY(log.contains(
+        QStringLiteral("  Sent.mbox: 1 item written to %1.").arg(path("@/out/Sent.mbox/"))));
+    QCOMPARE(support::readFile(path("@/out/1-email.eml")), QByteArray("Subject: one\n\nhi\n"));
+    QCOMPARE(support::readFile(path("@/out/2-email.eml")), QByteArray("Subject: two\n\nbye\n"));
+    QCOMPARE(support::readFile(path("@/out/Sent.mbox/1-email.eml")),
+             QByteArray("Subject: three\n\nso\n"));
+    QCOMPARE(writtenFiles().size(), 3);
+    QCOMPARE(form.Label3->text(), QStringLiteral("3"));
 }
 
 QTEST_MAIN(TestExtract)
