@@ -126,7 +126,7 @@ private:
     // archive (see read_mailboxes); the count keeps the offsets of an
     // archive's mailboxes one after the other, with no ends.
     std::int64_t count_in_one_pass(SplitProgress& progress, bool keep_offsets,
-                                   const std::string& name_prefix);
+                                   const MessagePlan& plan, const std::string& name_prefix);
     std::int64_t extract_in_one_pass(const std::string& prefix, std::int64_t total,
                                      SplitProgress& progress, MailboxFacts& facts_of_all);
     OffsetTable& starts() noexcept { return shared_starts_ ? *shared_starts_ : own_starts_; }

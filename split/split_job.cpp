@@ -59,7 +59,7 @@ std::int64_t size_if_known(const Mailbox& mailbox)
 } // namespace
 
 std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offsets,
-                                         const std::string& name_prefix)
+                                         const MessagePlan& plan, const std::string& name_prefix)
 {
     std::int64_t chosen = 0;
     std::int64_t found = 0;
@@ -83,18 +83,18 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
                                MailboxFacts& facts) {
         if (!box) {
             chosen = stream_count(input, format_, progress, keep_offsets ? &starts() : nullptr,
-                                  keep_offsets ? &ends_ : nullptr, facts, plan_, name_prefix);
+                                  keep_offsets ? &ends_ : nullptr, facts, plan, name_prefix);
             return true;
         }
         archive = true;
         mailboxes.next_mailbox(found, chosen);
         std::optional<FolderRecorder> recorder;
-        const MessagePlan plan = plan_for(plan_, *box, recorder);
+        const MessagePlan own_plan = plan_for(plan, *box, recorder);
         const std::string names
             = box->folder.empty() ? name_prefix : box->folder + "/" + name_prefix;
         try {
             box->chosen = stream_count(input, format_, mailboxes, keep_offsets ? &own : nullptr,
-                                       nullptr, facts, plan, names);
+                                       nullptr, facts, own_plan, names);
         } catch (...) {
             append();
             throw;
@@ -167,7 +167,7 @@ std::int32_t SplitJob::count(SplitProgress& progress)
     const FileIdentity identity = mailbox_.identity();
     std::int32_t found = 0;
     if (one_pass()) {
-        const std::int64_t messages = count_in_one_pass(progress, true, {});
+        const std::int64_t messages = count_in_one_pass(progress, true, {}, {});
         if (messages > std::numeric_limits<std::int32_t>::max())
             throw FileError("cannot count", mailbox_.name(), EOVERFLOW);
         found = static_cast<std::int32_t>(messages);
@@ -184,7 +184,7 @@ std::int64_t SplitJob::count_only(SplitProgress& progress, const std::string& pr
 {
     const std::string name_prefix = split_at_last_delimiter(prefix).name;
     if (one_pass()) {
-        const std::int64_t found = count_in_one_pass(progress, false, name_prefix);
+        const std::int64_t found = count_in_one_pass(progress, false, plan_, name_prefix);
         check_unchanged_since_opened();
         return found;
     }
