@@ -556,6 +556,14 @@ void TForm1::cbMessagesClick()
         appendLog(mailboxChangedLine());
         return;
     }
+    // Numbers and offsets are each mailbox's own: a list of several could
+    // not tell which message a number is.
+    if (job_->facts().archive) {
+        appendLog(QStringLiteral("Note: the messages of an archive are not listed, as each of "
+                                 "its mailboxes numbers its own: extract the whole archive, or "
+                                 "a mailbox taken out of it."));
+        return;
+    }
     MessagesDialog dialog(sourceName(), options_.decoding(), options_.format(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -374,6 +374,10 @@ void TestExtract::archiveOfTwoMailboxes()
              QStringList({QStringLiteral("Counting completed!"),
                           QStringLiteral("3 items found in %1.").arg(path("@/mail.tgz"))})
                  + notes);
+    // Each mailbox numbers its own messages: no list of them to choose from.
+    form.cbMessagesClick();
+    QVERIFY(support::logLines(form).last().startsWith(
+        QStringLiteral("Note: the messages of an archive are not listed")));
     form.Edit2->setText(path("@/out/"));
 
     form.Button2Click();
