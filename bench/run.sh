@@ -31,6 +31,10 @@
 #   headers    `sifterly-split --index=FILE --times --name='{date}-{n}.eml'`
 #              <= 1.30x the same split without them on the 200,000 small
 #              messages, <= 1.10x on the mixed mailbox
+#   archives   the mixed mailbox in a tar in gzip (Google Takeout's .tgz):
+#              split <= 1.10x `tar -xzOf FILE | sifterly-split - DIR` and
+#              <= 1.10x the split of the same mailbox as a .gz; in a zip
+#              <= 1.10x `unzip -p FILE | sifterly-split - DIR`
 #   mbox       the small mailbox's messages as an ordinary mbox (From_ lines,
 #              an empty line between messages, body From_ lines quoted as
 #              mboxrd quotes them): split <= 1.10x the time of the marker
@@ -45,7 +49,7 @@
 #   BUILD_DIR  build folder to use (default build/bench, configured here when new)
 #   RUNS       runs per figure (default 3)
 #   PARTS      which parts to measure (default "plain many one-pass mbox portable
-#              headers labels")
+#              headers labels archives")
 set -euo pipefail
 export LC_ALL=C
 
@@ -53,7 +57,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 data=$(mkdir -p "${1:-$repo/build/bench-data}" && cd "${1:-$repo/build/bench-data}" && pwd)
 build=${BUILD_DIR:-$repo/build/bench}
 runs=${RUNS:-3}
-parts=" ${PARTS:-plain many one-pass mbox portable headers labels} "
+parts=" ${PARTS:-plain many one-pass mbox portable headers labels archives} "
 marker='From Windows'
 
 tmp=$(mktemp -d)
@@ -67,7 +71,7 @@ die() {
 
 [ -x /usr/bin/time ] || die "GNU time is missing (Debian package: time)"
 for tool in gzip:gzip zstd:zstd xz:xz-utils bzip2:bzip2 pigz:pigz igzip:isal lbzip2:lbzip2 \
-  python3:python3; do
+  python3:python3 zip:zip unzip:unzip tar:tar; do
   command -v "${tool%:*}" >/dev/null || die "${tool%:*} is missing (Debian package: ${tool#*:})"
 done
 
@@ -654,6 +658,48 @@ if [ "$have_cli" = 1 ] && [[ $parts == *" labels "* ]]; then
   figure "sifterly-split --index --labels" with_labels
   printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
   speed_target "labels: time <= 1.20x the split without" index_only with_labels "ratio <= 1.20"
+  rm -rf "$out"
+  sync
+fi
+
+# --- archives --------------------------------------------------------------------
+# The mixed mailbox as Google Takeout sends one (a tar in gzip) and as a zip,
+# against the archive's own tool piped into a split, and against the .gz.
+if [ "$have_cli" = 1 ] && [[ $parts == *" archives "* ]]; then
+  file="$data/mixed.mbox"
+  n=$(cat "$data/mixed.count")
+  archives="$data/archives"
+  if [ ! -s "$archives/mixed.zip" ]; then
+    echo "making $archives/mixed.tgz, .mbox.gz and .zip ..."
+    rm -rf "$archives"
+    mkdir -p "$archives"
+    tar -cf - -C "$data" mixed.mbox | gzip -c >"$archives/mixed.tgz"
+    gzip -c "$file" >"$archives/mixed.mbox.gz"
+    (cd "$data" && zip -q "$archives/mixed.zip" mixed.mbox)
+  fi
+  wall_best=() cpu_best=() peak=() runs_of=()
+  cat "$archives"/* >/dev/null
+  for ((r = 0; r < runs; r++)); do
+    written tgz sifterly-split 1 "$cli" --quiet "$archives/mixed.tgz" "$out"
+    written tar_pipe "tar | sifterly-split" 1 \
+      sh -c 'tar -xzOf "$1" | "$2" --quiet - "$3"' sh "$archives/mixed.tgz" "$cli" "$out"
+    written gz sifterly-split 1 "$cli" --quiet "$archives/mixed.mbox.gz" "$out"
+    written zip sifterly-split 1 "$cli" --quiet "$archives/mixed.zip" "$out"
+    written unzip_pipe "unzip | sifterly-split" 1 \
+      sh -c 'unzip -p "$1" | "$2" --quiet - "$3"' sh "$archives/mixed.zip" "$cli" "$out"
+  done
+  echo
+  printf 'archives, %s: %d messages\n' "mixed.mbox" "$n"
+  printf '  %-36s %8s %8s   %s\n' "figure" "wall s" "cpu s" "every run, wall s"
+  figure "sifterly-split FILE.tgz" tgz
+  figure "tar -xzOf FILE.tgz | sifterly-split -" tar_pipe
+  figure "sifterly-split FILE.gz" gz
+  figure "sifterly-split FILE.zip" zip
+  figure "unzip -p FILE.zip | sifterly-split -" unzip_pipe
+  printf '  %-46s %7s %7s\n' "target" "wall" "cpu"
+  speed_target "tgz: time <= 1.10x tar -xzOf | split" tar_pipe tgz "ratio <= 1.10"
+  speed_target "tgz: time <= 1.10x the .gz" gz tgz "ratio <= 1.10"
+  speed_target "zip: time <= 1.10x unzip -p | split" unzip_pipe zip "ratio <= 1.10"
   rm -rf "$out"
   sync
 fi
