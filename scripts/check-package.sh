@@ -18,10 +18,9 @@ rm -f build/release/sifterly_*.deb
 deb=$(echo build/release/sifterly_*.deb)
 [ -f "$deb" ] || fail "cpack made no package"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in zlib1g libisal2 libbz2 liblzma libzstd; do
+for library in zlib1g libisal2 libbz2 liblzma libzstd libarchive13; do
   grep -q "$library" <<<"$depends" || fail "the package's Depends lack $library: $depends"
 done
-! grep -q libarchive <<<"$depends" || fail "the package still depends on libarchive"
 grep -q qt6-qpa-plugins <<<"$depends" || fail "the package's Depends lack qt6-qpa-plugins: $depends"
 grep -q libgmime-3.0-0 <<<"$depends" || fail "the package's Depends lack libgmime-3.0-0: $depends"
 
