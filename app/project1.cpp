@@ -21,7 +21,8 @@ namespace {
 constexpr const char* usage_text = R"(Usage: sifterly [MAILBOX]
 Open the Sifterly window, which splits a mailbox into one file per message.
 A MAILBOX given here goes into the source box as if chosen with Browse. A gzip,
-bzip2, xz or zstd mailbox is decompressed on the way.
+bzip2, xz or zstd mailbox is decompressed on the way; of a tar or zip archive,
+each mailbox inside is split.
 
   -h, --help     show this help and exit
   -V, --version  show the version and exit
