@@ -940,6 +940,56 @@ TEST(CompressedFile, TarArchiveIsSplitAsItsMailbox)
             << k;
 }
 
+// A stop while the next member of an archive is awaited from a pipe ends the
+// split there: the first mailbox's files stay, and nothing of the second is
+// begun. The stop is asked once the first mailbox's last file is written,
+// while the pipe holds only half of the second member's header.
+TEST(CompressedFile, StopBetweenTheMailboxesOfAnArchive)
+{
+    class StopAfter final : public SplitProgress {
+    public:
+        void written(std::int64_t message, std::int64_t) override { last = message; }
+        bool stop_requested() override { return last >= 6; }
+        std::int64_t last = 0;
+    };
+    const TempDir dir;
+    const auto messages = six_messages();
+    const std::string first = all_six(messages);
+    const std::string tar
+        = filtered("python3 -c 'import io, sys, tarfile\n"
+                   "out = io.BytesIO()\n"
+                   "with tarfile.open(fileobj=out, mode=\"w\") as tar:\n"
+                   "    for name in (\"Inbox.mbox\", \"Sent.mbox\"):\n"
+                   "        data = sys.stdin.buffer.read() if name == \"Inbox.mbox\" else b\"\"\n"
+                   "        info = tarfile.TarInfo(name)\n"
+                   "        info.size = len(data)\n"
+                   "        tar.addfile(info, io.BytesIO(data))\n"
+                   "sys.stdout.buffer.write(out.getvalue())'",
+                   first);
+    const std::size_t second_header = 512 + (first.size() + 511) / 512 * 512;
+    int write_end = -1;
+    SplitJob job(reading_a_pipe(write_end));
+    const std::string sent = tar.substr(0, second_header + 256);
+    ASSERT_EQ(::write(write_end, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    StopAfter progress;
+    try {
+        job.split_in_one_pass((dir / "out").string() + "/", progress);
+        ADD_FAILURE() << "no stop";
+    } catch (const Stopped& stopped) {
+        EXPECT_EQ(stopped.written(), 6);
+        EXPECT_EQ(stopped.total(), -1);
+    }
+    ::close(write_end);
+    std::size_t present = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out"))
+        ++present;
+    EXPECT_EQ(present, 6u);
+    for (std::size_t k = 1; k <= 6; ++k)
+        EXPECT_EQ(read_file(dir / "out" / message_file_name(static_cast<std::int64_t>(k))),
+                  messages[k - 1])
+            << k;
+}
+
 TEST(CompressedFile, ChangedWhileItIsReadIsAnError)
 {
     const TempDir dir;
