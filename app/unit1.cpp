@@ -535,7 +535,10 @@ void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t w
                       .arg(facts.label_folders)
                       .arg(facts.label_folders == 1 ? QStringLiteral("folder")
                                                     : QStringLiteral("folders"))
-                      .arg(QDir(targetDirectory()).filePath(QStringLiteral("labels"))));
+                      .arg(facts.archive && facts.archive->mailboxes.size() > 1
+                               ? QStringLiteral("the folder \"labels\" beside each mailbox's "
+                                                "items")
+                               : QDir(targetDirectory()).filePath(QStringLiteral("labels"))));
 }
 
 bool TForm1::sourceIsTheCountedMailbox() const

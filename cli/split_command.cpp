@@ -396,7 +396,10 @@ private:
                        "label folder was made");
         else
             print_note(std::to_string(folders) + " label " + (folders == 1 ? "folder" : "folders")
-                       + " in " + printable(labels));
+                       + " in "
+                       + (job.facts().archive && job.facts().archive->mailboxes.size() > 1
+                              ? "the folder \"labels\" beside each mailbox's files"
+                              : printable(labels)));
     }
 
     // The names of an earlier, longer split are not this run's to remove.

@@ -8,7 +8,8 @@ python3 - <<'PYTHON'
 import os
 def mbox(count, tag):
     return ''.join(f'From {tag}{k}@example.org Mon Jan  1 10:00:0{k % 10} 2024\n'
-                   f'From: {tag}{k}@example.org\nSubject: {tag} {k}\n\n'
+                   f'From: {tag}{k}@example.org\nSubject: {tag} {k}\n'
+                   f'X-Gmail-Labels: Inbox,{tag}\n\n'
                    f'body {k}\n>From here\n\n' for k in range(1, count + 1))
 os.makedirs('Takeout/Mail', exist_ok=True)
 open('Takeout/Mail/All mail Including Spam and Trash.mbox', 'w').write(mbox(5, 'all'))
@@ -37,6 +38,9 @@ done
 transcript - out-pipe-zip < several.zip
 transcript - out-pipe-tgz < <(gzip -c several.tar)
 transcript -c several.tar.xz
+# Each mailbox's label folders beside its files.
+transcript --labels several.tar out-labels
+find out-labels -path '*labels*' -type d | sort
 transcript --index=index.csv several.zip out-index
 cut -d, -f1-3 index.csv | tr -d '\r'
 find out-hostile.tar out-several.zip | sort
