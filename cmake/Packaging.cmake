@@ -29,8 +29,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The display plugins are loaded at run time, so no library names them; without
 # them the window cannot start (an install without Recommends would lack them).
-# GMime too is loaded only when sifterly-split reads headers.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libgmime-3.0-0 (>= 3.2)")
+# GMime too is loaded only when sifterly-split reads headers, and libarchive
+# when it meets an archive.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libgmime-3.0-0 (>= 3.2), libarchive13")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 include(CPack)
 

@@ -69,6 +69,12 @@ out=$(sifterly-split sample/sample.mbox "$work/plain")
 gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null
 diff -r "$work/plain" "$work/piped" || fail "the gzip stream split differently from the file"
 [ "$(cat "$work"/plain/*-email.eml | wc -c)" -gt 0 ] || fail "the messages are empty"
+# libarchive and GMime are loaded by their names at run time, as the
+# package's Depends install them.
+tar -cf "$work/sample.tar" -C sample sample.mbox
+sifterly-split "$work/sample.tar" "$work/from-tar" >/dev/null \
+  || fail "the installed sifterly-split could not read a tar archive"
+diff -r "$work/plain" "$work/from-tar" || fail "the tar split differently from the file"
 # GMime is loaded by its name at run time, as the package's Depends install it.
 sifterly-split --index="$work/index.csv" --name='{n}-{subject}.eml' sample/sample.mbox \
   "$work/named" >/dev/null || fail "the installed sifterly-split could not read the headers"

@@ -5,10 +5,74 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <dlfcn.h>
+#include <mutex>
 
 namespace sifterly {
 
 namespace {
+
+// libarchive, loaded when an archive is first met: linked, it and what it
+// needs (libxml2, ICU) would add to the start of every run.
+struct Library {
+    decltype(&archive_read_new) read_new = nullptr;
+    decltype(&archive_read_support_format_tar) support_tar = nullptr;
+    decltype(&archive_read_support_format_zip_streamable) support_zip = nullptr;
+    decltype(&archive_read_set_format_option) set_format_option = nullptr;
+    decltype(&archive_read_open) open = nullptr;
+    decltype(&archive_read_free) free = nullptr;
+    decltype(&archive_error_string) error_string = nullptr;
+    decltype(&archive_read_next_header) next_header = nullptr;
+    decltype(&archive_entry_pathname_utf8) pathname_utf8 = nullptr;
+    decltype(&archive_entry_pathname) pathname = nullptr;
+    decltype(&archive_entry_filetype) filetype = nullptr;
+    decltype(&archive_entry_hardlink) hardlink = nullptr;
+    decltype(&archive_read_data) read_data = nullptr;
+    std::string missing; // why it could not be loaded
+};
+
+template <typename Function>
+void bind(void* library, const char* name, Function& function, std::string& missing)
+{
+    if (void* symbol = ::dlsym(library, name))
+        function = reinterpret_cast<Function>(symbol);
+    else if (missing.empty())
+        missing = std::string("no ") + name + " in " + SIFTERLY_ARCHIVE_LIBRARY;
+}
+
+Library load()
+{
+    Library l;
+    // Never closed: it is needed until the process ends.
+    void* library = ::dlopen(SIFTERLY_ARCHIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = ::dlerror();
+        l.missing = reason ? reason : SIFTERLY_ARCHIVE_LIBRARY;
+        return l;
+    }
+    bind(library, "archive_read_new", l.read_new, l.missing);
+    bind(library, "archive_read_support_format_tar", l.support_tar, l.missing);
+    bind(library, "archive_read_support_format_zip_streamable", l.support_zip, l.missing);
+    bind(library, "archive_read_set_format_option", l.set_format_option, l.missing);
+    bind(library, "archive_read_open", l.open, l.missing);
+    bind(library, "archive_read_free", l.free, l.missing);
+    bind(library, "archive_error_string", l.error_string, l.missing);
+    bind(library, "archive_read_next_header", l.next_header, l.missing);
+    bind(library, "archive_entry_pathname_utf8", l.pathname_utf8, l.missing);
+    bind(library, "archive_entry_pathname", l.pathname, l.missing);
+    bind(library, "archive_entry_filetype", l.filetype, l.missing);
+    bind(library, "archive_entry_hardlink", l.hardlink, l.missing);
+    bind(library, "archive_read_data", l.read_data, l.missing);
+    return l;
+}
+
+const Library& library()
+{
+    static std::once_flag once;
+    static Library loaded;
+    std::call_once(once, [] { loaded = load(); });
+    return loaded;
+}
 
 // What the library is given of the archive at a time.
 constexpr std::size_t fill_size = 256 * 1024;
@@ -32,29 +96,35 @@ ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::stri
     : source_(source),
       format_(format),
       name_(std::move(name)),
-      buffer_(std::make_unique<char[]>(fill_size)),
-      archive_(archive_read_new())
+      buffer_(std::make_unique<char[]>(fill_size))
 {
+    const Library& l = library();
+    if (!l.missing.empty())
+        throw FileError("cannot read", name_,
+                        "it is a " + std::string(format_name(format))
+                            + " archive, which is read with libarchive, and libarchive cannot be "
+                              "loaded: "
+                            + l.missing);
+    archive_ = l.read_new();
     if (!archive_)
         throw std::bad_alloc();
     const bool tar = format == ArchiveFormat::tar;
     // Only the format its first bytes showed: compression around it was
     // taken off already, and one inside it is no archive's.
-    if ((tar ? archive_read_support_format_tar(archive_)
-             : archive_read_support_format_zip_streamable(archive_))
-            != ARCHIVE_OK
+    if ((tar ? l.support_tar(archive_) : l.support_zip(archive_)) != ARCHIVE_OK
         // Past the end blocks of a tar, each byte is read: zeros, or
         // another archive that follows it, as tar -i reads them.
         || (tar
-            && archive_read_set_format_option(archive_, "tar", "read_concatenated_archives", "1")
+            && l.set_format_option(archive_, "tar", "read_concatenated_archives", "1")
                 != ARCHIVE_OK)
-        || archive_read_open(archive_, this, nullptr, &ArchiveReader::fill, nullptr) != ARCHIVE_OK)
+        || l.open(archive_, this, nullptr, &ArchiveReader::fill, nullptr) != ARCHIVE_OK)
         fail("");
 }
 
 ArchiveReader::~ArchiveReader()
 {
-    archive_read_free(archive_);
+    if (archive_)
+        library().free(archive_);
 }
 
 la_ssize_t ArchiveReader::fill(struct archive*, void* self, const void** buffer)
@@ -75,7 +145,7 @@ void ArchiveReader::fail(const std::string& where)
     // a stop) is told as the source tells it.
     if (failure_)
         std::rethrow_exception(failure_);
-    const char* said = archive_error_string(archive_);
+    const char* said = library().error_string(archive_);
     throw FileError("cannot read", name_,
                     "the " + std::string(format_name(format_)) + " archive is damaged" + where
                         + (said ? ": " + std::string(said) : ""));
@@ -87,7 +157,8 @@ std::optional<ArchiveReader::Member> ArchiveReader::next()
     while (member_open_)
         read(buffer_.get(), fill_size);
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(archive_, &entry);
+    const Library& l = library();
+    const int status = l.next_header(archive_, &entry);
     if (status == ARCHIVE_EOF) {
         read_to_end();
         return std::nullopt;
@@ -96,18 +167,18 @@ std::optional<ArchiveReader::Member> ArchiveReader::next()
     // header that could be skipped over is damage all the same.
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         fail(member_.empty() ? "" : " after member " + member_);
-    const char* path = archive_entry_pathname_utf8(entry);
+    const char* path = l.pathname_utf8(entry);
     if (!path)
-        path = archive_entry_pathname(entry);
+        path = l.pathname(entry);
     member_ = path ? path : "";
     member_open_ = true;
-    const auto type = archive_entry_filetype(entry);
-    return Member{member_, type == AE_IFREG && !archive_entry_hardlink(entry), type == AE_IFDIR};
+    const auto type = l.filetype(entry);
+    return Member{member_, type == AE_IFREG && !l.hardlink(entry), type == AE_IFDIR};
 }
 
 std::size_t ArchiveReader::read(char* buffer, std::size_t size)
 {
-    const la_ssize_t n = archive_read_data(archive_, buffer, size);
+    const la_ssize_t n = library().read_data(archive_, buffer, size);
     if (n < 0)
         fail(" in member " + member_);
     member_open_ = n > 0;
