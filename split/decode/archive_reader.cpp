@@ -1,11 +1,11 @@
 #include "archive_reader.h"
 
+#include "base/loaded_library.h"
 #include "files/file_error.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
-#include <dlfcn.h>
 #include <mutex>
 
 namespace sifterly {
@@ -31,38 +31,24 @@ struct Library {
     std::string missing; // why it could not be loaded
 };
 
-template <typename Function>
-void bind(void* library, const char* name, Function& function, std::string& missing)
-{
-    if (void* symbol = ::dlsym(library, name))
-        function = reinterpret_cast<Function>(symbol);
-    else if (missing.empty())
-        missing = std::string("no ") + name + " in " + SIFTERLY_ARCHIVE_LIBRARY;
-}
-
 Library load()
 {
+    LoadedLibrary library(SIFTERLY_ARCHIVE_LIBRARY);
     Library l;
-    // Never closed: it is needed until the process ends.
-    void* library = ::dlopen(SIFTERLY_ARCHIVE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = ::dlerror();
-        l.missing = reason ? reason : SIFTERLY_ARCHIVE_LIBRARY;
-        return l;
-    }
-    bind(library, "archive_read_new", l.read_new, l.missing);
-    bind(library, "archive_read_support_format_tar", l.support_tar, l.missing);
-    bind(library, "archive_read_support_format_zip_streamable", l.support_zip, l.missing);
-    bind(library, "archive_read_set_format_option", l.set_format_option, l.missing);
-    bind(library, "archive_read_open", l.open, l.missing);
-    bind(library, "archive_read_free", l.free, l.missing);
-    bind(library, "archive_error_string", l.error_string, l.missing);
-    bind(library, "archive_read_next_header", l.next_header, l.missing);
-    bind(library, "archive_entry_pathname_utf8", l.pathname_utf8, l.missing);
-    bind(library, "archive_entry_pathname", l.pathname, l.missing);
-    bind(library, "archive_entry_filetype", l.filetype, l.missing);
-    bind(library, "archive_entry_hardlink", l.hardlink, l.missing);
-    bind(library, "archive_read_data", l.read_data, l.missing);
+    library.bind("archive_read_new", l.read_new);
+    library.bind("archive_read_support_format_tar", l.support_tar);
+    library.bind("archive_read_support_format_zip_streamable", l.support_zip);
+    library.bind("archive_read_set_format_option", l.set_format_option);
+    library.bind("archive_read_open", l.open);
+    library.bind("archive_read_free", l.free);
+    library.bind("archive_error_string", l.error_string);
+    library.bind("archive_read_next_header", l.next_header);
+    library.bind("archive_entry_pathname_utf8", l.pathname_utf8);
+    library.bind("archive_entry_pathname", l.pathname);
+    library.bind("archive_entry_filetype", l.filetype);
+    library.bind("archive_entry_hardlink", l.hardlink);
+    library.bind("archive_read_data", l.read_data);
+    l.missing = library.missing();
     return l;
 }
 

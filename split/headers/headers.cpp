@@ -1,5 +1,6 @@
 #include "headers.h"
 
+#include "base/loaded_library.h"
 #include "format/mbox.h"
 
 #include <gmime/gmime.h>
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <dlfcn.h>
 #include <mutex>
 #include <vector>
 
@@ -47,46 +47,33 @@ struct GMime {
     GMimeParserOptions* options = nullptr;
 };
 
-template <typename Function>
-void bind(void* library, const char* name, Function& function)
-{
-    void* symbol = ::dlsym(library, name);
-    if (!symbol)
-        throw HeaderReaderMissing(std::string("cannot load GMime: no ") + name + " in "
-                                  + SIFTERLY_GMIME_LIBRARY);
-    function = reinterpret_cast<Function>(symbol);
-}
-
 GMime load()
 {
-    // Never closed: GLib cannot be unloaded.
-    void* library = ::dlopen(SIFTERLY_GMIME_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* reason = ::dlerror();
-        throw HeaderReaderMissing(std::string("cannot load GMime, which reads the headers: ")
-                                  + (reason ? reason : SIFTERLY_GMIME_LIBRARY));
-    }
+    LoadedLibrary library(SIFTERLY_GMIME_LIBRARY);
     GMime gmime;
-    bind(library, "g_mime_init", gmime.init);
-    bind(library, "g_mime_parser_options_get_default", gmime.default_options);
-    bind(library, "g_mime_utils_header_decode_text", gmime.decode_text);
-    bind(library, "g_mime_utils_header_decode_date", gmime.decode_date);
-    bind(library, "internet_address_list_parse", gmime.parse_addresses);
-    bind(library, "internet_address_list_length", gmime.address_count);
-    bind(library, "internet_address_list_get_address", gmime.address);
-    bind(library, "internet_address_get_name", gmime.address_name);
-    bind(library, "internet_address_mailbox_get_addr", gmime.mailbox_address);
-    bind(library, "internet_address_group_get_members", gmime.group_members);
-    bind(library, "internet_address_group_get_type", gmime.group_type);
-    bind(library, "g_type_check_instance_is_a", gmime.is_a);
-    bind(library, "g_mime_encoding_base64_decode_step", gmime.base64_decode);
-    bind(library, "g_mime_encoding_quoted_decode_step", gmime.quoted_decode);
-    bind(library, "g_base64_encode", gmime.base64_encode);
-    bind(library, "g_unichar_type", gmime.character_type);
-    bind(library, "g_object_unref", gmime.unref);
-    bind(library, "g_date_time_to_unix", gmime.to_unix);
-    bind(library, "g_date_time_unref", gmime.unref_date);
-    bind(library, "g_free", gmime.free);
+    library.bind("g_mime_init", gmime.init);
+    library.bind("g_mime_parser_options_get_default", gmime.default_options);
+    library.bind("g_mime_utils_header_decode_text", gmime.decode_text);
+    library.bind("g_mime_utils_header_decode_date", gmime.decode_date);
+    library.bind("internet_address_list_parse", gmime.parse_addresses);
+    library.bind("internet_address_list_length", gmime.address_count);
+    library.bind("internet_address_list_get_address", gmime.address);
+    library.bind("internet_address_get_name", gmime.address_name);
+    library.bind("internet_address_mailbox_get_addr", gmime.mailbox_address);
+    library.bind("internet_address_group_get_members", gmime.group_members);
+    library.bind("internet_address_group_get_type", gmime.group_type);
+    library.bind("g_type_check_instance_is_a", gmime.is_a);
+    library.bind("g_mime_encoding_base64_decode_step", gmime.base64_decode);
+    library.bind("g_mime_encoding_quoted_decode_step", gmime.quoted_decode);
+    library.bind("g_base64_encode", gmime.base64_encode);
+    library.bind("g_unichar_type", gmime.character_type);
+    library.bind("g_object_unref", gmime.unref);
+    library.bind("g_date_time_to_unix", gmime.to_unix);
+    library.bind("g_date_time_unref", gmime.unref_date);
+    library.bind("g_free", gmime.free);
+    if (!library.missing().empty())
+        throw HeaderReaderMissing("cannot load GMime, which reads the headers: "
+                                  + library.missing());
     gmime.init();
     gmime.options = gmime.default_options();
     return gmime;
