@@ -71,7 +71,11 @@ diff -r "$work/plain" "$work/piped" || fail "the gzip stream split differently f
 [ "$(cat "$work"/plain/*-email.eml | wc -c)" -gt 0 ] || fail "the messages are empty"
 # libarchive and GMime are loaded by their names at run time, as the
 # package's Depends install them.
-tar -cf "$work/sample.tar" -C sample sample.mbox
+# (A member is a mailbox where its first line begins one; the sample's
+# begins with a preamble, so the tar holds its messages without it.)
+mkdir "$work/tar"
+sed -n '/^From Windows/,$p' sample/sample.mbox >"$work/tar/messages.mbox"
+tar -cf "$work/sample.tar" -C "$work/tar" messages.mbox
 sifterly-split "$work/sample.tar" "$work/from-tar" >/dev/null \
   || fail "the installed sifterly-split could not read a tar archive"
 diff -r "$work/plain" "$work/from-tar" || fail "the tar split differently from the file"
