@@ -1,23 +1,15 @@
 #include "extraction.h"
 
-#include "base/handoff.h"
+#include "files/ordered_commits.h"
 #include "scan.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <exception>
 #include <optional>
 #include <thread>
 
 namespace sifterly {
 
 namespace {
-
-// How far beyond the last complete message the writers may go. Bounds what
-// has to be undone after a failure, and the bookkeeping of what is on disk.
-constexpr std::int64_t lookahead = 64;
 
 class Extraction {
 public:
@@ -32,13 +24,13 @@ public:
           output_(plan, name_prefix),
           selects_(plan.selection.selects()),
           progress_(progress),
-          window_(
-              static_cast<std::int64_t>(std::min<std::size_t>(lookahead, open_files_allowed()))),
-          // No message after the last one that may be chosen is looked at.
-          limit_(std::min(total, plan.selection.last_number()) + 1),
-          limit_seen_(limit_)
+          // The writers go no further ahead than the descriptor limit lets
+          // files be held open; no message after the last one that may be
+          // chosen is looked at. The writers commit themselves, one at a
+          // time, while the other goes on.
+          commits_(output_, static_cast<std::int64_t>(open_files_allowed()),
+                   std::min(total, plan.selection.last_number()) + 1, false)
     {
-        states_.fill(State::waiting);
     }
 
     // Returns the number of files written.
@@ -48,69 +40,64 @@ public:
         if (writers > 1)
             helper = std::jthread([this] {
                 write_messages(false);
-                handoff_.change([&] { helper_done_ = true; });
+                helper_.change([&] { helper_done_ = true; });
             });
+        const auto answer = [this] {
+            report();
+            check_stop();
+        };
         try {
             write_messages(true);
-            if (helper.joinable())
-                wait_for_helper();
+            // The caller's thread shows progress and looks for a stop
+            // request while the other writer finishes its last messages.
+            if (helper.joinable()) {
+                Handoff::Lock lock = helper_.lock();
+                helper_.wait_answering(
+                    lock, [&] { return helper_done_; }, answer);
+            }
         } catch (...) {
             // An error of the caller's own (a progress hook that threw): the
             // other writer stops too, and what it wrote past the complete
             // messages goes.
-            handoff_.change([&] { lower_limit(complete_ + 1); });
+            commits_.stop();
             if (helper.joinable())
                 helper.join();
-            discard_beyond_limit();
             throw;
         }
         if (helper.joinable())
             helper.join();
-        discard_beyond_limit();
         report();
-        if (error_)
-            std::rethrow_exception(error_);
+        commits_.finish();
         if (stopped_)
             throw Stopped(output_.written(), selects_ ? -1 : total_);
         return output_.written();
     }
 
 private:
-    enum class State : unsigned char {
-        waiting,
-        writing,
-        ready, // written, waiting for the messages before it to be named
-        given_up
-    };
-
-    State& state(std::int64_t k) { return states_[static_cast<std::size_t>(k % lookahead)]; }
-    std::optional<DoneMessage>& done(std::int64_t k)
-    {
-        return done_[static_cast<std::size_t>(k % lookahead)];
-    }
-
-    // The writers take messages in order from one counter. The caller's
+    // The writers take messages in order from the commits. The caller's
     // thread also reports progress and looks for a stop request.
     void write_messages(bool caller)
     {
         RangeCopier copier(mailbox_, layout_.kind.format, layout_.kind.line_end);
+        const OrderedCommits::Meanwhile answer = [this] {
+            report();
+            check_stop();
+        };
         for (;;) {
-            if (caller) {
-                report();
-                check_stop();
-            }
-            const std::optional<std::int64_t> k = claim(caller);
+            if (caller)
+                answer();
+            const std::optional<std::int64_t> k = commits_.claim(caller ? answer : nullptr);
             if (!k)
                 return;
             const GiveUp give_up = [this, caller, k] {
                 if (caller)
                     check_stop();
-                return *k >= limit_seen_.load(std::memory_order_relaxed);
+                return commits_.beyond(*k);
             };
             try {
-                // A message not chosen is done at once, with nothing to name.
+                // A message not chosen only takes its turn.
                 if (!output_.takes_number(*k)) {
-                    finish(*k, DoneMessage{});
+                    commits_.hand_in(*k, DoneMessage{});
                     continue;
                 }
                 const auto entry = static_cast<std::size_t>(*k);
@@ -126,7 +113,7 @@ private:
                                          copier.rewrites() ? nullptr : &whole);
                 const MessageHeaders* read = headers ? &*headers : nullptr;
                 if (!output_.takes(*k, read)) {
-                    finish(*k, DoneMessage{});
+                    commits_.hand_in(*k, DoneMessage{});
                     continue;
                 }
                 std::string name = output_.name(*k, read);
@@ -134,123 +121,17 @@ private:
                     name, directory_shown_ + name, copier, start, end, give_up, output_.time(read),
                     whole.empty() ? std::nullopt : std::optional(whole));
                 if (!file) {
-                    finish(*k, std::nullopt);
+                    commits_.give_up(*k);
                     continue;
                 }
                 const std::int64_t size = file->size();
-                finish(*k,
-                       output_.done(*k, std::move(name), std::move(file), start, size,
-                                    std::move(headers)));
+                commits_.hand_in(*k,
+                                 output_.done(*k, std::move(name), std::move(file), start, size,
+                                              std::move(headers)));
             } catch (...) {
-                fail(*k, std::current_exception());
+                commits_.fail(*k, std::current_exception());
             }
         }
-    }
-
-    // The next message to write, once it is within reach; none when all are
-    // taken or the extraction ends early.
-    std::optional<std::int64_t> claim(bool caller)
-    {
-        Handoff::Lock lock = handoff_.lock();
-        const auto in_reach = [&] { return next_ >= limit_ || next_ <= complete_ + window_; };
-        if (caller)
-            handoff_.wait_answering(lock, in_reach, [&] {
-                report();
-                check_stop();
-            });
-        else
-            handoff_.wait(lock, in_reach);
-        if (next_ >= limit_)
-            return std::nullopt;
-        state(next_) = State::writing;
-        return next_++;
-    }
-
-    // Message k is written (or given up). The files get their names strictly
-    // in message order, so the names present are always 1..m, each complete.
-    void finish(std::int64_t k, std::optional<DoneMessage> written)
-    {
-        Handoff::Lock lock = handoff_.lock();
-        if (!written) {
-            state(k) = State::given_up;
-            lower_limit(k);
-            handoff_.tell();
-            return;
-        }
-        state(k) = State::ready;
-        done(k).emplace(std::move(*written));
-        // One writer at a time names the ready files, outside the lock, so
-        // that the other goes on writing meanwhile; a writer that finds
-        // another one naming leaves its file to it.
-        if (naming_)
-            return;
-        naming_ = true;
-        while (complete_ + 1 < limit_ && state(complete_ + 1) == State::ready) {
-            const std::int64_t next = complete_ + 1;
-            std::optional<DoneMessage> ready = std::move(done(next));
-            done(next).reset();
-            state(next) = State::writing;
-            lock.unlock();
-            std::exception_ptr failure;
-            const std::int64_t named_before = output_.written();
-            try {
-                // In order, by one writer at a time.
-                output_.commit(*ready);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            if (failure) {
-                // A file that got its name before a later step failed (a
-                // label's folder) stays, and is told as written.
-                if (output_.written() > named_before) {
-                    ++complete_;
-                    state(complete_) = State::waiting;
-                }
-                record_failure(complete_ + 1, std::move(failure));
-                break;
-            }
-            ++complete_;
-            state(complete_) = State::waiting;
-            handoff_.tell();
-        }
-        naming_ = false;
-        handoff_.tell();
-    }
-
-    void fail(std::int64_t k, std::exception_ptr error)
-    {
-        handoff_.change([&] { record_failure(k, std::move(error)); });
-    }
-
-    void record_failure(std::int64_t k, std::exception_ptr error)
-    {
-        state(k) = State::given_up;
-        if (!error_ || k < error_at_) {
-            error_ = std::move(error);
-            error_at_ = k;
-        }
-        lower_limit(k);
-    }
-
-    // No message from `k` on is written any more.
-    void lower_limit(std::int64_t k)
-    {
-        limit_ = std::min(limit_, k);
-        limit_seen_.store(limit_, std::memory_order_relaxed);
-    }
-
-    // The caller's thread shows progress and looks for a stop request while
-    // the other writer finishes its last messages.
-    void wait_for_helper()
-    {
-        Handoff::Lock lock = handoff_.lock();
-        handoff_.wait_answering(
-            lock, [&] { return helper_done_; },
-            [&] {
-                report();
-                check_stop();
-            });
     }
 
     // A stop keeps what is complete and gives up everything after it.
@@ -258,28 +139,13 @@ private:
     {
         if (!progress_.stop_requested())
             return;
-        handoff_.change([&] {
-            stopped_ = true;
-            lower_limit(complete_ + 1);
-        });
-    }
-
-    // Files written past the complete messages never got a name; closing
-    // them removes them.
-    void discard_beyond_limit()
-    {
-        for (auto& written : done_)
-            written.reset();
+        stopped_ = true;
+        commits_.stop();
     }
 
     void report()
     {
-        std::int64_t complete = 0;
-        {
-            const Handoff::Lock lock = handoff_.lock();
-            complete = complete_;
-        }
-        while (reported_ < complete) {
+        for (const std::int64_t complete = commits_.complete(); reported_ < complete;) {
             ++reported_;
             progress_.written(reported_, total_);
         }
@@ -295,22 +161,10 @@ private:
     const bool selects_; // some messages may not be chosen
     SplitProgress& progress_;
     std::int64_t reported_ = 0; // the caller's thread only
-    // How far beyond the last complete message the writers go: no further
-    // than the descriptor limit lets files be held open.
-    const std::int64_t window_;
-
-    Handoff handoff_;
-    std::int64_t next_ = 1;
-    std::int64_t complete_ = 0; // messages 1..complete_ are on disk
-    std::int64_t limit_; // no message from here on is written
-    std::atomic<std::int64_t> limit_seen_;
-    std::array<State, lookahead> states_{}; // messages complete_ + 1 .. complete_ + lookahead
-    std::array<std::optional<DoneMessage>, lookahead> done_; // the ready ones among them
-    std::exception_ptr error_;
-    std::int64_t error_at_ = 0;
-    bool stopped_ = false;
+    bool stopped_ = false; // the caller's thread only
+    Handoff helper_;
     bool helper_done_ = false;
-    bool naming_ = false; // a writer is giving the ready files their names
+    OrderedCommits commits_;
 };
 
 } // namespace

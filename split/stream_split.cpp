@@ -1,7 +1,7 @@
 #include "stream_split.h"
 
-#include "files/file_namer.h"
 #include "files/message_output.h"
+#include "files/ordered_commits.h"
 #include "files/system_calls.h"
 #include "stream_pass.h"
 
@@ -136,18 +136,22 @@ public:
     void boundary(const Edge& edge, std::string_view from_line)
     {
         finish_message();
-        if (progress_.stop_requested()) {
-            drain();
-            throw Stopped(written_, total_ > 0 ? total_ : -1);
-        }
+        if (progress_.stop_requested())
+            end_early();
         if (!target_)
             open_target();
-        ++found_;
+        // None once a file could not be named.
+        const std::optional<std::int64_t> k = commits_->claim();
+        if (!k)
+            end_early();
+        found_ = *k;
         in_message_ = true;
         start_ = edge.start;
         skipping_ = !output_->takes_number(found_);
-        if (skipping_)
+        if (skipping_) {
+            commits_->hand_in(found_, DoneMessage{});
             return;
+        }
         // A name made from the headers, or a choice, waits for them.
         if (output_->reads_headers())
             head_.restart(from_line, line_end_);
@@ -172,9 +176,6 @@ public:
     }
     void block_done(std::int64_t input_read, std::int64_t)
     {
-        // A stream that pauses ends a block: its messages get their names.
-        if (namer_)
-            namer_->hand_over();
         report_named();
         progress_.streamed(input_read, size_if_known(mailbox_));
     }
@@ -190,13 +191,22 @@ public:
         return written_;
     }
 
+    // The split ends before the mailbox does: the messages complete so far
+    // get their names, the one begun does not. Throws the failure to name a
+    // file, else Stopped.
+    [[noreturn]] void end_early()
+    {
+        drain();
+        throw Stopped(written_, total_ > 0 ? total_ : -1);
+    }
+
     // Waits until the complete messages have their names.
     void drain()
     {
-        if (!namer_)
+        if (!commits_)
             return;
         try {
-            namer_->drain();
+            commits_->finish();
         } catch (...) {
             report_named();
             throw;
@@ -227,6 +237,7 @@ private:
             headers_ = head_.read();
         if (!output_->takes(found_, headers_ ? &*headers_ : nullptr)) {
             skipping_ = true;
+            commits_->hand_in(found_, DoneMessage{});
             return;
         }
         name_ = output_->name(found_, headers_ ? &*headers_ : nullptr);
@@ -256,18 +267,10 @@ private:
         const std::int64_t size = body_.finish(append());
         std::optional<MessageFile> file = std::move(file_);
         file_.reset();
-        DoneMessage done = output_->done(found_, std::move(name_), std::move(file), start_, size,
-                                         std::exchange(headers_, std::nullopt));
-        if (!namer_) {
-            output_->commit(done);
-            report_named();
-            return;
-        }
-        namer_->name(std::move(done));
+        commits_->hand_in(found_,
+                          output_->done(found_, std::move(name_), std::move(file), start_, size,
+                                        std::exchange(headers_, std::nullopt)));
         report_named();
-        // A file that could not be named ends the split.
-        if (namer_->failed())
-            drain();
     }
 
     void report_named()
@@ -286,11 +289,13 @@ private:
             prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
         output_.emplace(plan_, target_->name_prefix);
         directory_shown_ = prefix_.substr(0, prefix_.size() - target_->name_prefix.size());
-        // Files are named on a thread of their own where there is a second
-        // processor and room for the files it holds; else one at a time.
-        if (const std::size_t allowed = open_files_allowed();
-            usable_processors() > 1 && allowed >= 4)
-            namer_.emplace(*output_, allowed);
+        // Files are named on a thread of their own, while this one writes
+        // the next, where there is a second processor and room for the files
+        // it holds; else each as it is written.
+        const std::size_t allowed = open_files_allowed();
+        commits_.emplace(*output_, static_cast<std::int64_t>(allowed),
+                         std::numeric_limits<std::int64_t>::max(),
+                         usable_processors() > 1 && allowed >= 4);
     }
 
     const Mailbox& mailbox_;
@@ -313,7 +318,7 @@ private:
     std::int64_t found_ = 0;
     std::int64_t written_ = 0; // reported
     // After the directory its thread names files in, so that it ends first.
-    std::optional<FileNamer> namer_;
+    std::optional<OrderedCommits> commits_;
 };
 
 } // namespace
