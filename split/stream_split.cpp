@@ -176,6 +176,9 @@ public:
     }
     void block_done(std::int64_t input_read, std::int64_t)
     {
+        // A stream that pauses ends a block: its messages get their names.
+        if (commits_)
+            commits_->flush();
         report_named();
         progress_.streamed(input_read, size_if_known(mailbox_));
     }

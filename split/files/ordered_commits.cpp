@@ -11,6 +11,8 @@ OrderedCommits::OrderedCommits(MessageOutput& output, std::int64_t window, std::
     : output_(output),
       window_(std::clamp<std::int64_t>(window, 1, most_ahead)),
       own_thread_(own_thread),
+      // Its thread is woken for a few messages at a time, not for each.
+      wake_after_(std::max<std::int64_t>(1, window_ / 8)),
       limit_(limit),
       limit_seen_(limit)
 {
@@ -30,8 +32,11 @@ OrderedCommits::~OrderedCommits()
 std::optional<std::int64_t> OrderedCommits::claim(const Meanwhile& meanwhile)
 {
     Handoff::Lock lock = handoff_.lock();
-    wait(
-        lock, [&] { return next_ >= limit_ || next_ <= complete_ + window_; }, meanwhile);
+    const auto room = [&] { return next_ >= limit_ || next_ <= complete_ + window_; };
+    // What the thread of its own commits makes room.
+    if (!room())
+        wake(lock);
+    wait(lock, room, meanwhile);
     if (next_ >= limit_)
         return std::nullopt;
     return next_++;
@@ -44,14 +49,18 @@ void OrderedCommits::hand_in(std::int64_t k, DoneMessage message)
     if (k >= limit_)
         return;
     slot(k).emplace(std::move(message));
-    if (committing_ || k != complete_ + 1)
+    if (committing_ || !next_ready())
         return;
-    if (own_thread_) {
-        lock.unlock();
-        handoff_.tell();
-        return;
-    }
-    commit_ready(lock);
+    if (!own_thread_)
+        commit_ready(lock);
+    else if (k - complete_ >= wake_after_)
+        wake(lock);
+}
+
+void OrderedCommits::flush()
+{
+    Handoff::Lock lock = handoff_.lock();
+    wake(lock);
 }
 
 void OrderedCommits::give_up(std::int64_t k)
@@ -89,8 +98,9 @@ void OrderedCommits::finish(const Meanwhile& meanwhile)
     std::exception_ptr error;
     {
         Handoff::Lock lock = handoff_.lock();
-        wait(
-            lock, [&] { return !committing_ && !next_ready(); }, meanwhile);
+        const auto all_committed = [&] { return !committing_ && !next_ready(); };
+        wake(lock);
+        wait(lock, all_committed, meanwhile);
         lower_limit(complete_ + 1);
         for (std::optional<DoneMessage>& message : ready_)
             if (message) {
@@ -149,6 +159,16 @@ void OrderedCommits::lower_limit(std::int64_t k)
 {
     limit_ = std::min(limit_, k);
     limit_seen_.store(limit_, std::memory_order_relaxed);
+}
+
+// Wakes the thread of its own if it waits for messages that are ready.
+void OrderedCommits::wake(Handoff::Lock& lock)
+{
+    if (!own_thread_ || committing_ || !next_ready())
+        return;
+    lock.unlock();
+    handoff_.tell();
+    lock.lock();
 }
 
 void OrderedCommits::wait(Handoff::Lock& lock, const std::function<bool()>& done,

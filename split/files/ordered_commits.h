@@ -51,6 +51,10 @@ public:
     // Message k is written: it is committed in its turn. A message not
     // chosen is handed in empty and only takes its turn.
     void hand_in(std::int64_t k, DoneMessage message);
+    // Messages handed in are committed by the thread of its own a few at a
+    // time: this has those handed in so far committed without waiting for
+    // more, such as when the mailbox pauses.
+    void flush();
     // Message k is left: nothing from k on is committed.
     void give_up(std::int64_t k);
     // Writing message k failed: nothing from k on is committed, and the
@@ -79,12 +83,14 @@ private:
     void commit_ready(Handoff::Lock& lock);
     void record_failure(std::int64_t k, std::exception_ptr error);
     void lower_limit(std::int64_t k);
+    void wake(Handoff::Lock& lock);
     void wait(Handoff::Lock& lock, const std::function<bool()>& done, const Meanwhile& meanwhile);
     void run(std::stop_token stop);
 
     MessageOutput& output_;
     const std::int64_t window_;
     const bool own_thread_;
+    const std::int64_t wake_after_;
 
     Handoff handoff_;
     std::int64_t next_ = 1;

@@ -59,7 +59,7 @@ std::vector<std::int64_t> claim(OrderedCommits& commits, int n)
 // predecessors are; one not chosen takes its turn and nothing else.
 TEST_P(OrderedCommitsTest, CommitsInMessageOrder)
 {
-    OrderedCommits commits(output_, 8, 100, GetParam());
+    OrderedCommits commits(output_, OrderedCommits::most_ahead, 100, GetParam());
     EXPECT_EQ(claim(commits, 5), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     commits.hand_in(3, recorded(3));
     commits.hand_in(2, DoneMessage{});
@@ -76,7 +76,7 @@ TEST_P(OrderedCommitsTest, CommitsInMessageOrder)
 // one, and nothing after the first gap; no number is given any more.
 TEST_P(OrderedCommitsTest, StopKeepsWhatIsWholeInOrder)
 {
-    OrderedCommits commits(output_, 8, 100, GetParam());
+    OrderedCommits commits(output_, OrderedCommits::most_ahead, 100, GetParam());
     claim(commits, 4);
     commits.hand_in(1, recorded(1));
     commits.hand_in(2, recorded(2));
@@ -93,7 +93,7 @@ TEST_P(OrderedCommitsTest, StopKeepsWhatIsWholeInOrder)
 // whichever came first.
 TEST_P(OrderedCommitsTest, FailureEndsAtTheEarliestFailedMessage)
 {
-    OrderedCommits commits(output_, 8, 100, GetParam());
+    OrderedCommits commits(output_, OrderedCommits::most_ahead, 100, GetParam());
     claim(commits, 4);
     commits.hand_in(1, recorded(1));
     commits.fail(3, std::make_exception_ptr(std::runtime_error("third")));
