@@ -191,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(box, bytes);
 
     const Outcome file = split_file(box, file_out, format, headers, chosen);
-    const bool archived = (data[0] & 32) != 0 && begins_as_mailbox(bytes);
+    const bool archived = (data[0] & 32) != 0
+        && is_mailbox([&](std::size_t n) { return std::string_view(bytes).substr(0, n); });
     const Outcome pipe
         = split_pipe(archived ? in_tar(bytes) : bytes, pipe_out, format, headers, chosen);
     if (file.messages != pipe.messages)

@@ -108,7 +108,8 @@ void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFact
         const std::optional<ArchiveReader::Member> member
             = answering(reader, progress, [&]() -> std::optional<ArchiveReader::Member> {
                   std::optional<ArchiveReader::Member> next = archive.next();
-                  if (next && next->regular && !begins_as_mailbox(source.peek(MemberHeadLength))) {
+                  if (next && next->regular
+                      && !is_mailbox([&](std::size_t n) { return source.peek(n); })) {
                       // A member whose first bytes are damaged is no
                       // mailbox that could be told.
                       source.rethrow_failure();

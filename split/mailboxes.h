@@ -14,9 +14,6 @@
 
 namespace sifterly {
 
-// How many first bytes of an archive's member tell whether it is a mailbox.
-inline constexpr std::size_t MemberHeadLength = 4096;
-
 // Reads `mailbox` once, front to back, and gives each mailbox in it to
 // `each`: the mailbox itself with no ArchivedMailbox, or each mailbox of an
 // archive in turn, with where its files go (the first into the target, each

@@ -2,6 +2,7 @@
 
 #include "base/loaded_library.h"
 #include "files/file_error.h"
+#include "format/boundaries.h"
 
 #include <algorithm>
 #include <archive.h>
@@ -70,12 +71,14 @@ std::string_view format_name(ArchiveFormat format)
 
 } // namespace
 
-bool begins_as_mailbox(std::string_view head)
+bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek)
 {
-    if (head.starts_with("\xEF\xBB\xBF"))
-        head.remove_prefix(3);
-    const std::size_t text = head.find_first_not_of(" \t\r\n");
-    return text != std::string_view::npos && head.substr(text).starts_with("From ");
+    for (const std::size_t length : {MemberHeadLength, KindHeadLength}) {
+        const std::string_view head = peek(length);
+        if (const std::optional<bool> told = tells_mailbox(head, head.size() < length))
+            return *told;
+    }
+    return false;
 }
 
 ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::string name)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +19,14 @@
 
 namespace sifterly {
 
-// Whether the first bytes of a member, `head`, are those of a mailbox: after a byte order mark and
-// blank lines, a line that begins with "From " (a From_ line, or the marker).
-bool begins_as_mailbox(std::string_view head);
+// Whether a member is a mailbox, told from its first bytes as a mailbox file's kind is
+// (tells_mailbox): the name is no hint. `peek(n)` gives its first n bytes, fewer only where it
+// ends. Most members tell in their first MemberHeadLength bytes, which a slow stream sends
+// without waiting for more; a preamble may need up to KindHeadLength.
+bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek);
+
+// How many first bytes of a member are looked at first.
+inline constexpr std::size_t MemberHeadLength = 4096;
 
 class ArchiveReader {
 public:

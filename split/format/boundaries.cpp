@@ -219,6 +219,14 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
     return kind;
 }
 
+std::optional<bool> tells_mailbox(std::string_view head, bool ended)
+{
+    bool found = false;
+    if (!kind_as_told(head, std::nullopt, ended, found))
+        return std::nullopt;
+    return found;
+}
+
 std::string nothing_found_reason(const MailboxKind& kind, bool told)
 {
     std::string marker(1, '"');

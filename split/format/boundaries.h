@@ -79,6 +79,12 @@ inline constexpr std::size_t KindHeadLength = std::size_t{1} << 20;
 // (the mailbox ends there) or head holds KindHeadLength bytes.
 std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> told, bool ended);
 
+// Whether `head`, a mailbox's first bytes, tells its kind by a marker or a line beginning with
+// "From " (its first line that is not blank, or else the first marker or From_ line after a
+// preamble), read as kind_of reads them untold; none while the bytes after `head` could still
+// change that.
+std::optional<bool> tells_mailbox(std::string_view head, bool ended);
+
 // Which of the marker and a From_ line comes first in data[from, size),
 // where data[from - BoundaryFinder::look_behind, from) are the bytes before
 // (From_ lines alone where `formats` is mbox). None where neither does:

@@ -105,3 +105,11 @@ transcript bad-crc.zip out-bad-crc
 # An archive without a mailbox.
 tar cf nothing.tar Takeout/archive_browser.html Takeout/one.eml
 transcript nothing.tar out-nothing
+# A mailbox that begins after a preamble is split as the same file is; a
+# text that only has a line beginning "From " after its first is no mailbox.
+{ printf 'Archived by the list server.\n\n'; cat Takeout/Mail/Sent.mbox; } > preamble.mbox
+printf 'Notes\nFrom time to time we meet.\n' > notes.txt
+tar cf preamble.tar preamble.mbox notes.txt
+transcript preamble.tar out-preamble
+transcript preamble.mbox out-preamble-file
+diff -r out-preamble out-preamble-file && echo "the member's files are the file's"
