@@ -70,12 +70,9 @@ gzip -c sample/sample.mbox | sifterly-split - "$work/piped" >/dev/null
 diff -r "$work/plain" "$work/piped" || fail "the gzip stream split differently from the file"
 [ "$(cat "$work"/plain/*-email.eml | wc -c)" -gt 0 ] || fail "the messages are empty"
 # libarchive and GMime are loaded by their names at run time, as the
-# package's Depends install them.
-# (A member is a mailbox where its first line begins one; the sample's
-# begins with a preamble, so the tar holds its messages without it.)
-mkdir "$work/tar"
-sed -n '/^From Windows/,$p' sample/sample.mbox >"$work/tar/messages.mbox"
-tar -cf "$work/sample.tar" -C "$work/tar" messages.mbox
+# package's Depends install them. (The sample begins with a preamble, as
+# some members do.)
+tar -cf "$work/sample.tar" -C sample sample.mbox
 sifterly-split "$work/sample.tar" "$work/from-tar" >/dev/null \
   || fail "the installed sifterly-split could not read a tar archive"
 diff -r "$work/plain" "$work/from-tar" || fail "the tar split differently from the file"
