@@ -149,24 +149,31 @@ private:
             from = std::max(from, after);
         }
         for (;;) {
-            const BoundaryFinder::Search found = finder_.next(data, held, from, until, ended);
-            if (!found.boundary)
+            const std::size_t found
+                = finder_.next(data, held, from, until, ended, boundaries_).found;
+            if (found == 0)
                 break;
-            const Boundary& b = *found.boundary;
-            from = b.at + 1;
+            from = boundaries_[found - 1].at + 1;
             if (!starts_) {
-                if (finds.counted++ == 0)
-                    finds.first_at = offset(b.at);
-                continue;
+                if (finds.counted == 0)
+                    finds.first_at = offset(boundaries_[0].at);
+                finds.counted += static_cast<std::int64_t>(found);
+            } else {
+                for (std::size_t i = 0; i < found; ++i) {
+                    const Boundary& b = boundaries_[i];
+                    Found boundary{offset(b.start), offset(b.end), offset(b.at)};
+                    if (b.start == std::string::npos) {
+                        // The finder gives none after it.
+                        boundary.start = -1;
+                        open_ = boundary;
+                        open_from_ = offset(held);
+                        return got == wanted;
+                    }
+                    finds.found.push_back(boundary);
+                }
             }
-            Found boundary{offset(b.start), offset(b.end), offset(b.at)};
-            if (b.start == std::string::npos) {
-                boundary.start = -1;
-                open_ = boundary;
-                open_from_ = offset(held);
+            if (found < boundaries_.size())
                 break;
-            }
-            finds.found.push_back(boundary);
         }
         return got == wanted;
     }
@@ -180,6 +187,8 @@ private:
     // where the search for its line's end goes on.
     std::optional<Found> open_;
     std::int64_t open_from_ = 0;
+    // Taken from the finder a batch at a time.
+    std::array<Boundary, 64> boundaries_;
 };
 
 // Hands out the reads of the plan, in order, to the caller's thread and a

@@ -3,6 +3,7 @@
 #include "marker_search.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -320,43 +321,87 @@ bool BoundaryFinder::begins_message(const char* data, std::size_t at, std::size_
 BoundaryFinder::Search BoundaryFinder::next(const char* data, std::size_t size, std::size_t from,
                                             std::size_t until, bool ended) const
 {
+    Boundary boundary;
+    const Searched searched = next(data, size, from, until, ended, {&boundary, 1});
+    if (searched.found == 0)
+        return {std::nullopt, searched.undecided};
+    return {boundary, 0};
+}
+
+BoundaryFinder::Searched BoundaryFinder::next(const char* data, std::size_t size, std::size_t from,
+                                              std::size_t until, bool ended,
+                                              std::span<Boundary> into) const
+{
     const std::size_t marker_size = marker_.size();
-    for (std::size_t at = from; at + marker_size <= size;) {
-        const std::size_t hit = at
-            + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at,
-                          bytes_of(marker_), marker_size);
-        if (hit >= until || hit + marker_size > size)
-            break;
-        if (!from_lines_)
-            return {Boundary{hit, hit, hit}, 0};
-        at = hit + 1;
-        // A From_ line begins a line; the prelude makes the mailbox's start one.
-        if (data[hit - 1] != line_end_)
-            continue;
-        // Its first bytes are decided on, even where the empty line before
-        // it decides, so that each way of reading gives the same line: a
-        // line that ends before the bytes do, or its first FromLineWindow.
-        std::size_t available = std::min(size - hit, FromLineWindow);
-        if (!ended && available < FromLineWindow && !std::memchr(data + hit, line_end_, available))
-            return {std::nullopt, std::max(from, hit - empty_line)};
-        // Where "\r" ends lines, it is no blank within one.
-        if (line_end_ != '\n')
-            available = from_line_window(data + hit, available, line_end_).size();
-        if (!begins_message(data, hit, available))
-            continue;
-        const void* line_end = std::memchr(data + hit, line_end_, size - hit);
-        const std::size_t start = line_end
-            ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
-            : ended ? size
-                    : std::string::npos;
-        return {Boundary{end_before_from_line(data, hit, line_end_), hit, start}, 0};
+    const std::size_t most = into.size();
+    std::size_t found = 0;
+    // Where the search goes on after the last boundary found, as a call from
+    // there would: what is undecided lies after it.
+    std::size_t resume = from;
+    if (!from_lines_) {
+        // Every marker that begins before `until`, in one pass.
+        if (from < until && most > 0) {
+            std::array<std::size_t, 64> hits;
+            const std::size_t end = std::min(size, until + marker_size - 1);
+            for (std::size_t at = from; found < most;) {
+                const std::size_t want = std::min(hits.size(), most - found);
+                const std::size_t got
+                    = find_markers(reinterpret_cast<const std::uint8_t*>(data) + at, end - at,
+                                   bytes_of(marker_), marker_size, hits.data(), want);
+                for (std::size_t i = 0; i < got; ++i)
+                    into[found++] = Boundary{at + hits[i], at + hits[i], at + hits[i]};
+                if (got > 0)
+                    resume = at + hits[got - 1] + 1;
+                if (got < want)
+                    break;
+                at = resume;
+            }
+            if (found == most)
+                return {found, 0};
+        }
+    } else {
+        for (std::size_t at = from; found < most && at + marker_size <= size;) {
+            const std::size_t hit = at
+                + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at,
+                              bytes_of(marker_), marker_size);
+            if (hit >= until || hit + marker_size > size)
+                break;
+            at = hit + 1;
+            // A From_ line begins a line; the prelude makes the mailbox's start one.
+            if (data[hit - 1] != line_end_)
+                continue;
+            // Its first bytes are decided on, even where the empty line before
+            // it decides, so that each way of reading gives the same line: a
+            // line that ends before the bytes do, or its first FromLineWindow.
+            std::size_t available = std::min(size - hit, FromLineWindow);
+            if (!ended && available < FromLineWindow
+                && !std::memchr(data + hit, line_end_, available))
+                return {found, std::max(resume, hit - empty_line)};
+            // Where "\r" ends lines, it is no blank within one.
+            if (line_end_ != '\n')
+                available = from_line_window(data + hit, available, line_end_).size();
+            if (!begins_message(data, hit, available))
+                continue;
+            const void* line_end = std::memchr(data + hit, line_end_, size - hit);
+            const std::size_t start = line_end
+                ? static_cast<std::size_t>(static_cast<const char*>(line_end) - data) + 1
+                : ended ? size
+                        : std::string::npos;
+            into[found++] = Boundary{end_before_from_line(data, hit, line_end_), hit, start};
+            resume = at;
+            // Its line goes on past the bytes: no line begins after it.
+            if (start == std::string::npos)
+                return {found, 0};
+        }
+        if (found == most)
+            return {found, 0};
     }
     if (ended)
-        return {std::nullopt, until};
+        return {found, until};
     // The last bytes may begin a marker, or a From_ line with the empty line
     // in front of it, that the bytes after them complete.
     const std::size_t open = marker_size - 1 + (from_lines_ ? empty_line : 0);
-    return {std::nullopt, std::clamp(size - std::min(size, open), from, until)};
+    return {found, std::clamp(size - std::min(size, open), std::min(resume, until), until)};
 }
 
 std::size_t BoundaryFinder::after_line(const char* data, std::size_t size,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -161,6 +162,23 @@ public:
     // the bytes to give again begin.
     Search next(const char* data, std::size_t size, std::size_t from, std::size_t until,
                 bool ended) const;
+
+    struct Searched {
+        // How many boundaries were put in order into `into`.
+        std::size_t found = 0;
+        // Where fewer than into.size() were found: as Search::undecided
+        // says, for the bytes after the last one.
+        std::size_t undecided = 0;
+    };
+
+    // As next() called again and again from the byte after each boundary's
+    // first one, but up to into.size() boundaries at once: where boundaries
+    // stand close together, as in a mailbox of many small messages, a
+    // search that goes on costs far less than one that begins anew. A
+    // boundary whose From_ line goes on past the bytes given (its start
+    // npos) is the last.
+    Searched next(const char* data, std::size_t size, std::size_t from, std::size_t until,
+                  bool ended, std::span<Boundary> into) const;
 
     // A boundary whose From_ line went on past the bytes given (its start
     // npos) resumes here: where the message's own bytes begin, after the

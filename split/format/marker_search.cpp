@@ -29,6 +29,21 @@ std::size_t find_marker_portable(const std::uint8_t* data, std::size_t size,
     return size;
 }
 
+std::size_t find_markers_portable(const std::uint8_t* data, std::size_t size,
+                                  const std::uint8_t* marker, std::size_t marker_size,
+                                  std::size_t* hits, std::size_t most)
+{
+    std::size_t found = 0;
+    for (std::size_t at = 0; found < most && at < size; ++found) {
+        const std::size_t hit = find_marker_portable(data + at, size - at, marker, marker_size);
+        if (hit == size - at)
+            break;
+        hits[found] = at + hit;
+        at += hit + 1;
+    }
+    return found;
+}
+
 #ifdef SIFTERLY_HAVE_AVX2_FILTER
 
 namespace {
@@ -60,38 +75,44 @@ inline bool marker_at(const std::uint8_t* at, const std::uint8_t* marker, std::s
     return ((text[0] ^ wanted[0]) | (text[1] ^ wanted[1])) == 0;
 }
 
-__attribute__((target("avx2"))) std::size_t find_marker_avx2(const std::uint8_t* data,
-                                                             std::size_t size,
-                                                             const std::uint8_t* marker,
-                                                             std::size_t marker_size)
+__attribute__((target("avx2"))) std::size_t
+find_markers_avx2(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                  std::size_t marker_size, std::size_t* hits, std::size_t most)
 {
-    if (marker_size == 0 || size < marker_size)
-        return size;
+    if (marker_size == 0 || size < marker_size || most == 0)
+        return 0;
     const __m256i first = _mm256_set1_epi8(static_cast<char>(marker[0]));
     const __m256i last = _mm256_set1_epi8(static_cast<char>(marker[marker_size - 1]));
     const std::size_t tail = marker_size - 1;
+    std::size_t found = 0;
     std::size_t at = 0;
     for (; at + tail + 64 <= size; at += 64) {
         std::uint64_t mask = candidates_avx2(data + at, tail, first, last)
             | std::uint64_t{candidates_avx2(data + at + 32, tail, first, last)} << 32;
         while (mask != 0) {
             const std::size_t candidate = at + static_cast<std::size_t>(__builtin_ctzll(mask));
-            if (marker_at(data + candidate, marker, marker_size))
-                return candidate;
+            if (marker_at(data + candidate, marker, marker_size)) {
+                hits[found] = candidate;
+                if (++found == most)
+                    return found;
+            }
             mask &= mask - 1;
         }
     }
-    const std::size_t rest = find_marker_portable(data + at, size - at, marker, marker_size);
-    return rest == size - at ? size : at + rest;
+    const std::size_t rest = find_markers_portable(data + at, size - at, marker, marker_size,
+                                                   hits + found, most - found);
+    for (std::size_t i = found; i < found + rest; ++i)
+        hits[i] += at;
+    return found + rest;
 }
 
-using FindFunction
-    = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t);
+using FindFunction = std::size_t (*)(const std::uint8_t*, std::size_t, const std::uint8_t*,
+                                     std::size_t, std::size_t*, std::size_t);
 
 FindFunction choose_find()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? find_marker_avx2 : find_marker_portable;
+    return __builtin_cpu_supports("avx2") ? find_markers_avx2 : find_markers_portable;
 }
 
 FindFunction chosen_find()
@@ -102,18 +123,32 @@ FindFunction chosen_find()
 
 } // namespace
 
+std::size_t find_markers(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                         std::size_t marker_size, std::size_t* hits, std::size_t most)
+{
+    return chosen_find()(data, size, marker, marker_size, hits, most);
+}
+
 std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
                         std::size_t marker_size)
 {
-    return chosen_find()(data, size, marker, marker_size);
+    std::size_t hit = size;
+    find_markers(data, size, marker, marker_size, &hit, 1);
+    return hit;
 }
 
 bool find_marker_is_vectorised()
 {
-    return chosen_find() != find_marker_portable;
+    return chosen_find() != find_markers_portable;
 }
 
 #else
+
+std::size_t find_markers(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                         std::size_t marker_size, std::size_t* hits, std::size_t most)
+{
+    return find_markers_portable(data, size, marker, marker_size, hits, most);
+}
 
 std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
                         std::size_t marker_size)

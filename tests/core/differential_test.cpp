@@ -2,6 +2,7 @@
 // compare the marker at every offset.
 
 #include "core_test_support.h"
+#include "format/boundaries.h"
 #include "format/marker_search.h"
 #include "scan.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,7 +209,7 @@ class FindMarkerDifferential : public ::testing::TestWithParam<std::size_t> {};
 // Buffers of every size up to a few vector widths, at random alignments;
 // each buffer ends where its allocation ends, so a read past it is caught by
 // the address sanitizer.
-TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurrence)
+TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstAndEveryOccurrence)
 {
     const std::size_t marker_size = GetParam();
     std::mt19937_64 random(marker_size);
@@ -244,6 +246,23 @@ TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstOccurren
                          + ", trial " + std::to_string(trial));
             ASSERT_EQ(find_marker(data, size, marker_bytes, marker_size), expected);
             ASSERT_EQ(find_marker_portable(data, size, marker_bytes, marker_size), expected);
+
+            // Every occurrence, overlapping ones too, in batches that end
+            // anywhere: within a vector's candidates as much as after them.
+            const std::vector<std::int64_t> all = naive_starts(bytes, marker);
+            for (const std::size_t most :
+                 {std::size_t{1}, std::size_t{2}, std::size_t{5}, size + 1}) {
+                const std::size_t wanted = std::min(most, all.size());
+                const std::vector<std::size_t> expected_hits(
+                    all.begin(), all.begin() + static_cast<std::ptrdiff_t>(wanted));
+                std::vector<std::size_t> hits(most, size + 7);
+                hits.resize(find_markers(data, size, marker_bytes, marker_size, hits.data(), most));
+                ASSERT_EQ(hits, expected_hits) << "at most " << most;
+                hits.assign(most, size + 7);
+                hits.resize(find_markers_portable(data, size, marker_bytes, marker_size,
+                                                  hits.data(), most));
+                ASSERT_EQ(hits, expected_hits) << "portable, at most " << most;
+            }
         }
     }
 }
@@ -253,6 +272,110 @@ INSTANTIATE_TEST_SUITE_P(MarkerLengths, FindMarkerDifferential,
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return "Length" + std::to_string(info.param);
                          });
+
+// Mail-like lines that begin with "From " here and there: envelopes, dashes,
+// loose ones, after an empty line or not, split anywhere by the random ends.
+std::string random_from_lines(std::size_t lines, std::mt19937_64& random, const char* end)
+{
+    static const std::string starts[] = {
+        "From s@example.org Mon Jan  1 00:00:00 2024",
+        "From -",
+        "From nobody",
+        "From Windows",
+        "From Windows From Windows",
+        "Fro",
+        "From ",
+        std::string(70, 'F'), // 69 of the marker "FF", more than a batch
+        ">From s@example.org Mon Jan  1 00:00:00 2024",
+        "text From s@example.org Mon Jan  1 00:00:00 2024",
+        "",
+        "Subject: x",
+    };
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i)
+        text.append(starts[random() % std::size(starts)]).append(end);
+    return text;
+}
+
+std::string shown(const std::vector<Boundary>& boundaries)
+{
+    std::ostringstream text;
+    for (const Boundary& b : boundaries)
+        text << '(' << b.end << ' ' << b.at << ' ' << b.start << ')';
+    return text.str();
+}
+
+// Boundaries taken from the finder in batches of any size are those of one
+// call after another, each from the byte after the last one's first, and so
+// is what the bytes after them leave undecided: in every format, where the
+// bytes end the mailbox and where more may follow, from and until anywhere.
+TEST(BoundaryFinderBatches, GiveWhatOneCallAfterAnotherGives)
+{
+    std::mt19937_64 random(38);
+    for (int trial = 0; trial < 5000; ++trial) {
+        const char* const end = trial % 3 == 0 ? "\r\n" : trial % 3 == 1 ? "\n" : "\r";
+        MailboxKind kind;
+        kind.format = trial % 4 == 0 ? Format::marker : Format::mbox;
+        kind.from_lines = static_cast<FromLines>(random() % 3);
+        kind.line_end = end[0] == '\r' && end[1] == '\0' ? '\r' : '\n';
+        // A marker that overlaps itself, where each occurrence counts.
+        const BoundaryFinder finder = trial % 8 == 4 ? BoundaryFinder("FF") : BoundaryFinder(kind);
+        // The last bytes: a marker or a From_ line begun, or a From_ line
+        // after an empty line that ends in the last bytes a search leaves open.
+        const std::string tails[] = {"", "F", "FF", "From", std::string(end) + "From " + end};
+        std::string text = std::string(MailboxPrelude)
+            + random_from_lines(random() % 120, random, end) + tails[random() % std::size(tails)];
+        // Half of them cut anywhere, in a line or in its end.
+        if (random() % 2 == 0)
+            text.resize(MailboxPrelude.size()
+                        + random() % (text.size() - MailboxPrelude.size() + 1));
+        // Half of them from the start to the end, as a whole block is searched.
+        const bool whole = random() % 2 == 0;
+        const std::size_t from = BoundaryFinder::look_behind
+            + (whole ? 0 : random() % (text.size() - BoundaryFinder::look_behind + 1));
+        const std::size_t until = whole ? text.size() : from + random() % (text.size() - from + 1);
+        const bool ended = random() % 2 == 0;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+
+        std::vector<Boundary> one_by_one;
+        std::size_t undecided = 0;
+        for (std::size_t at = from;;) {
+            const BoundaryFinder::Search search
+                = finder.next(text.data(), text.size(), at, until, ended);
+            if (!search.boundary) {
+                undecided = search.undecided;
+                break;
+            }
+            one_by_one.push_back(*search.boundary);
+            if (search.boundary->start == std::string::npos)
+                break;
+            at = search.boundary->at + 1;
+        }
+
+        for (const std::size_t most : {2, 3, 64, 1000}) {
+            std::vector<Boundary> batched;
+            std::size_t batch_undecided = 0;
+            std::vector<Boundary> batch(most);
+            for (std::size_t at = from;;) {
+                const BoundaryFinder::Searched searched
+                    = finder.next(text.data(), text.size(), at, until, ended, batch);
+                batched.insert(batched.end(), batch.begin(),
+                               batch.begin() + static_cast<std::ptrdiff_t>(searched.found));
+                if (searched.found > 0 && batched.back().start == std::string::npos)
+                    break;
+                if (searched.found < most) {
+                    batch_undecided = searched.undecided;
+                    break;
+                }
+                at = batched.back().at + 1;
+            }
+            ASSERT_EQ(shown(batched), shown(one_by_one)) << "batches of " << most;
+            if (one_by_one.empty() || one_by_one.back().start != std::string::npos) {
+                ASSERT_EQ(batch_undecided, undecided) << "batches of " << most;
+            }
+        }
+    }
+}
 
 TEST(FindMarker, UsesTheVectorisedFilterWhereTheProcessorHasIt)
 {
