@@ -6,6 +6,7 @@
 #include "stream_blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -54,6 +55,8 @@ void pass(ByteSource& source, const std::string& name, std::optional<Format> tol
     bool line_open = false;
     Edge open_line{};
     std::string open_window;
+    // Boundaries are taken from the finder a batch at a time.
+    std::array<Boundary, 64> batch;
     for (bool first = true;; first = false) {
         const BlockQueue::Block block = blocks.next(carry);
         char* const data = block.data;
@@ -91,32 +94,39 @@ void pass(ByteSource& source, const std::string& name, std::optional<Format> tol
             }
         }
         for (std::size_t search = from; !line_open && !undecided;) {
-            const BoundaryFinder::Search found = finder.next(data, size, search, size, block.last);
-            if (!found.boundary) {
-                settled = found.undecided;
+            const BoundaryFinder::Searched found
+                = finder.next(data, size, search, size, block.last, batch);
+            for (std::size_t i = 0; i < found.found; ++i) {
+                const Boundary& b = batch[i];
+                // At the mailbox's start the end lies in the prelude.
+                if (in_message)
+                    sink.bytes(data + from, std::max(b.end, from) - from);
+                if (facts.first < 0)
+                    facts.first = offset(b.at);
+                const std::string_view window = finder.from_lines()
+                    ? from_line_window(data + b.at, size - b.at, finder.line_end())
+                    : "";
+                const Edge edge{offset(b.end), offset(b.at), offset(b.start)};
+                if (b.start == std::string::npos) {
+                    line_open = true;
+                    open_line = edge;
+                    open_window.assign(window);
+                    from = size;
+                    break;
+                }
+                sink.boundary(edge, window);
+                in_message = true;
+                from = b.start;
+            }
+            if (line_open)
+                break;
+            if (found.found < batch.size()) {
+                // What is still open lies after the bytes given, never in the
+                // From_ line of the last message begun.
+                settled = std::max(found.undecided, from);
                 break;
             }
-            const Boundary& b = *found.boundary;
-            // At the mailbox's start the end lies in the prelude.
-            if (in_message)
-                sink.bytes(data + from, std::max(b.end, from) - from);
-            if (facts.first < 0)
-                facts.first = offset(b.at);
-            const std::string_view window = finder.from_lines()
-                ? from_line_window(data + b.at, size - b.at, finder.line_end())
-                : "";
-            const Edge edge{offset(b.end), offset(b.at), offset(b.start)};
-            if (b.start == std::string::npos) {
-                line_open = true;
-                open_line = edge;
-                open_window.assign(window);
-                from = size;
-                break;
-            }
-            sink.boundary(edge, window);
-            in_message = true;
-            from = b.start;
-            search = std::max(b.start, b.at + 1);
+            search = batch.back().at + 1;
         }
         const std::size_t given
             = block.last && !line_open ? finder.last_end(data, size, from) : settled;
