@@ -339,10 +339,11 @@ BoundaryFinder::Searched BoundaryFinder::next(const char* data, std::size_t size
     // there would: what is undecided lies after it.
     std::size_t resume = from;
     if (!from_lines_) {
-        // Every marker that begins before `until`, in one pass.
-        if (from < until && most > 0) {
+        // Every marker that begins before `until`, in one pass. The bytes
+        // may end before `until` does, even before `from` (a file cut short).
+        const std::size_t end = std::min(size, until + marker_size - 1);
+        if (from < until && from < end && most > 0) {
             std::array<std::size_t, 64> hits;
-            const std::size_t end = std::min(size, until + marker_size - 1);
             for (std::size_t at = from; found < most;) {
                 const std::size_t want = std::min(hits.size(), most - found);
                 const std::size_t got

@@ -335,13 +335,21 @@ TEST(BoundaryFinderBatches, GiveWhatOneCallAfterAnotherGives)
             + (whole ? 0 : random() % (text.size() - BoundaryFinder::look_behind + 1));
         const std::size_t until = whole ? text.size() : from + random() % (text.size() - from + 1);
         const bool ended = random() % 2 == 0;
-        SCOPED_TRACE("trial " + std::to_string(trial));
+        // Some get fewer bytes than from and until were chosen in, as the
+        // scan does from a file cut short while it is read; each byte given
+        // is one of its own allocation, so that a read past them is caught.
+        const std::size_t size = trial % 5 == 0 ? BoundaryFinder::look_behind
+                + random() % (text.size() - BoundaryFinder::look_behind + 1)
+                                                : text.size();
+        const auto bytes = std::make_unique_for_overwrite<char[]>(size);
+        std::memcpy(bytes.get(), text.data(), size);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(size) + " of "
+                     + std::to_string(text.size()) + " bytes");
 
         std::vector<Boundary> one_by_one;
         std::size_t undecided = 0;
         for (std::size_t at = from;;) {
-            const BoundaryFinder::Search search
-                = finder.next(text.data(), text.size(), at, until, ended);
+            const BoundaryFinder::Search search = finder.next(bytes.get(), size, at, until, ended);
             if (!search.boundary) {
                 undecided = search.undecided;
                 break;
@@ -358,7 +366,7 @@ TEST(BoundaryFinderBatches, GiveWhatOneCallAfterAnotherGives)
             std::vector<Boundary> batch(most);
             for (std::size_t at = from;;) {
                 const BoundaryFinder::Searched searched
-                    = finder.next(text.data(), text.size(), at, until, ended, batch);
+                    = finder.next(bytes.get(), size, at, until, ended, batch);
                 batched.insert(batched.end(), batch.begin(),
                                batch.begin() + static_cast<std::ptrdiff_t>(searched.found));
                 if (searched.found > 0 && batched.back().start == std::string::npos)
