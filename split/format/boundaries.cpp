@@ -338,36 +338,26 @@ BoundaryFinder::Searched BoundaryFinder::next(const char* data, std::size_t size
     // Where the search goes on after the last boundary found, as a call from
     // there would: what is undecided lies after it.
     std::size_t resume = from;
-    if (!from_lines_) {
-        // Every marker that begins before `until`, in one pass. The bytes
-        // may end before `until` does, even before `from` (a file cut short).
-        const std::size_t end = std::min(size, until + marker_size - 1);
-        if (from < until && from < end && most > 0) {
-            std::array<std::size_t, 64> hits;
-            for (std::size_t at = from; found < most;) {
-                const std::size_t want = std::min(hits.size(), most - found);
-                const std::size_t got
-                    = find_markers(reinterpret_cast<const std::uint8_t*>(data) + at, end - at,
-                                   bytes_of(marker_), marker_size, hits.data(), want);
-                for (std::size_t i = 0; i < got; ++i)
-                    into[found++] = Boundary{at + hits[i], at + hits[i], at + hits[i]};
-                if (got > 0)
-                    resume = at + hits[got - 1] + 1;
-                if (got < want)
-                    break;
-                at = resume;
-            }
-            if (found == most)
-                return {found, 0};
+    // Every marker or "From " that begins before `until`, in one pass. The
+    // bytes may end before `until` does, even before `from` (a file cut
+    // short while it is read).
+    const std::size_t end = std::min(size, until + marker_size - 1);
+    std::array<std::size_t, 64> hits;
+    for (std::size_t at = from; found < most && at < end;) {
+        // Each marker is a boundary; a "From " only at times, where it
+        // begins a From_ line.
+        const std::size_t want = from_lines_ ? hits.size() : std::min(hits.size(), most - found);
+        const std::size_t got
+            = find_markers(reinterpret_cast<const std::uint8_t*>(data) + at, end - at,
+                           bytes_of(marker_), marker_size, hits.data(), want);
+        if (!from_lines_) {
+            for (std::size_t i = 0; i < got; ++i)
+                into[found++] = Boundary{at + hits[i], at + hits[i], at + hits[i]};
+            if (got > 0)
+                resume = at + hits[got - 1] + 1;
         }
-    } else {
-        for (std::size_t at = from; found < most && at + marker_size <= size;) {
-            const std::size_t hit = at
-                + find_marker(reinterpret_cast<const std::uint8_t*>(data) + at, size - at,
-                              bytes_of(marker_), marker_size);
-            if (hit >= until || hit + marker_size > size)
-                break;
-            at = hit + 1;
+        for (std::size_t i = 0; from_lines_ && i < got && found < most; ++i) {
+            const std::size_t hit = at + hits[i];
             // A From_ line begins a line; the prelude makes the mailbox's start one.
             if (data[hit - 1] != line_end_)
                 continue;
@@ -389,14 +379,17 @@ BoundaryFinder::Searched BoundaryFinder::next(const char* data, std::size_t size
                 : ended ? size
                         : std::string::npos;
             into[found++] = Boundary{end_before_from_line(data, hit, line_end_), hit, start};
-            resume = at;
+            resume = hit + 1;
             // Its line goes on past the bytes: no line begins after it.
             if (start == std::string::npos)
                 return {found, 0};
         }
-        if (found == most)
-            return {found, 0};
+        if (got < want)
+            break;
+        at += hits[got - 1] + 1;
     }
+    if (found == most)
+        return {found, 0};
     if (ended)
         return {found, until};
     // The last bytes may begin a marker, or a From_ line with the empty line
