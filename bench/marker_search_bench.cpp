@@ -77,10 +77,17 @@ void count_markers(benchmark::State& state, FindFunction find)
     state.counters["markers"] = static_cast<double>(found);
 }
 
+// One search after another, each a batch of one.
 void BM_find_marker(benchmark::State& state)
 {
     state.SetLabel(sifterly::find_marker_is_vectorised() ? "vectorised" : "portable");
-    count_markers(state, sifterly::find_marker);
+    count_markers(state,
+                  [](const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
+                     std::size_t marker_size) {
+                      std::size_t hit = size;
+                      sifterly::find_markers(data, size, marker, marker_size, &hit, 1);
+                      return hit;
+                  });
 }
 
 void BM_find_marker_portable(benchmark::State& state)

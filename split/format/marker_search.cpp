@@ -129,14 +129,6 @@ std::size_t find_markers(const std::uint8_t* data, std::size_t size, const std::
     return chosen_find()(data, size, marker, marker_size, hits, most);
 }
 
-std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
-                        std::size_t marker_size)
-{
-    std::size_t hit = size;
-    find_markers(data, size, marker, marker_size, &hit, 1);
-    return hit;
-}
-
 bool find_marker_is_vectorised()
 {
     return chosen_find() != find_markers_portable;
@@ -148,12 +140,6 @@ std::size_t find_markers(const std::uint8_t* data, std::size_t size, const std::
                          std::size_t marker_size, std::size_t* hits, std::size_t most)
 {
     return find_markers_portable(data, size, marker, marker_size, hits, most);
-}
-
-std::size_t find_marker(const std::uint8_t* data, std::size_t size, const std::uint8_t* marker,
-                        std::size_t marker_size)
-{
-    return find_marker_portable(data, size, marker, marker_size);
 }
 
 bool find_marker_is_vectorised()

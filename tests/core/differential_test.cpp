@@ -244,7 +244,9 @@ TEST_P(FindMarkerDifferential, VectorisedAndPortableSearchesFindTheFirstAndEvery
             const std::size_t expected = naive_first(data, size, marker);
             SCOPED_TRACE("size " + std::to_string(size) + ", alignment " + std::to_string(shift)
                          + ", trial " + std::to_string(trial));
-            ASSERT_EQ(find_marker(data, size, marker_bytes, marker_size), expected);
+            std::size_t first = size;
+            find_markers(data, size, marker_bytes, marker_size, &first, 1);
+            ASSERT_EQ(first, expected);
             ASSERT_EQ(find_marker_portable(data, size, marker_bytes, marker_size), expected);
 
             // Every occurrence, overlapping ones too, in batches that end
