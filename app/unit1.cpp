@@ -461,6 +461,10 @@ void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
         return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("item")
                                                          : QStringLiteral("items"));
     };
+    for (const sifterly::UnreadMember& member : facts.archive->unread)
+        appendLog(
+            QStringLiteral("Note: %1 in the archive is not read: %2.")
+                .arg(QString::fromStdString(member.path), QString::fromStdString(member.reason)));
     const std::vector<sifterly::ArchivedMailbox>& boxes = facts.archive->mailboxes;
     if (boxes.size() == 1)
         appendLog(QStringLiteral("Note: the mailbox is an archive; the mailbox in it is %1.")

@@ -269,6 +269,7 @@ private:
                         "nothing found in \"" + options_.mailbox
                             + "\": no file in the archive is a mailbox"
                             + members_named(*facts.archive));
+            note_unread(*facts.archive);
             return exit_nothing_found;
         }
         const bool told = options_.format.has_value();
@@ -333,6 +334,16 @@ private:
             print_note(std::to_string(archive->other_count)
                        + (archive->other_count == 1 ? " other file is" : " other files are")
                        + " no mailbox, left as they are" + members_named(*archive));
+        note_unread(*archive);
+    }
+
+    // Members whose bytes could not be read, so that whether they are
+    // mailboxes is not known.
+    void note_unread(const ArchiveFacts& archive)
+    {
+        for (const UnreadMember& member : archive.unread)
+            print_note(quoted(printable(member.path))
+                       + " in the archive is not read: " + member.reason);
     }
 
     static std::string quoted(std::string_view text)

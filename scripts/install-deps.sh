@@ -16,7 +16,7 @@ case ${1:-test} in
   run) ;;
   test)
     packages+=(
-      gzip bzip2 xz-utils zstd pigz isal lbzip2 python3 tar zip unzip
+      gzip bzip2 xz-utils zstd pigz isal lbzip2 python3 tar zip unzip p7zip-full libarchive-tools
       libgtest-dev libgmock-dev libbenchmark-dev clang-format clang libclang-rt-dev
       xvfb xauth xdotool imagemagick python3-pyatspi at-spi2-core dbus-daemon
       desktop-file-utils time

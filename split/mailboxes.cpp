@@ -1,8 +1,11 @@
 #include "mailboxes.h"
 
 #include "base/handoff.h"
+#include "decode/zip_directory.h"
+#include "files/file_error.h"
 #include "files/message_files.h"
 #include "files/paths.h"
+#include "files/system_calls.h"
 #include "headers/names.h"
 
 #include <limits>
@@ -82,43 +85,89 @@ std::string folder_of(const std::string& path, std::set<std::string>& used)
 
 } // namespace
 
+namespace {
+
+// Whether `mailbox` is a zip file whose end record ends it, with nothing
+// before the archive: then read by its central directory.
+bool zip_file_whole(const Mailbox& mailbox)
+{
+    if (mailbox.is_stream() || mailbox.compression() != Compression::zip)
+        return false;
+    const std::int64_t size = mailbox.opened().size;
+    std::string tail(static_cast<std::size_t>(std::min<std::int64_t>(size, ZipTailLength)), '\0');
+    const ssize_t got
+        = pread_fully(mailbox.fd(), tail.data(), tail.size(),
+                      static_cast<off_t>(size - static_cast<std::int64_t>(tail.size())));
+    if (got < 0)
+        throw FileError("cannot read", mailbox.name(), errno);
+    tail.resize(static_cast<std::size_t>(got));
+    return zip_directory_in_tail(tail, static_cast<std::uint64_t>(size)).has_value();
+}
+
+// The archive that `reader` begins with, if any. A mailbox shows what it is
+// in its first line, which a slow stream sends without waiting for more: a
+// tar's first header (whose name may begin "From ") has no line end in the
+// name that fills its first 100 bytes.
+std::optional<ArchiveFormat> archive_at_start(StreamReader& reader, bool zip_as_data)
+{
+    if (reader.peek(5) == "From ")
+        for (std::size_t n = 8; n <= 128; n *= 2) {
+            const std::string_view head = reader.peek(n);
+            if (head.substr(0, 100).find('\n') != std::string_view::npos || head.size() < n)
+                return std::nullopt;
+        }
+    return archive_of(reader.peek(ArchiveHeadLength), zip_as_data);
+}
+
+} // namespace
+
 void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFacts& facts,
                     const EachMailbox& each)
 {
     facts = {};
     StreamReader reader(mailbox);
     const bool zip_as_data = mailbox.decoding().compression == Compression::none;
-    const std::optional<ArchiveFormat> format = answering(reader, progress, [&] {
-        // Most mailboxes show what they are in their first bytes, which a
-        // slow stream sends without waiting for more.
-        if (reader.peek(5) == "From ")
-            return std::optional<ArchiveFormat>();
-        return archive_of(reader.peek(ArchiveHeadLength), zip_as_data);
-    });
+    // A tar's first header may name a member "From ...": the archive is
+    // looked for first.
+    const std::optional<ArchiveFormat> format
+        = answering(reader, progress, [&] { return archive_at_start(reader, zip_as_data); });
     if (!format) {
         each(OnePassInput{mailbox, reader, mailbox.name()}, nullptr, facts);
         return;
     }
     facts.archive.emplace();
     ArchiveFacts& found = *facts.archive;
-    ArchiveReader archive(reader, *format, mailbox.name());
+    const bool by_directory = *format == ArchiveFormat::zip && zip_file_whole(mailbox);
+    ArchiveReader archive(reader, *format, mailbox.name(), by_directory ? &mailbox : nullptr);
     std::set<std::string> folders;
     for (;;) {
         MemberSource source(archive);
+        std::optional<std::string> unread;
         const std::optional<ArchiveReader::Member> member
             = answering(reader, progress, [&]() -> std::optional<ArchiveReader::Member> {
                   std::optional<ArchiveReader::Member> next = archive.next();
-                  if (next && next->regular
-                      && !is_mailbox([&](std::size_t n) { return source.peek(n); })) {
+                  if (!next || !next->regular)
+                      return next;
+                  if (next->encrypted) {
+                      unread = "it is encrypted";
+                  } else if (!is_mailbox([&](std::size_t n) { return source.peek(n); })) {
                       // A member whose first bytes are damaged is no
                       // mailbox that could be told.
-                      source.rethrow_failure();
+                      try {
+                          source.rethrow_failure();
+                      } catch (const UnreadableMember& unreadable) {
+                          unread = unreadable.reason;
+                      }
                       next->regular = false;
                   }
                   return next;
               });
         if (!member)
             return;
+        if (unread) {
+            found.unread.push_back({member->path, *unread});
+            continue;
+        }
         if (!member->regular) {
             if (!member->folder) {
                 ++found.other_count;

@@ -2,12 +2,18 @@
 
 #include "base/loaded_library.h"
 #include "files/file_error.h"
-#include "format/boundaries.h"
+#include "files/system_calls.h"
+#include "zip_directory.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <clocale>
+#include <cstring>
+#include <locale.h>
 #include <mutex>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace sifterly {
 
@@ -19,16 +25,26 @@ struct Library {
     decltype(&archive_read_new) read_new = nullptr;
     decltype(&archive_read_support_format_tar) support_tar = nullptr;
     decltype(&archive_read_support_format_zip_streamable) support_zip = nullptr;
+    decltype(&archive_read_support_format_zip_seekable) support_zip_seekable = nullptr;
     decltype(&archive_read_set_format_option) set_format_option = nullptr;
     decltype(&archive_read_open) open = nullptr;
+    decltype(&archive_read_set_read_callback) set_read_callback = nullptr;
+    decltype(&archive_read_set_seek_callback) set_seek_callback = nullptr;
+    decltype(&archive_read_set_callback_data) set_callback_data = nullptr;
+    decltype(&archive_read_open1) open1 = nullptr;
     decltype(&archive_read_free) free = nullptr;
     decltype(&archive_error_string) error_string = nullptr;
     decltype(&archive_read_next_header) next_header = nullptr;
+    decltype(&archive_read_header_position) header_position = nullptr;
+    decltype(&archive_filter_bytes) filter_bytes = nullptr;
     decltype(&archive_entry_pathname_utf8) pathname_utf8 = nullptr;
     decltype(&archive_entry_pathname) pathname = nullptr;
     decltype(&archive_entry_filetype) filetype = nullptr;
     decltype(&archive_entry_hardlink) hardlink = nullptr;
-    decltype(&archive_read_data) read_data = nullptr;
+    decltype(&archive_entry_size) size = nullptr;
+    decltype(&archive_entry_size_is_set) size_is_set = nullptr;
+    decltype(&archive_entry_is_data_encrypted) is_data_encrypted = nullptr;
+    decltype(&archive_read_data_block) read_data_block = nullptr;
     std::string missing; // why it could not be loaded
 };
 
@@ -39,16 +55,26 @@ Library load()
     library.bind("archive_read_new", l.read_new);
     library.bind("archive_read_support_format_tar", l.support_tar);
     library.bind("archive_read_support_format_zip_streamable", l.support_zip);
+    library.bind("archive_read_support_format_zip_seekable", l.support_zip_seekable);
     library.bind("archive_read_set_format_option", l.set_format_option);
     library.bind("archive_read_open", l.open);
+    library.bind("archive_read_set_read_callback", l.set_read_callback);
+    library.bind("archive_read_set_seek_callback", l.set_seek_callback);
+    library.bind("archive_read_set_callback_data", l.set_callback_data);
+    library.bind("archive_read_open1", l.open1);
     library.bind("archive_read_free", l.free);
     library.bind("archive_error_string", l.error_string);
     library.bind("archive_read_next_header", l.next_header);
+    library.bind("archive_read_header_position", l.header_position);
+    library.bind("archive_filter_bytes", l.filter_bytes);
     library.bind("archive_entry_pathname_utf8", l.pathname_utf8);
     library.bind("archive_entry_pathname", l.pathname);
     library.bind("archive_entry_filetype", l.filetype);
     library.bind("archive_entry_hardlink", l.hardlink);
-    library.bind("archive_read_data", l.read_data);
+    library.bind("archive_entry_size", l.size);
+    library.bind("archive_entry_size_is_set", l.size_is_set);
+    library.bind("archive_entry_is_data_encrypted", l.is_data_encrypted);
+    library.bind("archive_read_data_block", l.read_data_block);
     l.missing = library.missing();
     return l;
 }
@@ -61,6 +87,31 @@ const Library& library()
     return loaded;
 }
 
+// A UTF-8 locale for this thread while the library reads headers: it gives a
+// zip's UTF-8 names, and those of a pax header, only where the locale can
+// hold them, and the program runs in whatever locale it was given.
+class Utf8Names {
+public:
+    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr))
+    {
+        if (utf8_)
+            before_ = ::uselocale(utf8_);
+    }
+    ~Utf8Names()
+    {
+        if (!utf8_)
+            return;
+        ::uselocale(before_);
+        ::freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t before_ = LC_GLOBAL_LOCALE;
+};
+
 // What the library is given of the archive at a time.
 constexpr std::size_t fill_size = 256 * 1024;
 
@@ -71,21 +122,35 @@ std::string_view format_name(ArchiveFormat format)
 
 } // namespace
 
+// A member of a zip read from a stream, to be compared with what the central
+// directory says of it.
+struct ArchiveReader::Seen {
+    std::int64_t header = 0;
+    bool checked = false; // its bytes were all read
+    std::uint32_t crc = 0;
+    std::int64_t size = 0;
+};
+
 bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek)
 {
     for (const std::size_t length : {MemberHeadLength, KindHeadLength}) {
         const std::string_view head = peek(length);
-        if (const std::optional<bool> told = tells_mailbox(head, head.size() < length))
-            return *told;
+        const bool ended = head.size() < length;
+        // An archive in the archive, whatever its first header's name says.
+        if (archive_of(head.substr(0, ArchiveHeadLength)))
+            return false;
+        if (const std::optional<bool> says = tells_mailbox(head, ended))
+            return *says;
     }
     return false;
 }
 
-ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::string name)
+ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::string name,
+                             const Mailbox* file)
     : source_(source),
       format_(format),
       name_(std::move(name)),
-      buffer_(std::make_unique<char[]>(fill_size))
+      file_(file)
 {
     const Library& l = library();
     if (!l.missing.empty())
@@ -94,20 +159,9 @@ ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::stri
                             + " archive, which is read with libarchive, and libarchive cannot be "
                               "loaded: "
                             + l.missing);
-    archive_ = l.read_new();
-    if (!archive_)
-        throw std::bad_alloc();
-    const bool tar = format == ArchiveFormat::tar;
-    // Only the format its first bytes showed: compression around it was
-    // taken off already, and one inside it is no archive's.
-    if ((tar ? l.support_tar(archive_) : l.support_zip(archive_)) != ARCHIVE_OK
-        // Past the end blocks of a tar, each byte is read: zeros, or
-        // another archive that follows it, as tar -i reads them.
-        || (tar
-            && l.set_format_option(archive_, "tar", "read_concatenated_archives", "1")
-                != ARCHIVE_OK)
-        || l.open(archive_, this, nullptr, &ArchiveReader::fill, nullptr) != ARCHIVE_OK)
-        fail("");
+    for (auto& fill : fills_)
+        fill = std::make_unique<char[]>(fill_size);
+    open(format);
 }
 
 ArchiveReader::~ArchiveReader()
@@ -116,19 +170,100 @@ ArchiveReader::~ArchiveReader()
         library().free(archive_);
 }
 
+void ArchiveReader::open(ArchiveFormat format)
+{
+    const Library& l = library();
+    if (archive_)
+        l.free(archive_);
+    format_ = format;
+    fed_base_ = fed_;
+    seen_.clear();
+    archive_ = l.read_new();
+    if (!archive_)
+        throw std::bad_alloc();
+    const bool tar = format == ArchiveFormat::tar;
+    // Only the format its first bytes showed: compression around it was
+    // taken off already, and one inside it is no archive's.
+    int status = tar ? l.support_tar(archive_)
+        : file_      ? l.support_zip_seekable(archive_)
+                     : l.support_zip(archive_);
+    // Past the end blocks of a tar, each byte is read: zeros, or
+    // another archive that follows it, as tar -i reads them.
+    if (status == ARCHIVE_OK && tar)
+        status = l.set_format_option(archive_, "tar", "read_concatenated_archives", "1");
+    if (status == ARCHIVE_OK && file_ && !tar) {
+        if (l.set_read_callback(archive_, &ArchiveReader::read_file) != ARCHIVE_OK
+            || l.set_seek_callback(archive_, &ArchiveReader::seek_file) != ARCHIVE_OK
+            || l.set_callback_data(archive_, this) != ARCHIVE_OK)
+            fail("");
+        status = l.open1(archive_);
+    } else if (status == ARCHIVE_OK) {
+        status = l.open(archive_, this, nullptr, &ArchiveReader::fill, nullptr);
+    }
+    if (status != ARCHIVE_OK)
+        fail("");
+}
+
+std::int64_t ArchiveReader::input_read() const noexcept
+{
+    return file_ ? file_read_ : source_.input_read();
+}
+
 la_ssize_t ArchiveReader::fill(struct archive*, void* self, const void** buffer)
 {
     auto& reader = *static_cast<ArchiveReader*>(self);
-    *buffer = reader.buffer_.get();
+    reader.current_ ^= 1;
+    char* into = reader.fills_[reader.current_].get();
+    *buffer = into;
     try {
-        return static_cast<la_ssize_t>(reader.source_.read(reader.buffer_.get(), fill_size));
+        std::size_t n = 0;
+        if (reader.pending_served_ < reader.pending_.size()) {
+            n = std::min(fill_size, reader.pending_.size() - reader.pending_served_);
+            std::memcpy(into, reader.pending_.data() + reader.pending_served_, n);
+            reader.pending_served_ += n;
+        } else {
+            n = reader.source_.read(into, fill_size);
+        }
+        reader.filled_[reader.current_] = n;
+        reader.fed_ += static_cast<std::int64_t>(n);
+        return static_cast<la_ssize_t>(n);
     } catch (...) {
         reader.failure_ = std::current_exception();
+        reader.filled_[reader.current_] = 0;
         return ARCHIVE_FATAL;
     }
 }
 
-void ArchiveReader::fail(const std::string& where)
+la_ssize_t ArchiveReader::read_file(struct archive*, void* self, const void** buffer)
+{
+    auto& reader = *static_cast<ArchiveReader*>(self);
+    char* into = reader.fills_[0].get();
+    *buffer = into;
+    const ssize_t n = retry_on_eintr(
+        [&] { return ::pread(reader.file_->fd(), into, fill_size, reader.file_offset_); });
+    if (n < 0) {
+        reader.failure_ = std::make_exception_ptr(FileError("cannot read", reader.name_, errno));
+        return ARCHIVE_FATAL;
+    }
+    reader.file_offset_ += n;
+    reader.file_read_ = std::max(reader.file_read_, reader.file_offset_);
+    return n;
+}
+
+la_int64_t ArchiveReader::seek_file(struct archive*, void* self, la_int64_t offset, int whence)
+{
+    auto& reader = *static_cast<ArchiveReader*>(self);
+    const std::int64_t size = reader.file_->opened().size;
+    const std::int64_t from = whence == SEEK_SET ? 0
+        : whence == SEEK_CUR                     ? reader.file_offset_
+                                                 : size;
+    if (from + offset < 0)
+        return ARCHIVE_FATAL;
+    reader.file_offset_ = from + offset;
+    return reader.file_offset_;
+}
+
+void ArchiveReader::fail(const std::string& where, const std::string& after)
 {
     // The source's own failure (damaged compression, a read that failed,
     // a stop) is told as the source tells it.
@@ -137,51 +272,229 @@ void ArchiveReader::fail(const std::string& where)
     const char* said = library().error_string(archive_);
     throw FileError("cannot read", name_,
                     "the " + std::string(format_name(format_)) + " archive is damaged" + where
-                        + (said ? ": " + std::string(said) : ""));
+                        + (said ? ": " + std::string(said) : "") + after);
 }
 
 std::optional<ArchiveReader::Member> ArchiveReader::next()
 {
-    // Read rather than skipped: a zip member's CRC is checked only so.
-    while (member_open_)
-        read(buffer_.get(), fill_size);
-    archive_entry* entry = nullptr;
-    const Library& l = library();
-    const int status = l.next_header(archive_, &entry);
-    if (status == ARCHIVE_EOF) {
-        read_to_end();
-        return std::nullopt;
+    // Passed over a block at a time, as it is read: a zip member's CRC is
+    // checked only so.
+    while (read(nullptr, fill_size) > 0) {
     }
-    // A warning leaves the member whole (an attribute that was dropped); a
+    const Library& l = library();
+    const Utf8Names names;
+    archive_entry* entry = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = l.next_header(archive_, &entry)) == ARCHIVE_EOF)
+        if (end_of_archive())
+            return std::nullopt;
+    // A warning leaves the member whole (an attribute that was dropped, a
+    // name that the locale cannot show), unless a zip's headers disagree. A
     // header that could be skipped over is damage all the same.
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+    if (status != ARCHIVE_OK && (status != ARCHIVE_WARN || disagrees()))
         fail(member_.empty() ? "" : " after member " + member_);
     const char* path = l.pathname_utf8(entry);
     if (!path)
         path = l.pathname(entry);
     member_ = path ? path : "";
-    member_open_ = true;
     const auto type = l.filetype(entry);
-    return Member{member_, type == AE_IFREG && !l.hardlink(entry), type == AE_IFDIR};
+    Member member{member_, type == AE_IFREG && !l.hardlink(entry), type == AE_IFDIR,
+                  l.size_is_set(entry) ? l.size(entry) : -1, l.is_data_encrypted(entry) != 0};
+    // An empty member is never decoded (libarchive 3.6 fails on an empty
+    // LZMA member), nor an encrypted one, which the library skips over.
+    member_open_ = member.regular && member.size != 0 && !member.encrypted;
+    member_read_ = false;
+    block_left_ = 0;
+    block_offset_ = 0;
+    position_ = 0;
+    if (!file_ && format_ == ArchiveFormat::zip)
+        seen_.push_back({l.header_position(archive_), member.regular && member.size == 0, 0, 0});
+    return member;
+}
+
+bool ArchiveReader::disagrees() const
+{
+    const char* said = library().error_string(archive_);
+    return format_ == ArchiveFormat::zip && said
+        && std::string_view(said).starts_with("Inconsistent");
+}
+
+bool ArchiveReader::next_block()
+{
+    const void* data = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = library().read_data_block(archive_, &data, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            member_open_ = false;
+            if (!seen_.empty())
+                seen_.back().checked = true;
+            return false;
+        }
+        if (status != ARCHIVE_OK) {
+            if (failure_)
+                std::rethrow_exception(failure_);
+            // The library says only this member cannot be read: a method it
+            // does not read, or encryption it could not tell from the header.
+            if (status == ARCHIVE_FAILED && !member_read_) {
+                member_open_ = false;
+                const char* said = library().error_string(archive_);
+                const std::string text = said ? said : "";
+                throw UnreadableMember{text.find("deflation-64") != std::string::npos
+                                           ? "it uses Deflate64, which is not read here"
+                                           : text.find("assphrase") != std::string::npos
+                                           ? "it is encrypted"
+                                           : "it uses a compression method that is not read here ("
+                                               + text + ")"};
+            }
+            // A zip member's CRC is checked at its end: the bytes before,
+            // given already, are not known to be whole.
+            fail(" in member " + member_,
+                 member_read_ && format_ == ArchiveFormat::zip
+                     ? "; the messages of that member may hold the damage"
+                     : "");
+        }
+        if (size == 0 && offset <= position_)
+            continue;
+        if (offset < position_)
+            fail(" in member " + member_);
+        block_ = static_cast<const char*>(data);
+        block_left_ = size;
+        block_offset_ = offset;
+        return true;
+    }
 }
 
 std::size_t ArchiveReader::read(char* buffer, std::size_t size)
 {
-    const la_ssize_t n = library().read_data(archive_, buffer, size);
-    if (n < 0)
-        fail(" in member " + member_);
-    member_open_ = n > 0;
-    return static_cast<std::size_t>(n);
+    if (block_left_ == 0 && position_ >= block_offset_ && (!member_open_ || !next_block()))
+        return 0;
+    member_read_ = true;
+    std::size_t n = 0;
+    const char* from = nullptr;
+    // A hole of a sparse member is zeros.
+    static constexpr char zeros[4096]{};
+    if (position_ < block_offset_) {
+        n = static_cast<std::size_t>(
+            std::min<std::int64_t>({static_cast<std::int64_t>(size), block_offset_ - position_,
+                                    static_cast<std::int64_t>(sizeof zeros)}));
+        from = zeros;
+    } else {
+        n = std::min(size, block_left_);
+        from = block_;
+        block_ += n;
+        block_left_ -= n;
+        block_offset_ += static_cast<std::int64_t>(n);
+    }
+    if (buffer)
+        std::memcpy(buffer, from, n);
+    position_ += static_cast<std::int64_t>(n);
+    if (!seen_.empty()) {
+        Seen& seen = seen_.back();
+        seen.crc = static_cast<std::uint32_t>(
+            crc32_z(seen.crc, reinterpret_cast<const Bytef*>(from), n));
+        seen.size += static_cast<std::int64_t>(n);
+    }
+    return n;
 }
 
-void ArchiveReader::read_to_end()
+bool ArchiveReader::end_of_archive()
 {
-    // A zip ends in its central directory, which the library does not read
-    // when it reads a stream: what follows is read to the end all the same,
-    // so that the compression around the archive is checked to its end.
-    if (format_ == ArchiveFormat::zip)
-        while (source_.read(buffer_.get(), fill_size) > 0) {
+    // A tar is read past its end blocks by the library itself, and a zip
+    // file's central directory is what the library read it by.
+    if (format_ == ArchiveFormat::tar || file_)
+        return true;
+    check_zip_end();
+    // Whatever follows the end record: nothing, another archive, or damage.
+    std::string head = pending_.substr(pending_served_);
+    std::string more(ArchiveHeadLength, '\0');
+    while (head.size() < ArchiveHeadLength) {
+        const std::size_t n = source_.read(more.data(), ArchiveHeadLength - head.size());
+        if (n == 0)
+            break;
+        head.append(more.data(), n);
+    }
+    if (head.empty())
+        return true;
+    const std::optional<ArchiveFormat> next = archive_of(head);
+    if (!next)
+        throw FileError("cannot read", name_,
+                        "bytes follow the end of its zip archive that begin no other archive");
+    pending_ = std::move(head);
+    pending_served_ = 0;
+    open(*next);
+    return false;
+}
+
+void ArchiveReader::check_zip_end()
+{
+    // What the library took of the stream but did not use is the start of
+    // the central directory, in the last buffer given or the one before.
+    const std::int64_t directory = library().filter_bytes(archive_, 0);
+    const std::int64_t unread = fed_ - fed_base_ - directory;
+    const std::size_t last = filled_[current_];
+    const std::size_t before = filled_[current_ ^ 1];
+    if (unread < 0 || static_cast<std::size_t>(unread) > last + before)
+        throw FileError("cannot read", name_,
+                        "the zip archive could not be followed to its central directory");
+    std::string carried;
+    const auto left = static_cast<std::size_t>(unread);
+    if (left > last)
+        carried.assign(fills_[current_ ^ 1].get() + before - (left - last), left - last);
+    carried.append(fills_[current_].get() + last - std::min(left, last), std::min(left, last));
+    // Bytes not yet handed to the library, where a later archive began in them.
+    carried.append(pending_, std::min(pending_served_, pending_.size()));
+    std::size_t served = 0;
+    const auto read_exactly = [&](char* into, std::size_t n) {
+        while (carried.size() - served < n) {
+            char chunk[64 * 1024];
+            const std::size_t got = source_.read(chunk, sizeof chunk);
+            if (got == 0)
+                return false;
+            carried.append(chunk, got);
         }
+        std::memcpy(into, carried.data() + served, n);
+        served += n;
+        return true;
+    };
+    const auto damaged = [&](const std::string& why) {
+        throw FileError("cannot read", name_, "the zip archive is damaged: " + why);
+    };
+    ZipEnd end;
+    try {
+        end = read_zip_end(read_exactly);
+    } catch (const std::runtime_error& error) {
+        if (dynamic_cast<const FileError*>(&error))
+            throw;
+        damaged(error.what());
+    }
+    pending_ = carried.substr(served);
+    pending_served_ = 0;
+    if (end.directory_offset != static_cast<std::uint64_t>(directory))
+        damaged("its central directory begins at byte " + std::to_string(directory)
+                + ", its end record says at byte " + std::to_string(end.directory_offset));
+    if (end.entries.size() != seen_.size())
+        damaged("its central directory lists " + std::to_string(end.entries.size()) + " members, "
+                + std::to_string(seen_.size()) + " were found");
+    std::ranges::sort(end.entries, {}, &ZipEntry::local_header);
+    std::ranges::sort(seen_, {}, &Seen::header);
+    for (std::size_t i = 0; i < seen_.size(); ++i) {
+        const ZipEntry& listed = end.entries[i];
+        const Seen& seen = seen_[i];
+        // A member passed over unread leaves its data descriptor (at most
+        // 24 bytes) to be taken with the next header.
+        constexpr std::uint64_t descriptor = 24;
+        const auto found = static_cast<std::uint64_t>(seen.header);
+        if (listed.local_header < found || listed.local_header - found > descriptor)
+            damaged("no member begins where its central directory puts one, at byte "
+                    + std::to_string(listed.local_header));
+        if (seen.checked
+            && (listed.crc != seen.crc || listed.size != static_cast<std::uint64_t>(seen.size)))
+            damaged("the member at byte " + std::to_string(seen.header) + " holds "
+                    + std::to_string(seen.size) + " bytes other than its central directory says ("
+                    + std::to_string(listed.size) + " bytes)");
+    }
 }
 
 std::size_t MemberSource::read(char* buffer, std::size_t size)

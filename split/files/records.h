@@ -63,12 +63,21 @@ struct ArchivedMailbox {
     std::int64_t chosen = 0; // written, or counted, of them
 };
 
-// What an archive holds: its mailboxes in the order they come, and the
-// other members (folders aside), the first few by name.
+// A member of an archive that could not be read here, and why ("it is
+// encrypted"): whether it is a mailbox cannot be told.
+struct UnreadMember {
+    std::string path;
+    std::string reason;
+};
+
+// What an archive holds: its mailboxes in the order they come, the other
+// members (folders aside), the first few by name, and those that could not
+// be read.
 struct ArchiveFacts {
     std::vector<ArchivedMailbox> mailboxes;
     std::vector<std::string> others;
     std::int64_t other_count = 0;
+    std::vector<UnreadMember> unread;
 };
 
 // What a count or a split found out about the mailbox besides its messages,

@@ -81,12 +81,16 @@ for archive, out in [('one.tar', 'out-one.tar'), ('one.tgz', 'out-one.tgz'),
 PYTHON
 # Damage: a tar cut inside its second mailbox (in a whole gzip), a tar header
 # that does not add up, a zip member whose CRC does not match. Each fails;
-# the files of the mailboxes before stay, and none is short: the library
-# gives nothing of the piece of a member in which the damage lies, so a
-# message of that piece is not written either.
+# the files of the mailboxes before stay, and so do the messages of the
+# damaged member that were complete before the damage (the zip's error says
+# that they may hold it, as its CRC covers the whole member); none is short.
 head -c "$(grep -a -b -o 'body 2' several.tar | sed -n 2p | cut -d: -f1)" several.tar | gzip -c > cut.tgz
 transcript cut.tgz out-cut
 ls out-cut | sort -n | tr '\n' ' '; echo
+"$SIFTERLY_SPLIT" -q Takeout/Mail/Sent.mbox sent-alone >/dev/null
+for file in out-cut/Takeout/Mail/Sent.mbox/*; do
+  cmp -s "$file" "sent-alone/${file##*/}" || check_failed "$file is not that message whole"
+done
 python3 - <<'PYTHON'
 data = bytearray(open('several.tar', 'rb').read())
 second = data.find(b'Takeout/Mail/Sent.mbox')
@@ -101,7 +105,9 @@ open('bad-crc.zip', 'wb').write(data)
 PYTHON
 transcript bad-header.tar out-bad-header
 transcript bad-crc.zip out-bad-crc
-[ -e out-bad-crc ] && check_failed "a damaged zip's only mailbox left files"
+for file in out-bad-crc/*; do
+  cmp -s "$file" "sent-alone/${file##*/}" || check_failed "$file is not that message whole"
+done
 # An archive without a mailbox.
 tar cf nothing.tar Takeout/archive_browser.html Takeout/one.eml
 transcript nothing.tar out-nothing

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Archives as people make them, split from the file and from a pipe, against
+each mailbox split alone.
+
+Each archive is written by another program (GNU tar, bsdtar, Python's tarfile
+and zipfile, Info-ZIP zip, 7z), with members of several MiB that are no mail
+(random bytes, text of capitals) before, between and after the mailboxes. The
+first mailbox's files go into the target, each later one's into a folder named
+after its path; each must hold exactly what a split of that member alone
+writes. Then a zip is damaged (a flipped signature, bytes after it, a cut, a
+descriptor forged inside a stored member) and flipped or cut at each of its
+bytes: a run either gives every message whole or fails.
+
+usage: archive_differential.py SIFTERLY_SPLIT
+"""
+
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+PROGRAM = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print('FAILED:', what)
+
+
+def mbox(count, tag, size):
+    """An mbox of `count` messages of about `size` bytes each."""
+    out = []
+    for k in range(1, count + 1):
+        body = ''.join(f'{tag} line {k}.{i}\n' for i in range(size // 16))
+        out.append(f'From {tag}@example.org Mon Jan  5 10:00:{k % 60:02d} 2026\n'
+                   f'From: {tag}@example.org\nSubject: {tag} {k}\n\n{body}\n')
+    return ''.join(out).encode()
+
+
+def run(args, stdin=None):
+    return subprocess.run([PROGRAM, '-q'] + args, stdin=stdin, capture_output=True)
+
+
+def files_of(directory):
+    """Every file below `directory`, by its path from it."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, directory)] = open(path, 'rb').read()
+    return found
+
+
+def split_alone(path, out):
+    result = run([path, out])
+    assert result.returncode == 0, result.stderr
+    return files_of(out)
+
+
+def tool(*command):
+    return shutil.which(command[0]) is not None
+
+
+work = tempfile.mkdtemp()
+os.chdir(work)
+rng = random.Random(48)
+os.makedirs('Takeout/Mail')
+os.makedirs('Takeout/Drive')
+mailboxes = {
+    'Takeout/Mail/Inbox.mbox': mbox(6, 'inbox', 40000),
+    'Takeout/Mail/Sent.mbox': mbox(4, 'sent', 70000),
+    'Takeout/Mail/Lists.mbox': mbox(3, 'lists', 900),
+}
+others = {
+    # Over a MiB, and in the range that one read of the library passes.
+    'Takeout/Drive/photo.jpg': rng.randbytes(3 * 1024 * 1024 + 123),
+    'Takeout/Drive/big.html': bytes(rng.choice(b'ABCDEFGHIJKLMNOPQRSTUVWXYZ \n')
+                                    for _ in range(1_050_000)),
+    'Takeout/Drive/notes.txt': b'a text\nFrom here on a line beginning with From\n' * 40000,
+    'Takeout/Drive/empty': b'',
+}
+for name, data in {**mailboxes, **others}.items():
+    open(name, 'wb').write(data)
+alone = {name: split_alone(name, 'alone-' + name.replace('/', '_')) for name in mailboxes}
+
+# Large members that are no mail before, between and after the mailboxes.
+order = ['Takeout/Drive/photo.jpg', 'Takeout/Mail/Inbox.mbox', 'Takeout/Drive/big.html',
+         'Takeout/Drive/empty', 'Takeout/Mail/Sent.mbox', 'Takeout/Drive/notes.txt',
+         'Takeout/Mail/Lists.mbox', 'Takeout/Drive/photo.jpg']
+order_unique = list(dict.fromkeys(order))
+
+
+def python_tar(name, mode, format=tarfile.GNU_FORMAT):
+    with tarfile.open(name, mode, format=format) as t:
+        for member in order_unique:
+            t.add(member)
+
+
+def python_zip(name, method):
+    with zipfile.ZipFile(name, 'w', method) as z:
+        for member in order_unique:
+            z.write(member)
+
+
+def python_zip_streamed(name):
+    # Written to a stream that cannot seek: each member has a data descriptor.
+    class Unseekable(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            return self.f.write(b)
+
+    with open(name, 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for member in order_unique:
+            with z.open(member, 'w') as w:
+                w.write(open(member, 'rb').read())
+
+
+makers = [
+    ('gnu.tar', lambda n: subprocess.run(['tar', '-cf', n] + order_unique, check=True)),
+    ('gnu.tgz', lambda n: subprocess.run(['tar', '-czf', n] + order_unique, check=True)),
+    ('bsd.tar', lambda n: subprocess.run(['bsdtar', '-cf', n] + order_unique, check=True),
+     'bsdtar'),
+    ('bsd.zip', lambda n: subprocess.run(['bsdtar', '--format=zip', '-cf', n] + order_unique,
+                                         check=True), 'bsdtar'),
+    ('pax.tar.gz', lambda n: python_tar(n, 'w:gz', tarfile.PAX_FORMAT)),
+    ('python.tar.xz', lambda n: python_tar(n, 'w:xz')),
+    ('stored.zip', lambda n: python_zip(n, zipfile.ZIP_STORED)),
+    ('deflated.zip', lambda n: python_zip(n, zipfile.ZIP_DEFLATED)),
+    ('lzma.zip', lambda n: python_zip(n, zipfile.ZIP_LZMA)),
+    ('streamed.zip', python_zip_streamed),
+    ('infozip.zip', lambda n: subprocess.run(['zip', '-q', n] + order_unique, check=True), 'zip'),
+    ('infozip-stored.zip', lambda n: subprocess.run(['zip', '-q', '-0', n] + order_unique,
+                                                    check=True), 'zip'),
+    ('7z.zip', lambda n: subprocess.run(['7z', 'a', '-tzip', '-bd', n] + order_unique,
+                                        check=True, capture_output=True), '7z'),
+]
+
+
+def expected_layout():
+    """What a split of the archive writes: the first mailbox in the target,
+    each later one in the folder of its path."""
+    layout = {}
+    first = True
+    for member in order_unique:
+        if member not in mailboxes:
+            continue
+        prefix = '' if first else member + '/'
+        first = False
+        for name, data in alone[member].items():
+            layout[prefix + name] = data
+    return layout
+
+
+expected = expected_layout()
+for maker in makers:
+    name, make = maker[0], maker[1]
+    if len(maker) > 2 and not tool(maker[2]):
+        print('skipped (no ' + maker[2] + '):', name)
+        continue
+    make(name)
+    for way in ('file', 'pipe'):
+        out = f'out-{name}-{way}'
+        if way == 'file':
+            result = run([name, out])
+        else:
+            with open(name, 'rb') as f:
+                result = run(['-', out], stdin=f)
+        check(result.returncode == 0,
+              f'{name} from a {way}: exit {result.returncode}: {result.stderr.decode()}')
+        got = files_of(out) if os.path.isdir(out) else {}
+        check(got == expected,
+              f'{name} from a {way}: {sorted(set(got) ^ set(expected)) or "bytes differ"}')
+    print(name, 'agrees with each mailbox split alone, from the file and from a pipe')
+
+# Damage to a zip: each is a failure, from the file and from a pipe.
+base = open('deflated.zip', 'rb').read()
+second = base.find(b'PK\x03\x04', 1)
+directory = base.find(b'PK\x01\x02')
+damaged = {
+    'flipped-signature.zip': base[:second] + b'PK\x03\x05' + base[second + 4:],
+    'appended.zip': base + b'some bytes after the archive\n',
+    'cut-in-directory.zip': base[:directory + 30],
+    'cut-in-end-record.zip': base[:-5],
+}
+
+
+def runs_of(name):
+    yield 'file', run([name, 'out-' + name])
+    with open(name, 'rb') as f:
+        yield 'pipe', run(['-', 'out-pipe-' + name], stdin=f)
+
+
+for name, data in damaged.items():
+    open(name, 'wb').write(data)
+    for way, result in runs_of(name):
+        check(result.returncode != 0, f'{name} from a {way} gave exit 0')
+print('a damaged zip fails, from the file and from a pipe')
+
+# Two archives one after the other through a pipe: both are read.
+with zipfile.ZipFile('second.zip', 'w') as z:
+    z.write('Takeout/Mail/Lists.mbox', 'Other/Lists.mbox')
+with open('two.zip', 'wb') as f:
+    f.write(base + open('second.zip', 'rb').read())
+for way, result in runs_of('two.zip'):
+    out = ('out-' if way == 'file' else 'out-pipe-') + 'two.zip'
+    got = files_of(out) if os.path.isdir(out) else {}
+    check(result.returncode == 0 and all(got.get('Other/Lists.mbox/' + n) == d
+                                         for n, d in alone['Takeout/Mail/Lists.mbox'].items()),
+          f'two zips from a {way}: exit {result.returncode}, {result.stderr.decode()}')
+print('two zips one after the other are both read')
+
+# A stored member whose content holds a data descriptor that fits the bytes
+# before it: from the file, the central directory's size holds; from a pipe,
+# the member is read whole or the run fails.
+head = mbox(2, 'forged', 300)
+import binascii
+import struct
+forged = head + b'PK\x07\x08' + struct.pack('<III', binascii.crc32(head), len(head), len(head)) \
+    + mbox(2, 'after', 300)
+open('forged.mbox', 'wb').write(forged)
+forged_alone = split_alone('forged.mbox', 'alone-forged')
+
+
+class Unseekable(io.RawIOBase):
+    def __init__(self, f):
+        self.f = f
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return self.f.write(b)
+
+
+with open('forged.zip', 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_STORED) as z:
+    with z.open('forged.mbox', 'w') as w:
+        w.write(forged)
+for way, result in runs_of('forged.zip'):
+    out = ('out-' if way == 'file' else 'out-pipe-') + 'forged.zip'
+    whole = os.path.isdir(out) and files_of(out) == forged_alone
+    if way == 'file':
+        check(result.returncode == 0 and whole, 'the forged descriptor cut the member of a file')
+    else:
+        check(result.returncode != 0 or whole, 'the forged descriptor cut the member of a pipe')
+print('a descriptor inside a stored member does not cut it')
+
+# Every byte of a small zip of two mailboxes flipped, and the zip cut at every
+# length: exit 0 only where every file holds a message whole. A flip may turn
+# a name into another, or a mailbox into a member of another kind, which the
+# notes then name; no file holds other bytes.
+small = {'a.mbox': mbox(2, 'a', 120), 'b.mbox': mbox(2, 'b', 120)}
+for name, data in small.items():
+    open(name, 'wb').write(data)
+with zipfile.ZipFile('small.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in small:
+        z.write(name)
+messages = set()
+for name in small:
+    messages.update(split_alone(name, 'alone-small-' + name).values())
+zip_bytes = open('small.zip', 'rb').read()
+variants = [zip_bytes[:n] for n in range(len(zip_bytes))]
+variants += [zip_bytes[:i] + bytes([zip_bytes[i] ^ 0x10]) + zip_bytes[i + 1:]
+             for i in range(len(zip_bytes))]
+wrong = 0
+for i, variant in enumerate(variants):
+    open('variant.zip', 'wb').write(variant)
+    for way in ('file', 'pipe'):
+        out = f'out-variant-{way}'
+        shutil.rmtree(out, ignore_errors=True)
+        if way == 'file':
+            result = run(['variant.zip', out])
+        else:
+            result = run(['-', out], stdin=open('variant.zip', 'rb'))
+        if result.returncode != 0:
+            continue
+        got = list(files_of(out).values()) if os.path.isdir(out) else []
+        told = b'no mailbox' in result.stderr or b'not read' in result.stderr
+        if any(data not in messages for data in got) or (len(got) != len(messages) and not told):
+            wrong += 1
+            if wrong <= 5:
+                check(False, f'variant {i} of small.zip from a {way}: exit 0 with '
+                             f'{len(got)} files: {result.stderr.decode()}')
+check(wrong == 0, f'{wrong} flipped or cut zips gave exit 0 without every message whole')
+print(f'{len(variants)} cut or flipped zips: each gives every message whole or fails')
+
+shutil.rmtree(work)
+print(f'{len(failures)} failed' if failures else 'all agree')
+sys.exit(1 if failures else 0)
