@@ -256,6 +256,43 @@ for way, result in runs_of('forged.zip'):
         check(result.returncode != 0 or whole, 'the forged descriptor cut the member of a pipe')
 print('a descriptor inside a stored member does not cut it')
 
+# A tar from a pipe that pauses: the messages complete before the pause are
+# on disk while it lasts (waited for here as long as a loaded machine may need,
+# never timed), as for a plain pipe.
+import time
+for kind in ('tar', 'zip'):
+    buffer = io.BytesIO()
+    if kind == 'tar':
+        with tarfile.open(fileobj=buffer, mode='w') as t:
+            t.add('Takeout/Drive/big.html')
+            t.add('Takeout/Mail/Inbox.mbox')
+    else:
+        with zipfile.ZipFile(buffer, 'w', zipfile.ZIP_DEFLATED) as z:
+            z.write('Takeout/Drive/big.html')
+            z.write('Takeout/Mail/Inbox.mbox')
+    data = buffer.getvalue()
+    inbox = mailboxes['Takeout/Mail/Inbox.mbox']
+    if kind == 'tar':
+        pause = data.find(inbox) + inbox.find(b'From inbox', inbox.find(b'Subject: inbox 3')) + 20
+    else:
+        pause = data.find(b'PK\x03\x04', 1) + (len(data) - data.find(b'PK\x03\x04', 1)) // 2
+    out = f'out-paused-{kind}'
+    program = subprocess.Popen([PROGRAM, '-q', '-', out], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    program.stdin.write(data[:pause])
+    program.stdin.flush()
+    first = os.path.join(out, '1-email.eml')
+    for _ in range(6000):
+        if os.path.exists(first) or program.poll() is not None:
+            break
+        time.sleep(0.01)
+    check(os.path.exists(first), f'a paused {kind} pipe held back its complete messages')
+    program.stdin.write(data[pause:])
+    program.stdin.close()
+    check(program.wait() == 0 and files_of(out) == alone['Takeout/Mail/Inbox.mbox'],
+          f'a paused {kind} pipe: {program.stderr.read().decode()}')
+print('a tar or zip from a pipe that pauses has its complete messages on disk meanwhile')
+
 # Every byte of a small zip of two mailboxes flipped, and the zip cut at every
 # length: exit 0 only where every file holds a message whole. A flip may turn
 # a name into another, or a mailbox into a member of another kind, which the
