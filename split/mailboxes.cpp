@@ -8,7 +8,10 @@
 #include "files/system_calls.h"
 #include "headers/names.h"
 
+#include <clocale>
+#include <cwctype>
 #include <limits>
+#include <locale.h>
 #include <thread>
 
 namespace sifterly {
@@ -68,17 +71,63 @@ void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
     all.label_folders += one.label_folders;
 }
 
+// A name as a file system that ignores case compares it: each character
+// lowered (bytes that are not UTF-8 kept as they are).
+std::u32string folded(std::string_view name)
+{
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    std::u32string key;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const std::size_t length = byte < 0x80 ? 1
+            : byte >> 5 == 6                   ? 2
+            : byte >> 4 == 14                  ? 3
+            : byte >> 3 == 30                  ? 4
+                                               : 0;
+        char32_t point = length == 1 ? byte : length == 0 ? 0 : byte & (0x7F >> length);
+        bool valid = length > 0 && i + length <= name.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            valid = next >> 6 == 2;
+            point = point << 6 | (next & 0x3F);
+        }
+        if (!valid) {
+            key.push_back(0xDC00 + byte);
+            ++i;
+            continue;
+        }
+        key.push_back(utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(point), utf8))
+                           : point);
+        i += length;
+    }
+    return key;
+}
+
+// Whether a folder's part could be taken for a file that a split writes
+// beside it: a message file, the index or the label folders.
+bool may_be_a_file(std::string_view part, bool top)
+{
+    const std::u32string key = folded(part);
+    return key.ends_with(U".eml") || (top && (key == U"labels" || key == U"index.csv"));
+}
+
 // The folder of a later mailbox of an archive: its path made safe, one
-// folder in another, and apart from every other mailbox's.
-std::string folder_of(const std::string& path, std::set<std::string>& used)
+// folder in another, and apart from every other mailbox's, from the files
+// beside it and from the label folders, also on a file system that ignores
+// case.
+std::string folder_of(const std::string& path, std::set<std::u32string>& used)
 {
     std::string folder;
-    for (const std::string& part : label_folders(path))
-        folder.append(folder.empty() ? "" : "/").append(part);
+    for (const std::string& part : label_folders(path)) {
+        const bool top = folder.empty();
+        folder.append(top ? "" : "/").append(part);
+        if (may_be_a_file(part, top))
+            folder += "~2";
+    }
     if (folder.empty())
         folder = "mailbox";
     const std::string base = folder;
-    for (int n = 2; !used.insert(folder).second; ++n)
+    for (int n = 2; !used.insert(folded(folder)).second; ++n)
         folder = base + "~" + std::to_string(n);
     return folder;
 }
@@ -139,7 +188,7 @@ void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFact
     ArchiveFacts& found = *facts.archive;
     const bool by_directory = *format == ArchiveFormat::zip && zip_file_whole(mailbox);
     ArchiveReader archive(reader, *format, mailbox.name(), by_directory ? &mailbox : nullptr);
-    std::set<std::string> folders;
+    std::set<std::u32string> folders;
     for (;;) {
         MemberSource source(archive);
         std::optional<std::string> unread;

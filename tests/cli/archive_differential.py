@@ -256,6 +256,28 @@ for way, result in runs_of('forged.zip'):
         check(result.returncode != 0 or whole, 'the forged descriptor cut the member of a pipe')
 print('a descriptor inside a stored member does not cut it')
 
+# Members whose folders would meet on a file system that ignores case, or be
+# taken for the files and folders a split writes beside them: each gets a
+# folder of its own, and every file stays (compared as simple case folding
+# compares them, which keeps "Straße" apart from "STRASSE").
+clashing = ['Inbox', 'Sent', 'sent', 'SENT', '1-email.eml', 'index.csv', 'labels/Work', 'a',
+            'a/1-email.eml', 'Straße', 'STRASSE', 'Ünï', 'ünï']
+with tarfile.open('clashing.tar', 'w') as t:
+    for number, name in enumerate(clashing):
+        data = mbox(2, f'clash{number}', 100)
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+result = run(['clashing.tar', 'out-clashing'])
+got = files_of('out-clashing')
+folders = {os.path.dirname(path) for path in got}
+check(result.returncode == 0 and len(got) == 2 * len(clashing)
+      and len({folder.lower() for folder in folders}) == len(clashing),
+      f'clashing members: exit {result.returncode}, {len(got)} files in {sorted(folders)}')
+for path, data in got.items():
+    check(b'Subject: clash' in data, f'{path} is no message')
+print('members whose folders would meet get folders of their own:', ' '.join(sorted(folders)))
+
 # A tar from a pipe that pauses: the messages complete before the pause are
 # on disk while it lasts (waited for here as long as a loaded machine may need,
 # never timed), as for a plain pipe.
