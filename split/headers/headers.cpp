@@ -472,6 +472,32 @@ bool is_military_zone(std::string_view word)
         && (word[0] | 0x20) != 'j';
 }
 
+// Whether `word` is a time of day as RFC 5322 writes it, HH:MM or HH:MM:SS;
+// a leap second (:60, which it allows) is read as the second before, which
+// GMime would not read at all.
+bool readable_time(std::string& word)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = word.find(':', at);
+        parts.push_back(std::string_view(word).substr(at, colon - at));
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
+    }
+    const auto number = [](std::string_view part, std::size_t least, int most) {
+        return part.size() >= least && part.size() <= 2
+            && std::ranges::all_of(part, [](char c) { return c >= '0' && c <= '9'; })
+            && std::stoi(std::string(part)) <= most;
+    };
+    if (parts.size() < 2 || parts.size() > 3 || !number(parts[0], 1, 23) || !number(parts[1], 2, 59)
+        || (parts.size() == 3 && !number(parts[2], 2, 60)))
+        return false;
+    if (parts.size() == 3 && parts[2] == "60")
+        word.replace(word.size() - 2, 2, "59");
+    return true;
+}
+
 // GMime 3.2 reads no date before 1970, reads two-digit years from 50 to 69
 // as 2050 to 2069 and three-digit ones not at all, takes the military zones
 // for offsets, an impossible zone (+9959) and a zone's name in lower case
@@ -523,16 +549,21 @@ std::optional<std::int64_t> decoded_date(std::string_view raw)
         - words.begin());
     std::size_t year = words.size();
     std::size_t zone = words.size();
+    std::size_t time = words.size();
     if (month > 0 && digits(month - 1, 1, 2) && digits(month + 1, 2, 4)) {
         year = month + 1;
-        if (time_at(year + 1))
+        if (time_at(year + 1)) {
+            time = year + 1;
             zone = year + 2;
+        }
     } else if (digits(month + 1, 1, 2) && time_at(month + 2)) {
+        time = month + 2;
         for (year = month + 3; year < words.size() && !digits(year, 2, 4);)
             ++year;
     }
-    // A date without a year is no date (GMime would take the year 2000).
-    if (year >= words.size())
+    // A date without a year is no date (GMime would take the year 2000), nor
+    // one without a time that reads as one (GMime would take midnight).
+    if (year >= words.size() || time >= words.size() || !readable_time(words[time]))
         return std::nullopt;
     if (zone < words.size()) {
         std::string& z = words[zone];

@@ -74,6 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"unreadable Date", "Date: next Tuesday-ish\nSubject: x\n\n", ",,,,x,"},
         HeaderCase{"Date with a zone", "Date: Tue, 31 Dec 2024 23:30:00 -0500\n\n",
                    "2025-01-01T04:30:00Z,,,,,"},
+        // A date whose time is missing, cut or no time is no date, as
+        // Python's email reads none: never midnight.
+        HeaderCase{"Date without a time", "Date: Thu, 1 Dec 2005\n\n", ",,,,,"},
+        HeaderCase{"Date with a time that is no time", "Date: Thu, 1 Dec 2005 17:50:xx\n\n",
+                   ",,,,,"},
+        HeaderCase{"Date with an hour of 24", "Date: Thu, 1 Dec 2005 24:00:00 +0000\n\n", ",,,,,"},
+        HeaderCase{"Date of dots", "Date: 11.08.01\n\n", ",,,,,"},
+        HeaderCase{"Date of a zone alone", "Date: garbage +0500\n\n", ",,,,,"},
+        HeaderCase{"Date without seconds", "Date: Thu, 1 Dec 2005 17:50 +0000\n\n",
+                   "2005-12-01T17:50:00Z,,,,,"},
+        // A leap second, which RFC 5322 allows, is read as the second before.
+        HeaderCase{"Date at a leap second", "Date: Sat, 31 Dec 2016 23:59:60 +0000\n\n",
+                   "2016-12-31T23:59:59Z,,,,,"},
         // An unstructured field keeps the blanks it ends with; a structured
         // one does not.
         HeaderCase{"blanks at the ends", "Subject:  =?UTF-8?Q?hi?= \nMessage-ID:  <x@y> \n\n",
