@@ -321,9 +321,9 @@ without the From_ line and without the empty line before the next one.
 
   MAILBOX      a file, a pipe or "-" for standard input; a gzip, bzip2, xz or
                zstd mailbox is decompressed on the way (told by its content);
-               of a tar or zip archive, each mailbox inside is split: the
-               first into TARGET_DIR, each other into a folder of it named
-               after its path in the archive
+               of a tar or zip archive (a 7z one from a file), each mailbox
+               inside is split: the first into TARGET_DIR, each other into a
+               folder of it named after its path in the archive
   TARGET_DIR   where the messages go, created when missing (one level only);
                default: MAILBOX.extracted/ beside the mailbox (required for "-")
   -c, --count    only print the number of messages; write nothing

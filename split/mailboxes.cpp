@@ -176,18 +176,23 @@ void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFact
     facts = {};
     StreamReader reader(mailbox);
     const bool zip_as_data = mailbox.decoding().compression == Compression::none;
+    // A 7z file is read where its headers stand, at its end; from a pipe it
+    // is not read at all (the reader says so).
+    const bool sevenzip = !mailbox.is_stream() && !mailbox.decoding().compression
+        && mailbox.compression() == Compression::sevenzip;
     // A tar's first header may name a member "From ...": the archive is
     // looked for first.
-    const std::optional<ArchiveFormat> format
-        = answering(reader, progress, [&] { return archive_at_start(reader, zip_as_data); });
+    const std::optional<ArchiveFormat> format = sevenzip
+        ? ArchiveFormat::sevenzip
+        : answering(reader, progress, [&] { return archive_at_start(reader, zip_as_data); });
     if (!format) {
         each(OnePassInput{mailbox, reader, mailbox.name()}, nullptr, facts);
         return;
     }
     facts.archive.emplace();
     ArchiveFacts& found = *facts.archive;
-    const bool by_directory = *format == ArchiveFormat::zip && zip_file_whole(mailbox);
-    ArchiveReader archive(reader, *format, mailbox.name(), by_directory ? &mailbox : nullptr);
+    const bool by_position = sevenzip || (*format == ArchiveFormat::zip && zip_file_whole(mailbox));
+    ArchiveReader archive(reader, *format, mailbox.name(), by_position ? &mailbox : nullptr);
     std::set<std::u32string> folders;
     for (;;) {
         MemberSource source(archive);

@@ -26,6 +26,7 @@ struct Library {
     decltype(&archive_read_support_format_tar) support_tar = nullptr;
     decltype(&archive_read_support_format_zip_streamable) support_zip = nullptr;
     decltype(&archive_read_support_format_zip_seekable) support_zip_seekable = nullptr;
+    decltype(&archive_read_support_format_7zip) support_7zip = nullptr;
     decltype(&archive_read_set_format_option) set_format_option = nullptr;
     decltype(&archive_read_open) open = nullptr;
     decltype(&archive_read_set_read_callback) set_read_callback = nullptr;
@@ -56,6 +57,7 @@ Library load()
     library.bind("archive_read_support_format_tar", l.support_tar);
     library.bind("archive_read_support_format_zip_streamable", l.support_zip);
     library.bind("archive_read_support_format_zip_seekable", l.support_zip_seekable);
+    library.bind("archive_read_support_format_7zip", l.support_7zip);
     library.bind("archive_read_set_format_option", l.set_format_option);
     library.bind("archive_read_open", l.open);
     library.bind("archive_read_set_read_callback", l.set_read_callback);
@@ -117,7 +119,15 @@ constexpr std::size_t fill_size = 256 * 1024;
 
 std::string_view format_name(ArchiveFormat format)
 {
-    return format == ArchiveFormat::tar ? "tar" : "zip";
+    switch (format) {
+    case ArchiveFormat::tar:
+        return "tar";
+    case ArchiveFormat::zip:
+        return "zip";
+    case ArchiveFormat::sevenzip:
+        return "7z";
+    }
+    return "zip";
 }
 
 } // namespace
@@ -184,9 +194,10 @@ void ArchiveReader::open(ArchiveFormat format)
     const bool tar = format == ArchiveFormat::tar;
     // Only the format its first bytes showed: compression around it was
     // taken off already, and one inside it is no archive's.
-    int status = tar ? l.support_tar(archive_)
-        : file_      ? l.support_zip_seekable(archive_)
-                     : l.support_zip(archive_);
+    int status = tar                        ? l.support_tar(archive_)
+        : format == ArchiveFormat::sevenzip ? l.support_7zip(archive_)
+        : file_                             ? l.support_zip_seekable(archive_)
+                                            : l.support_zip(archive_);
     // Past the end blocks of a tar, each byte is read: zeros, or
     // another archive that follows it, as tar -i reads them.
     if (status == ARCHIVE_OK && tar)

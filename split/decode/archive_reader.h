@@ -44,7 +44,8 @@ class ArchiveReader {
 public:
     // Reads the archive that `source` gives, named `name` in errors. Where
     // `file` is given, it is the archive itself, a zip file whose end record
-    // ends it: then read by its central directory, by positioned reads.
+    // ends it or a 7z file: then read by positioned reads, a zip by its
+    // central directory.
     ArchiveReader(ByteSource& source, ArchiveFormat format, std::string name,
                   const Mailbox* file = nullptr);
     ~ArchiveReader();

@@ -113,6 +113,13 @@ void StreamReader::start()
                        : "its first bytes are those of " + std::string(compression_name(signature)))
                 + "; --compression=auto reads it as its first bytes tell");
     }
+    // Its headers stand at its end, which a stream reaches only once all
+    // else has gone by.
+    if (compression_ == Compression::sevenzip)
+        throw FileError("cannot read", mailbox_.name(),
+                        "it is a 7z archive, which is read only from a file: save it as a file "
+                        "and split that, or unpack it with \"7z x -oDIR FILE\" and split its "
+                        "mailboxes one by one");
     if (!decompressed_here(compression_))
         throw NotDecompressedHere(mailbox_.name(), compression_);
 

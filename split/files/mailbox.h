@@ -57,6 +57,8 @@ Compression compression_of(std::string_view head);
 enum class ArchiveFormat {
     tar,
     zip,
+    // Read only from a file: its headers stand at its end.
+    sevenzip,
 };
 
 // How many first bytes tell a tar archive (its first header's "ustar").
@@ -159,6 +161,8 @@ public:
             return ArchiveFormat::tar;
         if (compression_ == Compression::zip)
             return ArchiveFormat::zip;
+        if (compression_ == Compression::sevenzip)
+            return ArchiveFormat::sevenzip;
         return std::nullopt;
     }
 

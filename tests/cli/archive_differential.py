@@ -145,6 +145,8 @@ makers = [
                                                     check=True), 'zip'),
     ('7z.zip', lambda n: subprocess.run(['7z', 'a', '-tzip', '-bd', n] + order_unique,
                                         check=True, capture_output=True), '7z'),
+    ('archive.7z', lambda n: subprocess.run(['7z', 'a', '-bd', n] + order_unique,
+                                            check=True, capture_output=True), '7z'),
 ]
 
 
@@ -171,6 +173,15 @@ for maker in makers:
         continue
     make(name)
     for way in ('file', 'pipe'):
+        if name.endswith('.7z') and way == 'pipe':
+            # Its headers stand at its end: from a pipe it is refused, with
+            # advice that keeps its members apart.
+            with open(name, 'rb') as f:
+                result = run(['-', f'out-{name}-pipe'], stdin=f)
+            check(result.returncode != 0 and b'7z x -oDIR FILE' in result.stderr
+                  and not os.path.exists(f'out-{name}-pipe'),
+                  f'{name} from a pipe: exit {result.returncode}: {result.stderr.decode()}')
+            continue
         out = f'out-{name}-{way}'
         if way == 'file':
             result = run([name, out])

@@ -487,7 +487,6 @@ TEST(CompressedFile, FormatsNotDecompressedHereAreNamed)
         {"LZIP\x01", Compression::lzip, "lzip -d", "lzip -dc"},
         {std::string("\x89LZO\0\r\n\x1a\n", 9), Compression::lzop, "lzop -d", "lzop -dc"},
         {"\x1f\x9d\x90", Compression::compress, "uncompress", "uncompress -c"},
-        {"7z\xbc\xaf\x27\x1c", Compression::sevenzip, "7z x", "7z x -so"},
     };
     const TempDir dir;
     for (const auto& c : cases) {
