@@ -5,9 +5,11 @@
 #include "message_files.h"
 #include "system_calls.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@ namespace {
 
 std::atomic<bool> hard_links_wanted{true};
 
-// Label folders held open at once; more are closed and opened again.
-constexpr std::size_t folders_kept_open = 64;
+// Label folders held open at once, the last used kept: a few, so that
+// however many labels there are, the descriptors left for message files,
+// the decoders and the window stay as many.
+constexpr std::size_t folders_kept_open = 4;
 
 bool same_file(int directory_a, const std::string& a, int directory_b, const std::string& b)
 {
@@ -68,32 +72,60 @@ int LabelFolders::folder(const std::vector<std::string>& parts, std::string& sho
     for (const std::string& part : parts)
         path.append(path.empty() ? "" : "/").append(part);
     shown = shown_ + "labels/" + path + "/";
-    if (const auto open = open_.find(path); open != open_.end())
-        return open->second.get();
+    const auto open = std::ranges::find(open_, path, &OpenFolder::path);
+    if (open != open_.end()) {
+        std::rotate(open_.begin(), open, open + 1);
+        return open_.front().fd.get();
+    }
     if (!labels_)
         labels_ = open_subfolder(directory_, "labels", shown_ + "labels");
     if (open_.size() >= folders_kept_open)
-        open_.clear();
+        open_.pop_back();
     UniqueFd at;
     std::string shown_so_far = shown_ + "labels";
     for (const std::string& part : parts) {
         shown_so_far.append("/").append(part);
         at = open_subfolder(at ? at.get() : labels_.get(), part, shown_so_far);
     }
-    // A run killed between a link and its rename left a hidden name here.
-    if (used_.insert(path).second) {
-        const int folder = at.get();
+    used_.insert(path);
+    open_.insert(open_.begin(), OpenFolder{path, std::move(at)});
+    return open_.front().fd.get();
+}
+
+void remove_label_leftovers(int directory, const std::string& shown)
+{
+    // A run killed between a link and its rename left a hidden name in a
+    // label folder; only a regular file is this program's own. One folder
+    // open for each level of labels.
+    const std::function<void(int, const std::string&)> sweep = [&](int folder,
+                                                                   const std::string& path) {
         const int error = list_directory(folder, [&](const char* entry) {
+            const std::string_view name(entry);
+            if (name == "." || name == "..")
+                return;
             struct stat info {};
-            if (temporary_name_of(entry)
-                && ::fstatat(folder, entry, &info, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISREG(info.st_mode) && ::unlinkat(folder, entry, 0) != 0 && errno != ENOENT)
-                throw FileError("cannot remove", shown + entry, errno);
+            if (::fstatat(folder, entry, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            if (S_ISDIR(info.st_mode)) {
+                const UniqueFd inner(retry_on_eintr([&] {
+                    return ::openat(folder, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                }));
+                if (!inner)
+                    throw FileError("cannot read", path + "/" + entry, errno);
+                sweep(inner.get(), path + "/" + entry);
+            } else if (temporary_name_of(entry) && S_ISREG(info.st_mode)
+                       && ::unlinkat(folder, entry, 0) != 0 && errno != ENOENT) {
+                throw FileError("cannot remove", path + "/" + entry, errno);
+            }
         });
         if (error != 0)
-            throw FileError("cannot read", shown_so_far, error);
-    }
-    return open_.emplace(path, std::move(at)).first->second.get();
+            throw FileError("cannot read", path, error);
+    };
+    const UniqueFd labels(retry_on_eintr([&] {
+        return ::openat(directory, "labels", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (labels)
+        sweep(labels.get(), shown + "labels");
 }
 
 void LabelFolders::put(int folder, const std::string& name, const std::string& shown)

@@ -7,7 +7,6 @@
 #include "unique_fd.h"
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +31,8 @@ public:
     // the file system refuses a second name). What stood under that name is
     // replaced, never written into; a link where a folder should be is
     // refused. A run killed meanwhile leaves at most a hidden name, which
-    // the next run removes. Throws FileError.
+    // the next run into the directory removes (remove_label_leftovers).
+    // Throws FileError.
     void add(const std::string& name, const std::vector<std::string>& labels);
 
     // How many label folders hold files.
@@ -44,11 +44,21 @@ private:
     void put(int folder, const std::string& name, const std::string& shown);
     void copy(int folder, const std::string& name, const std::string& shown);
 
+    struct OpenFolder {
+        std::string path; // under labels/
+        UniqueFd fd;
+    };
+
     int directory_;
     std::string shown_;
     UniqueFd labels_;
-    std::map<std::string, UniqueFd> open_; // by path under labels/
+    std::vector<OpenFolder> open_; // the last used first
     std::set<std::string> used_;
 };
+
+// Removes the hidden names that a run killed while it named a file in a
+// label folder of `directory` (shown as `shown`, ending in "/" where not
+// empty) left there, in every label folder. Throws FileError.
+void remove_label_leftovers(int directory, const std::string& shown);
 
 } // namespace sifterly

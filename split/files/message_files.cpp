@@ -1,5 +1,6 @@
 #include "message_files.h"
 
+#include "label_folders.h"
 #include "system_calls.h"
 
 #include <algorithm>
@@ -527,6 +528,7 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     });
     if (error != 0)
         throw FileError("cannot read directory", shown_prefix, error);
+    remove_label_leftovers(fd_.get(), shown_prefix);
     names_free_.store(!names_taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 

@@ -119,8 +119,8 @@ protected:
 
     bool links() const { return std::get<bool>(GetParam()); }
 
-    // Splits with labels into `out`; throws as the split does.
-    std::int64_t split(const fs::path& out)
+    // Splits with labels (or without) into `out`; throws as the split does.
+    std::int64_t split(const fs::path& out, bool labels = true)
     {
         std::jthread writer;
         SplitJob job = [&] {
@@ -135,7 +135,7 @@ protected:
             return SplitJob(std::string(dir_ / "mail.mbox.gz"));
         }();
         MessagePlan plan;
-        plan.labels = true;
+        plan.labels = labels;
         plan.times = true;
         job.set_plan(plan);
         RecordingProgress progress;
@@ -206,6 +206,26 @@ TEST_P(SplitLabels, ReplacesWhatStoodThereWithoutWritingIntoIt)
     EXPECT_EQ(read_file(dir_ / "mine.txt"), "the user's own");
     EXPECT_EQ(read_file(dir_ / "out/labels/Inbox" / message_file_name(1)),
               read_file(dir_ / "out" / message_file_name(1)));
+}
+
+// The hidden names that a kill leaves in label folders, at any depth, go
+// with the next run into the target, with labels or without; a file of the
+// user's there stays.
+TEST_P(SplitLabels, LeftoversGoWithTheNextRunAlsoWithoutLabels)
+{
+    for (const bool labels : {true, false}) {
+        fs::create_directories(dir_ / "out/labels/Work/Deep");
+        const std::vector<fs::path> left{
+            dir_ / "out/labels/Work" / temporary_name(message_file_name(3)),
+            dir_ / "out/labels/Work/Deep" / temporary_name(message_file_name(4))};
+        for (const fs::path& file : left)
+            write_file(file, "left by a kill");
+        write_file(dir_ / "out/labels/Work/notes.txt", "the user's own");
+        EXPECT_EQ(split(dir_ / "out", labels), 80);
+        for (const fs::path& file : left)
+            EXPECT_FALSE(fs::exists(file)) << file << (labels ? " with labels" : " without");
+        EXPECT_EQ(read_file(dir_ / "out/labels/Work/notes.txt"), "the user's own");
+    }
 }
 
 // A link where a label's folder belongs could lead out of the target: it

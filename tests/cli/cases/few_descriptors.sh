@@ -15,4 +15,15 @@ for limit in 16 8; do
   ) || status=$?
   for kind in gz plain pipe; do verify_split box $kind-$limit; done
 done
+# Label folders too: a few are held open, however many labels there are.
+for k in $(seq 1 300); do
+  printf 'From a@example.org Mon Jan  1 00:00:00 2024\nX-Gmail-Labels: Label %d,Inbox\n\nbody %d\n\n' "$k" "$k"
+done >labelled
+(
+  for fd in $(ls /proc/$BASHPID/fd); do
+    [ "$fd" -gt 2 ] && eval "exec $fd>&-" 2>/dev/null
+  done
+  ulimit -n 16 && "$SIFTERLY_SPLIT" --labels labelled labelled-16 2>&1
+) || status=$?
+[ "$(ls labelled-16/labels | wc -l)" -eq 301 ] || check_failed "not every label has its folder"
 exit $status
