@@ -170,8 +170,8 @@ std::optional<ArchiveFormat> archive_at_start(StreamReader& reader, bool zip_as_
 
 } // namespace
 
-void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFacts& facts,
-                    const EachMailbox& each)
+void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress,
+                    MailboxFacts& facts, const EachMailbox& each)
 {
     facts = {};
     StreamReader reader(mailbox);
@@ -204,7 +204,7 @@ void read_mailboxes(const Mailbox& mailbox, SplitProgress& progress, MailboxFact
                       return next;
                   if (next->encrypted) {
                       unread = "it is encrypted";
-                  } else if (!is_mailbox([&](std::size_t n) { return source.peek(n); })) {
+                  } else if (!is_mailbox([&](std::size_t n) { return source.peek(n); }, told)) {
                       // A member whose first bytes are damaged is no
                       // mailbox that could be told.
                       try {

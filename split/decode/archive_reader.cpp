@@ -141,7 +141,8 @@ struct ArchiveReader::Seen {
     std::int64_t size = 0;
 };
 
-bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek)
+bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek,
+                std::optional<Format> told)
 {
     for (const std::size_t length : {MemberHeadLength, KindHeadLength}) {
         const std::string_view head = peek(length);
@@ -149,7 +150,8 @@ bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek)
         // An archive in the archive, whatever its first header's name says.
         if (archive_of(head.substr(0, ArchiveHeadLength)))
             return false;
-        if (const std::optional<bool> says = tells_mailbox(head, ended))
+        if (const std::optional<bool> says
+            = told ? begins_message_as_told(head, *told, ended) : tells_mailbox(head, ended))
             return *says;
     }
     return false;

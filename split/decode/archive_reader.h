@@ -24,11 +24,13 @@
 namespace sifterly {
 
 // Whether a member is a mailbox, told from its first bytes as a mailbox file's kind is
-// (tells_mailbox): the name is no hint. `peek(n)` gives its first n bytes, fewer only where it
-// ends. Most members tell in their first MemberHeadLength bytes, which a slow stream sends without
-// waiting for more; a preamble may need up to KindHeadLength. An archive is no mailbox, whatever
-// the name in its first header.
-bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek);
+// (tells_mailbox), or, in a format told, where a message of that format begins in them: the name
+// is no hint. `peek(n)` gives its first n bytes, fewer only where it ends. Most members tell in
+// their first MemberHeadLength bytes, which a slow stream sends without waiting for more; a
+// preamble may need up to KindHeadLength. An archive is no mailbox, whatever the name in its first
+// header.
+bool is_mailbox(const std::function<std::string_view(std::size_t)>& peek,
+                std::optional<Format> told = std::nullopt);
 
 // How many first bytes of a member are looked at first.
 inline constexpr std::size_t MemberHeadLength = 4096;

@@ -228,6 +228,28 @@ std::optional<bool> tells_mailbox(std::string_view head, bool ended)
     return found;
 }
 
+std::optional<bool> begins_message_as_told(std::string_view head, Format told, bool ended)
+{
+    const std::optional<MailboxKind> kind = kind_of(head, told, ended);
+    if (!kind)
+        return std::nullopt;
+    if (kind->empty)
+        return false;
+    const bool whole = ended || head.size() >= KindHeadLength;
+    head = head.substr(0, KindHeadLength);
+    // The head as the finder reads it, as a split gives it: the prelude in
+    // front, and a byte order mark read as empty lines.
+    constexpr std::size_t behind = BoundaryFinder::look_behind;
+    std::string text(behind + kind->origin, kind->line_end);
+    text.append(head.substr(std::min(kind->origin, head.size())));
+    std::size_t open = 0;
+    if (first_boundary(BoundaryFinder(*kind), text, behind + kind->origin, whole, open))
+        return true;
+    if (!whole)
+        return std::nullopt;
+    return false;
+}
+
 std::string nothing_found_reason(const MailboxKind& kind, bool told)
 {
     std::string marker(1, '"');
@@ -264,19 +286,21 @@ std::optional<Format> first_format(const char* data, std::size_t size, std::size
     const std::string_view text(data, size);
     std::size_t open_marker = std::string_view::npos;
     std::size_t open_envelope = 0;
-    const std::optional<std::size_t> marker = formats == Format::marker
+    constexpr std::size_t none = std::string_view::npos;
+    const std::size_t marker = formats == Format::marker
         ? first_boundary(BoundaryFinder(Format::marker), text, from, ended, open_marker)
-        : std::nullopt;
-    const std::optional<std::size_t> envelope
-        = first_boundary(BoundaryFinder(Format::mbox), text, from, ended, open_envelope);
-    const std::size_t first
-        = std::min(marker.value_or(std::string::npos), envelope.value_or(std::string::npos));
+              .value_or(none)
+        : none;
+    const std::size_t envelope
+        = first_boundary(BoundaryFinder(Format::mbox), text, from, ended, open_envelope)
+              .value_or(none);
+    const std::size_t first = std::min(marker, envelope);
     undecided = ended ? size : std::min(open_marker, open_envelope);
     if (!ended && first >= undecided)
         return std::nullopt;
-    if (envelope && (!marker || *envelope < *marker))
+    if (envelope != none && envelope < marker)
         return Format::mbox;
-    if (marker)
+    if (marker != none)
         return Format::marker;
     return std::nullopt;
 }

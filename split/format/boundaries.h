@@ -86,6 +86,11 @@ std::optional<MailboxKind> kind_of(std::string_view head, std::optional<Format> 
 // change that.
 std::optional<bool> tells_mailbox(std::string_view head, bool ended);
 
+// Whether a message of the format `told` begins in `head`, a mailbox's first
+// bytes, read as a split in that format reads them; none while the bytes
+// after `head` could still change that.
+std::optional<bool> begins_message_as_told(std::string_view head, Format told, bool ended);
+
 // Which of the marker and a From_ line comes first in data[from, size),
 // where data[from - BoundaryFinder::look_behind, from) are the bytes before
 // (From_ lines alone where `formats` is mbox). None where neither does:

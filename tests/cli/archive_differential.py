@@ -289,6 +289,25 @@ for path, data in got.items():
     check(b'Subject: clash' in data, f'{path} is no message')
 print('members whose folders would meet get folders of their own:', ' '.join(sorted(folders)))
 
+# --format applies to every member: to whether it is a mailbox, and to how
+# it is split, as it does to the member split alone.
+open('marker.txt', 'wb').write(b'Some preamble\nFrom Windows 1\nSubject: a\n\nbody\n'
+                               b'From Windows 2\nSubject: b\n\nbody\n')
+open('both.mbox', 'wb').write(b'From a@b Thu Jan  1 00:00:00 2004\nSubject: x\n\n'
+                              b'From Windows text\n\nFrom a@b Thu Jan  1 00:00:00 2004\n'
+                              b'Subject: y\n\nb\n')
+subprocess.run(['tar', '-cf', 'formats.tar', 'marker.txt', 'both.mbox'], check=True)
+for told, members in (('mbox', ['both.mbox']), ('marker', ['marker.txt', 'both.mbox'])):
+    wanted = {}
+    for number, member in enumerate(members):
+        result = run([f'--format={told}', member, f'alone-{told}-{member}'])
+        for name, data in files_of(f'alone-{told}-{member}').items():
+            wanted[(member + '/' if number else '') + name] = data
+    result = run([f'--format={told}', 'formats.tar', f'out-formats-{told}'])
+    check(result.returncode == 0 and files_of(f'out-formats-{told}') == wanted,
+          f'--format={told} on an archive: exit {result.returncode}, {result.stderr.decode()}')
+print('--format applies to every member as to that member alone')
+
 # A tar from a pipe that pauses: the messages complete before the pause are
 # on disk while it lasts (waited for here as long as a loaded machine may need,
 # never timed), as for a plain pipe.
