@@ -6,6 +6,7 @@
 
 #include "decode/archive_reader.h"
 #include "decode/stream_reader.h"
+#include "headers/names.h"
 #include "stream_split.h"
 
 #include <functional>
@@ -72,12 +73,12 @@ private:
 };
 
 // Records each file of a mailbox in a folder of the target under its path
-// from the target.
+// from the target, bytes of the folder's name that are not UTF-8 escaped.
 class FolderRecorder final : public MessageRecorder {
 public:
-    FolderRecorder(MessageRecorder& whole, std::string folder)
+    FolderRecorder(MessageRecorder& whole, std::string_view folder)
         : whole_(whole),
-          folder_(std::move(folder))
+          folder_(with_bytes_escaped(folder))
     {
     }
     void record(const MessageRecord& message) noexcept override;

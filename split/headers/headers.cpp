@@ -429,13 +429,26 @@ bool written_as_shown(std::string_view raw)
     return !in_brackets && !blank_before;
 }
 
+// Whether an ASCII list holds a domain in its ASCII form ("xn--"), which
+// GMime shows in Unicode: every address alike, a display name before it or
+// not.
+bool holds_ascii_domain(std::string_view raw)
+{
+    for (std::size_t at = raw.find("-"); at != std::string_view::npos; at = raw.find('-', at + 1))
+        if (at >= 2 && at + 1 < raw.size() && raw[at + 1] == '-' && (raw[at - 2] | 0x20) == 'x'
+            && (raw[at - 1] | 0x20) == 'n' && (at == 2 || raw[at - 3] == '.' || raw[at - 3] == '@'))
+            return true;
+    return false;
+}
+
 std::string decoded_addresses(std::string_view raw)
 {
     raw = trimmed(raw);
-    if (raw.empty() || written_as_shown(raw))
+    if (raw.empty() || (written_as_shown(raw) && !holds_ascii_domain(raw)))
         return std::string(raw);
-    // A value without an address, such as a name alone, is text.
-    if (raw.find('@') == std::string_view::npos)
+    // A value without an address, such as a name alone, is text; so is one
+    // with a NUL, which GMime's parser, reading C strings, would cut there.
+    if (raw.find('@') == std::string_view::npos || raw.find('\0') != std::string_view::npos)
         return decoded(raw);
     const GMime& g = gmime();
     InternetAddressList* list

@@ -281,6 +281,25 @@ std::vector<std::string> label_folders(std::string_view label)
     return folders;
 }
 
+std::string with_bytes_escaped(std::string_view name)
+{
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        char32_t code = 0;
+        const std::size_t length = byte >= 0x80 ? utf8_character(name.substr(i), code) : 1;
+        if (length == 0) {
+            shown.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xf]);
+            ++i;
+            continue;
+        }
+        shown.append(name.substr(i, length));
+        i += length;
+    }
+    return shown;
+}
+
 std::int64_t NameTemplate::number_of(std::string_view name, std::string_view prefix,
                                      std::int64_t total) const
 {

@@ -308,6 +308,20 @@ for told, members in (('mbox', ['both.mbox']), ('marker', ['marker.txt', 'both.m
           f'--format={told} on an archive: exit {result.returncode}, {result.stderr.decode()}')
 print('--format applies to every member as to that member alone')
 
+# A member name that is not UTF-8 (Latin-1, as an old tar writes it) is
+# shown escaped in the index, whose File column is UTF-8.
+with tarfile.open('latin1.tar', 'w', format=tarfile.GNU_FORMAT, encoding='latin-1') as t:
+    for name in ('first.mbox', 'caf\xe9.mbox'):
+        data = mbox(1, 'latin', 100)
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        t.addfile(info, io.BytesIO(data))
+result = run(['--index=latin1.csv', 'latin1.tar', 'out-latin1'])
+index = open('latin1.csv', 'rb').read() if os.path.exists('latin1.csv') else b''
+check(result.returncode == 0 and b'\r\n1,caf\\xe9.mbox/1-email.eml,' in index,
+      f'a Latin-1 member name in the index: {index!r}')
+print('a member name that is not UTF-8 is escaped in the index')
+
 # A tar from a pipe that pauses: the messages complete before the pause are
 # on disk while it lasts (waited for here as long as a loaded machine may need,
 # never timed), as for a plain pipe.

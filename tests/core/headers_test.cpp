@@ -129,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
             "Cc: undisclosed-recipients:;\n\n",
             ",\"\"\"a\\\"\"b\"\" <x@example.org>\",\"\"\"J. Doe\"\" <j@b\u00fccher.example>, "
             "b@example.org\",undisclosed-recipients:;,,"},
+        // A domain in its ASCII form is shown in Unicode in every address,
+        // with a display name or without.
+        HeaderCase{"IDN domains in every address",
+                   "From: j@xn--bcher-kva.example\n"
+                   "To: J Doe <j@xn--bcher-kva.example>, k@example.org\n\n",
+                   ",j@b\u00fccher.example,\"J Doe <j@b\u00fccher.example>, k@example.org\",,,"},
+        // A NUL in an address field is kept, as in any other: never a cut.
+        HeaderCase{"NUL in From", std::string("From: Ann\0Lee <ann@example.org>\n\n", 33),
+                   std::string(",Ann\0Lee <ann@example.org>,,,,", 30)},
         HeaderCase{"an address field that is one encoded word",
                    "From: =?koi8-r?B?8sXL1MnGycvB1Ng=?=\n\n",
                    ",\u0420\u0435\u043a\u0442\u0438\u0444\u0438\u043a\u0430\u0442\u044c,,,,"},
