@@ -6,12 +6,10 @@
 #include "files/message_files.h"
 #include "files/paths.h"
 #include "files/system_calls.h"
+#include "headers/headers.h"
 #include "headers/names.h"
 
-#include <clocale>
-#include <cwctype>
 #include <limits>
-#include <locale.h>
 #include <thread>
 
 namespace sifterly {
@@ -71,35 +69,19 @@ void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
     all.label_folders += one.label_folders;
 }
 
-// A name as a file system that ignores case compares it: each character
-// lowered (bytes that are not UTF-8 kept as they are).
-std::u32string folded(std::string_view name)
+// A name as a file system that ignores case compares it; where the name is
+// not UTF-8 (or GLib is missing), with only its ASCII letters lowered.
+std::string folded(std::string_view name)
 {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    std::u32string key;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        const std::size_t length = byte < 0x80 ? 1
-            : byte >> 5 == 6                   ? 2
-            : byte >> 4 == 14                  ? 3
-            : byte >> 3 == 30                  ? 4
-                                               : 0;
-        char32_t point = length == 1 ? byte : length == 0 ? 0 : byte & (0x7F >> length);
-        bool valid = length > 0 && i + length <= name.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            valid = next >> 6 == 2;
-            point = point << 6 | (next & 0x3F);
-        }
-        if (!valid) {
-            key.push_back(0xDC00 + byte);
-            ++i;
-            continue;
-        }
-        key.push_back(utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(point), utf8))
-                           : point);
-        i += length;
+    try {
+        if (std::optional<std::string> key = folded_name(name))
+            return *key;
+    } catch (const HeaderReaderMissing&) {
     }
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c | 0x20);
     return key;
 }
 
@@ -107,15 +89,15 @@ std::u32string folded(std::string_view name)
 // beside it: a message file, the index or the label folders.
 bool may_be_a_file(std::string_view part, bool top)
 {
-    const std::u32string key = folded(part);
-    return key.ends_with(U".eml") || (top && (key == U"labels" || key == U"index.csv"));
+    const std::string key = folded(part);
+    return key.ends_with(".eml") || (top && (key == "labels" || key == "index.csv"));
 }
 
 // The folder of a later mailbox of an archive: its path made safe, one
 // folder in another, and apart from every other mailbox's, from the files
 // beside it and from the label folders, also on a file system that ignores
-// case.
-std::string folder_of(const std::string& path, std::set<std::u32string>& used)
+// case and how characters are composed.
+std::string folder_of(const std::string& path, std::set<std::string>& used)
 {
     std::string folder;
     for (const std::string& part : label_folders(path)) {
@@ -193,7 +175,7 @@ void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, SplitPro
     ArchiveFacts& found = *facts.archive;
     const bool by_position = sevenzip || (*format == ArchiveFormat::zip && zip_file_whole(mailbox));
     ArchiveReader archive(reader, *format, mailbox.name(), by_position ? &mailbox : nullptr);
-    std::set<std::u32string> folders;
+    std::set<std::string> folders;
     for (;;) {
         MemberSource source(archive);
         std::optional<std::string> unread;

@@ -44,6 +44,9 @@ struct GMime {
     decltype(&g_date_time_to_unix) to_unix = nullptr;
     decltype(&g_date_time_unref) unref_date = nullptr;
     decltype(&g_free) free = nullptr;
+    decltype(&g_utf8_validate) validate = nullptr;
+    decltype(&g_utf8_casefold) casefold = nullptr;
+    decltype(&g_utf8_normalize) normalize = nullptr;
     GMimeParserOptions* options = nullptr;
 };
 
@@ -71,6 +74,9 @@ GMime load()
     library.bind("g_date_time_to_unix", gmime.to_unix);
     library.bind("g_date_time_unref", gmime.unref_date);
     library.bind("g_free", gmime.free);
+    library.bind("g_utf8_validate", gmime.validate);
+    library.bind("g_utf8_casefold", gmime.casefold);
+    library.bind("g_utf8_normalize", gmime.normalize);
     if (!library.missing().empty())
         throw HeaderReaderMissing("cannot load GMime, which reads the headers: "
                                   + library.missing());
@@ -887,6 +893,20 @@ std::string iso8601(std::int64_t seconds)
 void append_name_date(std::string& text, std::int64_t seconds)
 {
     append_date(text, seconds, "0000-00-00_000000", {0, 5, 8, 11, 13, 15});
+}
+
+std::optional<std::string> folded_name(std::string_view name)
+{
+    const GMime& g = gmime();
+    if (!g.validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        return std::nullopt;
+    // Decomposed, as macOS keeps names, then folded, then decomposed again:
+    // folding may leave a character composed.
+    const std::string decomposed
+        = take(g, g.normalize(name.data(), static_cast<gssize>(name.size()), G_NORMALIZE_NFD));
+    const std::string folded
+        = take(g, g.casefold(decomposed.data(), static_cast<gssize>(decomposed.size())));
+    return take(g, g.normalize(folded.data(), static_cast<gssize>(folded.size()), G_NORMALIZE_NFD));
 }
 
 } // namespace sifterly

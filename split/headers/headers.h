@@ -117,6 +117,11 @@ bool is_format_character(char32_t code);
 // written. Throws HeaderReaderMissing.
 void load_header_reader();
 
+// `name` as a file system that ignores case and how characters are composed
+// (as macOS's and Windows' do) compares it: folded and decomposed. None where
+// it is not UTF-8. Throws HeaderReaderMissing.
+std::optional<std::string> folded_name(std::string_view name);
+
 // A date as read above, in UTC: "2024-01-01T10:00:00Z" ...
 std::string iso8601(std::int64_t seconds);
 void append_iso8601(std::string& text, std::int64_t seconds);

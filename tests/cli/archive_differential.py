@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import unicodedata
 import zipfile
 
 PROGRAM = os.path.abspath(sys.argv[1])
@@ -267,12 +268,12 @@ for way, result in runs_of('forged.zip'):
         check(result.returncode != 0 or whole, 'the forged descriptor cut the member of a pipe')
 print('a descriptor inside a stored member does not cut it')
 
-# Members whose folders would meet on a file system that ignores case, or be
-# taken for the files and folders a split writes beside them: each gets a
-# folder of its own, and every file stays (compared as simple case folding
-# compares them, which keeps "Straße" apart from "STRASSE").
+# Members whose folders would meet on a file system that ignores case and how
+# characters are composed (macOS's, Windows'), or be taken for the files and
+# folders a split writes beside them: each gets a folder of its own, and
+# every file stays.
 clashing = ['Inbox', 'Sent', 'sent', 'SENT', '1-email.eml', 'index.csv', 'labels/Work', 'a',
-            'a/1-email.eml', 'Straße', 'STRASSE', 'Ünï', 'ünï']
+            'a/1-email.eml', 'Straße', 'STRASSE', 'Ünï', 'ünï', 'Caf\u00e9', 'Cafe\u0301']
 with tarfile.open('clashing.tar', 'w') as t:
     for number, name in enumerate(clashing):
         data = mbox(2, f'clash{number}', 100)
@@ -283,7 +284,8 @@ result = run(['clashing.tar', 'out-clashing'])
 got = files_of('out-clashing')
 folders = {os.path.dirname(path) for path in got}
 check(result.returncode == 0 and len(got) == 2 * len(clashing)
-      and len({folder.lower() for folder in folders}) == len(clashing),
+      and len({unicodedata.normalize('NFD', folder).casefold() for folder in folders})
+      == len(clashing),
       f'clashing members: exit {result.returncode}, {len(got)} files in {sorted(folders)}')
 for path, data in got.items():
     check(b'Subject: clash' in data, f'{path} is no message')
