@@ -46,8 +46,10 @@ std::vector<std::pair<std::string, std::string>> files_in(const fs::path& dir)
     std::vector<std::pair<std::string, std::string>> files;
     if (!fs::exists(dir))
         return files;
-    for (const auto& entry : fs::directory_iterator(dir))
-        files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            files.emplace_back(entry.path().lexically_relative(dir).string(),
+                               read_file(entry.path()));
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -16,7 +16,7 @@ const std::filesystem::path& scratch();
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
-// The names and bytes of every file in `dir`, sorted by name.
+// The paths from `dir` and bytes of every file below it, sorted by path.
 std::vector<std::pair<std::string, std::string>> files_in(const std::filesystem::path& dir);
 
 // The two ways disagreed: prints `what` and aborts, which libFuzzer reports

@@ -71,3 +71,16 @@ while len(data) < 8000:
     if b != data[-1]:
         data.append(b)
 sys.stdout.buffer.write(bytes(data))' | bzip2 -9 -c; } >"$decompress/bzip2-magic-inside"
+
+# Archives: a kind and transport byte, a member count, a byte for each member
+# (a mailbox, or a filler of a chosen size), then the mailboxes' bytes.
+archives="$here/corpus/archives"
+rm -rf "$archives"
+mkdir -p "$archives"
+for kind in 0 1 2 3 4 5 6 7; do
+  # A filler past a MiB, a mailbox, a filler within one read, a mailbox, a
+  # filler of noise.
+  { printf "\\x0$kind\\x04\\x0e\\x01\\x08\\x01\\x1a"; cat "$work/mbox" "$work/headers"; } >"$archives/layout-$kind"
+  # Empty and one-byte members between two mailboxes.
+  { printf "\\x0$kind\\x03\\x01\\x00\\x02\\x01"; cat "$work/marker" "$work/marker"; } >"$archives/small-$kind"
+done
