@@ -301,10 +301,11 @@ std::optional<ArchiveReader::Member> ArchiveReader::next()
     while ((status = l.next_header(archive_, &entry)) == ARCHIVE_EOF)
         if (end_of_archive())
             return std::nullopt;
-    // A warning leaves the member whole (an attribute that was dropped, a
-    // name that the locale cannot show), unless a zip's headers disagree. A
-    // header that could be skipped over is damage all the same.
-    if (status != ARCHIVE_OK && (status != ARCHIVE_WARN || disagrees()))
+    // A tar's warning leaves the member whole (an attribute that was
+    // dropped); a zip's says that its headers disagree, unless it is of a
+    // name that the locale cannot show. A header that could be skipped over
+    // is damage all the same.
+    if (status != ARCHIVE_OK && (status != ARCHIVE_WARN || warning_is_damage()))
         fail(member_.empty() ? "" : " after member " + member_);
     const char* path = l.pathname_utf8(entry);
     if (!path)
@@ -325,11 +326,12 @@ std::optional<ArchiveReader::Member> ArchiveReader::next()
     return member;
 }
 
-bool ArchiveReader::disagrees() const
+bool ArchiveReader::warning_is_damage() const
 {
+    if (format_ != ArchiveFormat::zip)
+        return false;
     const char* said = library().error_string(archive_);
-    return format_ == ArchiveFormat::zip && said
-        && std::string_view(said).starts_with("Inconsistent");
+    return !said || std::string_view(said).find("cannot be converted") == std::string_view::npos;
 }
 
 bool ArchiveReader::next_block()

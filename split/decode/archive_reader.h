@@ -89,8 +89,8 @@ private:
     void open(ArchiveFormat format);
     [[noreturn]] void fail(const std::string& where, const std::string& after = {});
     bool next_block();
-    // Whether the library's warning says that a zip's headers disagree.
-    bool disagrees() const;
+    // Whether the library's warning on a header is damage.
+    bool warning_is_damage() const;
     bool end_of_archive();
     void check_zip_end();
 

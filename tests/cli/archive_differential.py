@@ -291,6 +291,40 @@ for path, data in got.items():
     check(b'Subject: clash' in data, f'{path} is no message')
 print('members whose folders would meet get folders of their own:', ' '.join(sorted(folders)))
 
+# A tar whose first entry is a folder named "From ..." is an archive, not a
+# mailbox: the tar's signature is looked for before a From_ line.
+os.makedirs('From old laptop', exist_ok=True)
+shutil.copy('Takeout/Mail/Lists.mbox', 'From old laptop/Lists.mbox')
+subprocess.run(['tar', '-cf', 'from-folder.tar', 'From old laptop'], check=True)
+for way, result in runs_of('from-folder.tar'):
+    out = ('out-' if way == 'file' else 'out-pipe-') + 'from-folder.tar'
+    check(result.returncode == 0 and os.path.isdir(out)
+          and files_of(out) == alone['Takeout/Mail/Lists.mbox'],
+          f'a tar whose first entry begins "From " from a {way}: {result.stderr.decode()}')
+print('a tar whose first entry is named "From ..." is read as a tar')
+
+# A member that cannot be read here beside a mailbox: encrypted (Info-ZIP's
+# -P), or compressed with Deflate64 (7z's -mm=Deflate64). It is named in a
+# note, and the mailbox is split.
+unreadable = []
+if tool('zip'):
+    subprocess.run(['zip', '-q', '-P', 'secret', 'encrypted.zip', 'Takeout/Drive/big.html'],
+                   check=True)
+    subprocess.run(['zip', '-q', 'encrypted.zip', 'Takeout/Mail/Lists.mbox'], check=True)
+    unreadable.append(('encrypted.zip', b'is not read: it is encrypted'))
+if tool('7z'):
+    subprocess.run(['7z', 'a', '-tzip', '-mm=Deflate64', '-bd', 'deflate64.zip',
+                    'Takeout/Drive/big.html'], check=True, capture_output=True)
+    subprocess.run(['zip', '-q', 'deflate64.zip', 'Takeout/Mail/Lists.mbox'], check=True)
+    unreadable.append(('deflate64.zip', b'is not read: it uses Deflate64, which is not read here'))
+for name, note in unreadable:
+    for way, result in runs_of(name):
+        out = ('out-' if way == 'file' else 'out-pipe-') + name
+        check(result.returncode == 0 and note in result.stderr and os.path.isdir(out)
+              and files_of(out) == alone['Takeout/Mail/Lists.mbox'],
+              f'{name} from a {way}: exit {result.returncode}: {result.stderr.decode()}')
+print('a member that cannot be read here is named, and the mailbox beside it split')
+
 # --format applies to every member: to whether it is a mailbox, and to how
 # it is split, as it does to the member split alone.
 open('marker.txt', 'wb').write(b'Some preamble\nFrom Windows 1\nSubject: a\n\nbody\n'
