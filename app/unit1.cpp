@@ -461,10 +461,6 @@ void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
         return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("item")
                                                          : QStringLiteral("items"));
     };
-    for (const sifterly::UnreadMember& member : facts.archive->unread)
-        appendLog(
-            QStringLiteral("Note: %1 in the archive is not read: %2.")
-                .arg(QString::fromStdString(member.path), QString::fromStdString(member.reason)));
     const std::vector<sifterly::ArchivedMailbox>& boxes = facts.archive->mailboxes;
     if (boxes.size() == 1)
         appendLog(QStringLiteral("Note: the mailbox is an archive; the mailbox in it is %1.")
@@ -485,8 +481,18 @@ void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
                             + QString::fromStdString(box.folder)));
         appendLog(line + QLatin1Char('.'));
     }
-    if (facts.archive->other_count == 0)
+    // Members whose bytes could not be read, so that whether they are
+    // mailboxes is not known.
+    const auto logUnread = [&] {
+        for (const sifterly::UnreadMember& member : facts.archive->unread)
+            appendLog(QStringLiteral("Note: %1 in the archive is not read: %2.")
+                          .arg(QString::fromStdString(member.path),
+                               QString::fromStdString(member.reason)));
+    };
+    if (facts.archive->other_count == 0) {
+        logUnread();
         return;
+    }
     QStringList names;
     for (const std::string& name : facts.archive->others)
         names << QString::fromStdString(name);
@@ -501,6 +507,7 @@ void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
                                                  : QStringLiteral("they are"))
             .arg(names.join(QStringLiteral(", ")))
             .arg(unnamed > 0 ? QStringLiteral(" and %1 more").arg(unnamed) : QString()));
+    logUnread();
 }
 
 void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written)

@@ -6,6 +6,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +34,7 @@ private slots:
     void mailboxNamedLikeAMessageInItsOwnTarget();
     void ordinaryMbox();
     void archiveOfTwoMailboxes();
+    void archiveWithAnEncryptedMember();
 
 private:
     QString path(QString name) const { return name.replace(QLatin1Char('@'), dir->path()); }
@@ -395,6 +397,37 @@ void TestExtract::archiveOfTwoMailboxes()
              QByteArray("Subject: three\n\nso\n"));
     QCOMPARE(writtenFiles().size(), 3);
     QCOMPARE(form.Label3->text(), QStringLiteral("3"));
+}
+
+// A zip whose other member is encrypted: the mailbox is counted, and the log
+// names the member that could not be read.
+void TestExtract::archiveWithAnEncryptedMember()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        QSKIP("no zip here");
+    QVERIFY(QDir().mkpath(path("@/src")));
+    QVERIFY(
+        support::writeFile(path("@/src/Inbox.mbox"),
+                           "From a@example.org Mon Jan  1 00:00:00 2024\nSubject: one\n\nhi\n"));
+    QVERIFY(support::writeFile(path("@/src/secret.pdf"), "not mail\n"));
+    QProcess zip;
+    zip.setWorkingDirectory(path("@/src"));
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-q"), QStringLiteral("-P"), QStringLiteral("pw"), path("@/mail.zip"),
+               QStringLiteral("secret.pdf")});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    zip.start(QStringLiteral("zip"),
+              {QStringLiteral("-q"), path("@/mail.zip"), QStringLiteral("Inbox.mbox")});
+    QVERIFY(zip.waitForFinished() && zip.exitCode() == 0);
+    TForm1& form = **window;
+    support::commitSource(form, path("@/mail.zip"));
+    form.Button1Click();
+    QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
+             QStringList({QStringLiteral("Note: the mailbox is an archive; the mailbox in it is "
+                                         "Inbox.mbox."),
+                          QStringLiteral("Note: secret.pdf in the archive is not read: it is "
+                                         "encrypted.")}));
+    QCOMPARE(form.Label2->text(), QStringLiteral("1"));
 }
 
 QTEST_MAIN(TestExtract)
