@@ -6,6 +6,7 @@
 // layout and the sizes; the target expands it.
 
 #include "decode/archive_reader.h"
+#include "files/unique_fd.h"
 #include "fuzz_support.h"
 #include "split.h"
 
@@ -29,53 +30,20 @@ struct Member {
     std::string bytes;
 };
 
+std::string tar_of(const std::vector<Member>& members)
+{
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const Member& member : members)
+        named.emplace_back(member.name, member.bytes);
+    return fuzz::tar_of(named);
+}
+
 enum class Kind {
     tar,
     zip_stored,
     zip_deflated,
     zip_streamed, // deflated, sizes and CRC in a descriptor after the data
 };
-
-std::string octal(std::uint64_t value, int digits)
-{
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int k = digits - 1; k >= 0 && value > 0; --k, value /= 8)
-        text[static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 8);
-    return text;
-}
-
-// The members as tar writes them: a ustar header each, the bytes padded to a
-// whole block, and two empty blocks at the end.
-std::string tar_of(const std::vector<Member>& members)
-{
-    std::string tar;
-    for (const Member& member : members) {
-        std::string header(512, '\0');
-        const auto put = [&](std::size_t at, const std::string& field) {
-            header.replace(at, field.size(), field);
-        };
-        put(0, member.name);
-        put(100, "0000644");
-        put(108, "0000000");
-        put(116, "0000000");
-        put(124, octal(member.bytes.size(), 11));
-        put(136, octal(0, 11));
-        put(148, "        ");
-        header[156] = '0';
-        put(257,
-            std::string("ustar\0"
-                        "00",
-                        8));
-        unsigned sum = 0;
-        for (const char c : header)
-            sum += static_cast<unsigned char>(c);
-        put(148, octal(sum, 6) + std::string(1, '\0'));
-        tar += header + member.bytes;
-        tar.append((512 - member.bytes.size() % 512) % 512, '\0');
-    }
-    tar.append(1024, '\0');
-    return tar;
-}
 
 void le(std::string& out, std::uint64_t value, int bytes)
 {
@@ -198,21 +166,12 @@ Outcome split(SplitJob job, const fs::path& out)
 
 Outcome split_pipe(const std::string& bytes, const fs::path& out)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        disagree("no pipe");
-    std::jthread writer([&bytes, fd = ends[1]] {
-        for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-            if (n <= 0)
-                break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
-    });
-    Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]), Mailbox::Accepts::streams_too);
-    ::close(ends[0]);
-    return split(SplitJob(std::move(mailbox)), out);
+    std::jthread writer;
+    // Closed before the writer is joined, so that a write that waits ends.
+    const UniqueFd read_end(pipe_carrying(bytes, writer));
+    return split(SplitJob(Mailbox("/proc/self/fd/" + std::to_string(read_end.get()),
+                                  Mailbox::Accepts::streams_too)),
+                 out);
 }
 
 // Sizes of the members that are no mail: empty, within one read of the

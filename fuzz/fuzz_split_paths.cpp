@@ -7,6 +7,7 @@
 
 #include "decode/archive_reader.h"
 #include "files/index_file.h"
+#include "files/unique_fd.h"
 #include "fuzz_support.h"
 #include "split.h"
 
@@ -87,72 +88,21 @@ Outcome split_pipe(const std::string& bytes, const fs::path& out, std::optional<
     Outcome outcome;
     SplitProgress silent;
     Rows rows;
-    int ends[2];
-    if (::pipe(ends) != 0)
-        disagree("no pipe");
-    {
-        // Written from a thread of its own, as a process upstream would.
-        std::jthread writer([&bytes, fd = ends[1]] {
-            for (std::size_t at = 0; at < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0)
-                    break;
-                at += static_cast<std::size_t>(n);
-            }
-            ::close(fd);
-        });
-        try {
-            Mailbox mailbox("/proc/self/fd/" + std::to_string(ends[0]),
-                            Mailbox::Accepts::streams_too);
-            ::close(ends[0]);
-            ends[0] = -1;
-            SplitJob job(plain(std::move(mailbox)), format);
-            job.set_plan(plan_for(headers, chosen, rows));
-            outcome.messages = job.split_in_one_pass(out.string() + "/", silent);
-        } catch (const FileError& error) {
-            outcome.error = error.reason();
-        }
+    std::jthread writer;
+    // Closed before the writer is joined, so that a write that waits ends.
+    const UniqueFd read_end(pipe_carrying(bytes, writer));
+    try {
+        Mailbox mailbox("/proc/self/fd/" + std::to_string(read_end.get()),
+                        Mailbox::Accepts::streams_too);
+        SplitJob job(plain(std::move(mailbox)), format);
+        job.set_plan(plan_for(headers, chosen, rows));
+        outcome.messages = job.split_in_one_pass(out.string() + "/", silent);
+    } catch (const FileError& error) {
+        outcome.error = error.reason();
     }
-    if (ends[0] >= 0)
-        ::close(ends[0]);
     outcome.files = files_in(out);
     outcome.index = std::move(rows.text);
     return outcome;
-}
-
-// `bytes` as the one file of a tar archive, as tar writes it: a ustar header,
-// the bytes padded to a whole block, and two empty blocks.
-std::string in_tar(const std::string& bytes)
-{
-    std::string header(512, '\0');
-    const auto put = [&](std::size_t at, const std::string& field) {
-        header.replace(at, field.size(), field);
-    };
-    const auto octal = [](std::uint64_t value, int digits) {
-        std::string text(static_cast<std::size_t>(digits), '0');
-        for (int k = digits - 1; k >= 0 && value > 0; --k, value /= 8)
-            text[static_cast<std::size_t>(k)] = static_cast<char>('0' + value % 8);
-        return text;
-    };
-    put(0, "Mail/box.mbox");
-    put(100, "0000644");
-    put(108, "0000000");
-    put(116, "0000000");
-    put(124, octal(bytes.size(), 11));
-    put(136, octal(0, 11));
-    put(148, "        ");
-    header[156] = '0';
-    put(257,
-        std::string("ustar\0"
-                    "00",
-                    8));
-    unsigned sum = 0;
-    for (const char c : header)
-        sum += static_cast<unsigned char>(c);
-    put(148, octal(sum, 6) + std::string(1, '\0'));
-    std::string tar = header + bytes;
-    tar.append((512 - bytes.size() % 512) % 512 + 1024, '\0');
-    return tar;
 }
 
 } // namespace
@@ -193,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome file = split_file(box, file_out, format, headers, chosen);
     const bool archived = (data[0] & 32) != 0
         && is_mailbox([&](std::size_t n) { return std::string_view(bytes).substr(0, n); });
-    const Outcome pipe
-        = split_pipe(archived ? in_tar(bytes) : bytes, pipe_out, format, headers, chosen);
+    const Outcome pipe = split_pipe(archived ? tar_of({{"Mail/box.mbox", bytes}}) : bytes, pipe_out,
+                                    format, headers, chosen);
     if (file.messages != pipe.messages)
         disagree("file path " + std::to_string(file.messages) + " messages, pipe path "
                  + std::to_string(pipe.messages));

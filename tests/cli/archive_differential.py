@@ -110,18 +110,21 @@ def python_zip(name, method):
             z.write(member)
 
 
+class Unseekable(io.RawIOBase):
+    """A file written to as to a pipe: zipfile then writes a data descriptor
+    after each member."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        return self.f.write(b)
+
+
 def python_zip_streamed(name):
-    # Written to a stream that cannot seek: each member has a data descriptor.
-    class Unseekable(io.RawIOBase):
-        def __init__(self, f):
-            self.f = f
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            return self.f.write(b)
-
     with open(name, 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:
         for member in order_unique:
             with z.open(member, 'w') as w:
@@ -243,17 +246,6 @@ forged = head + b'PK\x07\x08' + struct.pack('<III', binascii.crc32(head), len(he
     + mbox(2, 'after', 300)
 open('forged.mbox', 'wb').write(forged)
 forged_alone = split_alone('forged.mbox', 'alone-forged')
-
-
-class Unseekable(io.RawIOBase):
-    def __init__(self, f):
-        self.f = f
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        return self.f.write(b)
 
 
 with open('forged.zip', 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_STORED) as z:
