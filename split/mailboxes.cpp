@@ -69,27 +69,11 @@ void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
     all.label_folders += one.label_folders;
 }
 
-// A name as a file system that ignores case compares it; where the name is
-// not UTF-8 (or GLib is missing), with only its ASCII letters lowered.
-std::string folded(std::string_view name)
-{
-    try {
-        if (std::optional<std::string> key = folded_name(name))
-            return *key;
-    } catch (const HeaderReaderMissing&) {
-    }
-    std::string key(name);
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c | 0x20);
-    return key;
-}
-
 // Whether a folder's part could be taken for a file that a split writes
 // beside it: a message file, the index or the label folders.
 bool may_be_a_file(std::string_view part, bool top)
 {
-    const std::string key = folded(part);
+    const std::string key = folded_name(part);
     return key.ends_with(".eml") || (top && (key == "labels" || key == "index.csv"));
 }
 
@@ -109,7 +93,7 @@ std::string folder_of(const std::string& path, std::set<std::string>& used)
     if (folder.empty())
         folder = "mailbox";
     const std::string base = folder;
-    for (int n = 2; !used.insert(folded(folder)).second; ++n)
+    for (int n = 2; !used.insert(folded_name(folder)).second; ++n)
         folder = base + "~" + std::to_string(n);
     return folder;
 }

@@ -1,6 +1,7 @@
 #include "label_folders.h"
 
 #include "file_error.h"
+#include "headers/headers.h"
 #include "headers/names.h"
 #include "message_files.h"
 #include "system_calls.h"
@@ -66,11 +67,31 @@ void LabelFolders::add(const std::string& name, const std::vector<std::string>& 
     }
 }
 
+std::string LabelFolders::path_of(const std::vector<std::string>& parts)
+{
+    // Labels that differ only in case or composition ("Work" and "work")
+    // would share a folder where case is ignored: the later gets "~2".
+    std::string given;
+    std::string path;
+    for (const std::string& part : parts) {
+        given.append(given.empty() ? "" : "/").append(part);
+        const auto [at, added] = paths_.try_emplace(given);
+        if (added) {
+            std::string name = part;
+            const std::string parent = path;
+            for (int n = 2; !folded_.insert(folded_name(parent + "/" + name)).second; ++n)
+                name = part + "~" + std::to_string(n);
+            at->second = path.append(path.empty() ? "" : "/").append(name);
+        } else {
+            path = at->second;
+        }
+    }
+    return path;
+}
+
 int LabelFolders::folder(const std::vector<std::string>& parts, std::string& shown)
 {
-    std::string path;
-    for (const std::string& part : parts)
-        path.append(path.empty() ? "" : "/").append(part);
+    const std::string path = path_of(parts);
     shown = shown_ + "labels/" + path + "/";
     const auto open = std::ranges::find(open_, path, &OpenFolder::path);
     if (open != open_.end()) {
@@ -83,9 +104,12 @@ int LabelFolders::folder(const std::vector<std::string>& parts, std::string& sho
         open_.pop_back();
     UniqueFd at;
     std::string shown_so_far = shown_ + "labels";
-    for (const std::string& part : parts) {
+    for (std::size_t from = 0; from < path.size();) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        const std::string part = path.substr(from, slash - from);
         shown_so_far.append("/").append(part);
         at = open_subfolder(at ? at.get() : labels_.get(), part, shown_so_far);
+        from = slash + 1;
     }
     used_.insert(path);
     open_.insert(open_.begin(), OpenFolder{path, std::move(at)});

@@ -7,6 +7,7 @@
 #include "unique_fd.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
 private:
     // The folder of a label, created where missing; "" shown for none.
     int folder(const std::vector<std::string>& parts, std::string& shown);
+    // Its path under labels/, apart from every other label's where case is ignored.
+    std::string path_of(const std::vector<std::string>& parts);
     void put(int folder, const std::string& name, const std::string& shown);
     void copy(int folder, const std::string& name, const std::string& shown);
 
@@ -54,6 +57,8 @@ private:
     UniqueFd labels_;
     std::vector<OpenFolder> open_; // the last used first
     std::set<std::string> used_;
+    std::map<std::string, std::string> paths_; // by the label's own path
+    std::set<std::string> folded_; // of the paths taken
 };
 
 // Removes the hidden names that a run killed while it named a file in a

@@ -895,11 +895,21 @@ void append_name_date(std::string& text, std::int64_t seconds)
     append_date(text, seconds, "0000-00-00_000000", {0, 5, 8, 11, 13, 15});
 }
 
-std::optional<std::string> folded_name(std::string_view name)
+std::string folded_name(std::string_view name)
 {
-    const GMime& g = gmime();
-    if (!g.validate(name.data(), static_cast<gssize>(name.size()), nullptr))
-        return std::nullopt;
+    const GMime* loaded = nullptr;
+    try {
+        loaded = &gmime();
+    } catch (const HeaderReaderMissing&) {
+    }
+    if (!loaded || !loaded->validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        std::string key(name);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c | 0x20);
+        return key;
+    }
+    const GMime& g = *loaded;
     // Decomposed, as macOS keeps names, then folded, then decomposed again:
     // folding may leave a character composed.
     const std::string decomposed

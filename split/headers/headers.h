@@ -118,9 +118,9 @@ bool is_format_character(char32_t code);
 void load_header_reader();
 
 // `name` as a file system that ignores case and how characters are composed
-// (as macOS's and Windows' do) compares it: folded and decomposed. None where
-// it is not UTF-8. Throws HeaderReaderMissing.
-std::optional<std::string> folded_name(std::string_view name);
+// (as macOS's and Windows' do) compares it: folded and decomposed; where it
+// is not UTF-8 (or GLib cannot be loaded), with its ASCII letters lowered.
+std::string folded_name(std::string_view name);
 
 // A date as read above, in UTC: "2024-01-01T10:00:00Z" ...
 std::string iso8601(std::int64_t seconds);

@@ -101,6 +101,36 @@ ino_t inode(const fs::path& file)
     return info.st_ino;
 }
 
+// Labels that differ only in case or composition would share one folder
+// where case is ignored (FAT, exFAT, macOS): each gets its own.
+TEST(LabelFolders, AreApartWhereCaseIsIgnored)
+{
+    TempDir dir;
+    const std::vector<std::string> labels{"Work", "work/Deep", "WORK", "Caf\xc3\xa9",
+                                          "Cafe\xcc\x81"};
+    std::string mailbox;
+    for (const std::string& label : labels)
+        mailbox += "From x@example.org Mon Jan  1 00:00:00 2024\nX-Gmail-Labels: " + label
+            + "\nSubject: m\n\nbody\n\n";
+    write_file(dir / "mail.mbox", mailbox);
+    SplitJob job(std::string(dir / "mail.mbox"));
+    MessagePlan plan;
+    plan.labels = true;
+    job.set_plan(plan);
+    RecordingProgress progress;
+    ASSERT_EQ(job.count(progress), 5);
+    ensure_directory((dir / "out").string());
+    EXPECT_EQ(job.extract((dir / "out").string() + "/", progress), 5);
+    std::set<std::string> in_labels;
+    for (const std::string& file : files_under(dir / "out"))
+        if (file.starts_with("labels/"))
+            in_labels.insert(file);
+    EXPECT_EQ(in_labels,
+              (std::set<std::string>{"labels/Work/1-email.eml", "labels/work~2/Deep/2-email.eml",
+                                     "labels/WORK~3/3-email.eml", "labels/Caf\xc3\xa9/4-email.eml",
+                                     "labels/Cafe\xcc\x81~2/5-email.eml"}));
+}
+
 enum class Path {
     file,
     pipe,
