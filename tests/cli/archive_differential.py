@@ -336,6 +336,18 @@ for told, members in (('mbox', ['both.mbox']), ('marker', ['marker.txt', 'both.m
           f'--format={told} on an archive: exit {result.returncode}, {result.stderr.decode()}')
 print('--format applies to every member as to that member alone')
 
+# A zip member's UTF-8 name (flag bit 11, as Python's zipfile and most
+# Windows tools write it) names its folder, whatever the locale.
+with zipfile.ZipFile('utf8.zip', 'w') as z:
+    z.write('Takeout/Mail/Lists.mbox', 'first.mbox')
+    z.write('Takeout/Mail/Lists.mbox', 'Posteingang/Entw\u00fcrfe.mbox')
+for way, result in runs_of('utf8.zip'):
+    out = ('out-' if way == 'file' else 'out-pipe-') + 'utf8.zip'
+    check(result.returncode == 0
+          and os.path.isdir(os.path.join(out, 'Posteingang/Entw\u00fcrfe.mbox')),
+          f'a UTF-8 zip name from a {way}: {result.stderr.decode()}')
+print('a zip member\'s UTF-8 name names its folder')
+
 # A member name that is not UTF-8 (Latin-1, as an old tar writes it) is
 # shown escaped in the index, whose File column is UTF-8.
 with tarfile.open('latin1.tar', 'w', format=tarfile.GNU_FORMAT, encoding='latin-1') as t:
