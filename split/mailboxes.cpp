@@ -70,24 +70,28 @@ void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
 }
 
 // Whether a folder's part could be taken for a file that a split writes
-// beside it: a message file, the index or the label folders.
-bool may_be_a_file(std::string_view part, bool top)
+// beside it: a message file named by `names` (in any case), the index or the
+// label folders.
+bool may_be_a_file(std::string_view part, bool top, const NameTemplate& names)
 {
+    constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
     const std::string key = folded_name(part);
-    return key.ends_with(".eml") || (top && (key == "labels" || key == "index.csv"));
+    return names.number_of(part, "", any) > 0 || names.number_of(key, "", any) > 0
+        || (top && (key == "labels" || key == "index.csv"));
 }
 
 // The folder of a later mailbox of an archive: its path made safe, one
 // folder in another, and apart from every other mailbox's, from the files
 // beside it and from the label folders, also on a file system that ignores
 // case and how characters are composed.
-std::string folder_of(const std::string& path, std::set<std::string>& used)
+std::string folder_of(const std::string& path, const NameTemplate& names,
+                      std::set<std::string>& used)
 {
     std::string folder;
     for (const std::string& part : label_folders(path)) {
         const bool top = folder.empty();
         folder.append(top ? "" : "/").append(part);
-        if (may_be_a_file(part, top))
+        if (may_be_a_file(part, top, names))
             folder += "~2";
     }
     if (folder.empty())
@@ -97,10 +101,6 @@ std::string folder_of(const std::string& path, std::set<std::string>& used)
         folder = base + "~" + std::to_string(n);
     return folder;
 }
-
-} // namespace
-
-namespace {
 
 // Whether `mailbox` is a zip file whose end record ends it, with nothing
 // before the archive: then read by its central directory.
@@ -136,8 +136,8 @@ std::optional<ArchiveFormat> archive_at_start(StreamReader& reader, bool zip_as_
 
 } // namespace
 
-void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, SplitProgress& progress,
-                    MailboxFacts& facts, const EachMailbox& each)
+void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const NameTemplate& names,
+                    SplitProgress& progress, MailboxFacts& facts, const EachMailbox& each)
 {
     facts = {};
     StreamReader reader(mailbox);
@@ -199,7 +199,7 @@ void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, SplitPro
         ArchivedMailbox& box = found.mailboxes.emplace_back();
         box.path = member->path;
         if (found.mailboxes.size() > 1)
-            box.folder = folder_of(member->path, folders);
+            box.folder = folder_of(member->path, names, folders);
         const std::string name = mailbox.name() + ": " + member->path;
         MailboxFacts one;
         bool go_on = true;

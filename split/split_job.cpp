@@ -116,7 +116,7 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
         progress.scan_ended(size_if_known(mailbox_));
     };
     try {
-        read_mailboxes(mailbox_, format_, progress, facts_, count_one);
+        read_mailboxes(mailbox_, format_, plan.names, progress, facts_, count_one);
     } catch (...) {
         end_scan();
         throw;
@@ -131,7 +131,7 @@ std::int64_t SplitJob::extract_in_one_pass(const std::string& prefix, std::int64
     std::int64_t written = 0;
     MailboxesProgress mailboxes(progress, total);
     try {
-        read_mailboxes(mailbox_, format_, progress, facts_of_all,
+        read_mailboxes(mailbox_, format_, plan_.names, progress, facts_of_all,
                        [&](const OnePassInput& input, ArchivedMailbox* box, MailboxFacts& facts) {
                            if (!box) {
                                written = stream_extract(input, format_, prefix, total, plan_,
@@ -329,7 +329,7 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     std::optional<MessageHeaders> headers;
     SplitProgress unwatched;
     MailboxFacts facts;
-    read_mailboxes(mailbox_, format_, unwatched, facts,
+    read_mailboxes(mailbox_, format_, plan_.names, unwatched, facts,
                    [&](const OnePassInput& input, ArchivedMailbox*, MailboxFacts&) {
                        headers = first_headers(input.source, format_);
                        return false;

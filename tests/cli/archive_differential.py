@@ -264,7 +264,7 @@ print('a descriptor inside a stored member does not cut it')
 # characters are composed (macOS's, Windows'), or be taken for the files and
 # folders a split writes beside them: each gets a folder of its own, and
 # every file stays.
-clashing = ['Inbox', 'Sent', 'sent', 'SENT', '1-email.eml', 'index.csv', 'labels/Work', 'a',
+clashing = ['Inbox', 'Sent', 'sent', 'SENT', '1-email.eml', '2-EMAIL.EML', 'index.csv', 'labels/Work', 'a',
             'a/1-email.eml', 'Straße', 'STRASSE', 'Ünï', 'ünï', 'Caf\u00e9', 'Cafe\u0301']
 with tarfile.open('clashing.tar', 'w') as t:
     for number, name in enumerate(clashing):
@@ -398,6 +398,49 @@ for kind in ('tar', 'zip'):
     check(program.wait() == 0 and files_of(out) == alone['Takeout/Mail/Inbox.mbox'],
           f'a paused {kind} pipe: {program.stderr.read().decode()}')
 print('a tar or zip from a pipe that pauses has its complete messages on disk meanwhile')
+
+# Real mailboxes that other programs wrote, where they stand beside the
+# project (../shared/realmail), in a tgz and a zip with a large member that
+# is no mail before and between them: each mailbox's folder holds what it
+# split alone writes.
+realmail = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../../shared/realmail')
+if os.path.isdir(realmail):
+    names = sorted(n for n in os.listdir(realmail) if n != 'SOURCES.txt')
+    os.makedirs('real', exist_ok=True)
+    members = []
+    for number, name in enumerate(names):
+        if number % 20 == 0:
+            shutil.copy('Takeout/Drive/photo.jpg', f'real/photo{number}.jpg')
+            members.append(f'photo{number}.jpg')
+        shutil.copy(os.path.join(realmail, name), os.path.join('real', name))
+        members.append(name)
+    subprocess.run(['tar', '-czf', 'real.tgz', '-C', 'real'] + members, check=True)
+    with zipfile.ZipFile('real.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+        for member in members:
+            z.write(os.path.join('real', member), member)
+    split_alone_real = {}
+    for name in names:
+        result = run([os.path.join('real', name), 'alone-real-' + name])
+        if result.returncode == 0:
+            split_alone_real[name] = files_of('alone-real-' + name)
+    for archive in ('real.tgz', 'real.zip'):
+        for way, result in runs_of(archive):
+            out = ('out-' if way == 'file' else 'out-pipe-') + archive
+            check(result.returncode == 0, f'{archive} from a {way}: {result.stderr.decode()}')
+            got = files_of(out) if os.path.isdir(out) else {}
+            root = {path: data for path, data in got.items() if '/' not in path}
+            in_root = [name for name, files in split_alone_real.items()
+                       if files == root and not os.path.isdir(os.path.join(out, name))]
+            check(len(in_root) == 1, f'{archive} from a {way}: the target holds no mailbox whole')
+            for name, files in split_alone_real.items():
+                if in_root and name == in_root[0]:
+                    continue
+                folder = {path[len(name) + 1:]: data for path, data in got.items()
+                          if path.startswith(name + '/')}
+                check(folder == files, f'{archive} from a {way}: {name} differs from it alone')
+    print(len(split_alone_real), 'real mailboxes in a tgz and a zip agree with each split alone')
+else:
+    print('skipped: no real mailboxes beside the project')
 
 # Every byte of a small zip of two mailboxes flipped, and the zip cut at every
 # length: exit 0 only where every file holds a message whole. A flip may turn
