@@ -174,6 +174,70 @@ ArchiveReader::ArchiveReader(ByteSource& source, ArchiveFormat format, std::stri
     for (auto& fill : fills_)
         fill = std::make_unique<char[]>(fill_size);
     open(format);
+    if (file_ && format == ArchiveFormat::zip)
+        read_directory();
+}
+
+void ArchiveReader::read_directory()
+{
+    // Where the end record says the directory begins: the caller found that
+    // it ends the file, with nothing before the archive.
+    const std::int64_t size = file_->opened().size;
+    std::string tail(static_cast<std::size_t>(std::min<std::int64_t>(size, ZipTailLength)), '\0');
+    const ssize_t got
+        = pread_fully(file_->fd(), tail.data(), tail.size(),
+                      static_cast<off_t>(size - static_cast<std::int64_t>(tail.size())));
+    if (got < 0)
+        throw FileError("cannot read", name_, errno);
+    tail.resize(static_cast<std::size_t>(got));
+    const std::optional<std::uint64_t> at
+        = zip_directory_in_tail(tail, static_cast<std::uint64_t>(size));
+    if (!at)
+        return;
+    auto offset = static_cast<std::int64_t>(*at);
+    try {
+        directory_ = read_zip_end([&](char* into, std::size_t n) {
+                         const ssize_t read = pread_fully(file_->fd(), into, n, offset);
+                         if (read < 0)
+                             throw FileError("cannot read", name_, errno);
+                         offset += read;
+                         return static_cast<std::size_t>(read) == n;
+                     }).entries;
+    } catch (const FileError&) {
+        throw;
+    } catch (const std::runtime_error&) {
+        // The library reads the directory too, and says what is wrong with it.
+        directory_.clear();
+    }
+    // The library gives the members in the order they stand.
+    std::ranges::sort(directory_, {}, &ZipEntry::local_header);
+}
+
+void ArchiveReader::start_inflater(archive_entry* entry)
+{
+    // The library gives a zip file's members in the order they stand: the
+    // next entry of the directory is this one, where name and size agree.
+    inflater_.reset();
+    if (entry_ >= directory_.size())
+        return;
+    const ZipEntry& listed = directory_[entry_++];
+    const Library& l = library();
+    const char* raw = l.pathname(entry);
+    if (listed.method != 8 || (listed.flags & 1) != 0 || !raw || listed.name != raw
+        || !l.size_is_set(entry) || static_cast<std::uint64_t>(l.size(entry)) != listed.size)
+        return;
+    char local[30];
+    if (pread_fully(file_->fd(), local, sizeof local, static_cast<off_t>(listed.local_header))
+            != static_cast<ssize_t>(sizeof local)
+        || std::string_view(local, 4) != std::string_view("PK\x03\x04", 4))
+        return;
+    const auto field = [&](std::size_t at) {
+        return static_cast<std::int64_t>(static_cast<unsigned char>(local[at])
+                                         | static_cast<unsigned char>(local[at + 1]) << 8);
+    };
+    const auto data = static_cast<std::int64_t>(listed.local_header) + 30 + field(26) + field(28);
+    inflater_ = std::make_unique<ZipMemberInflater>(file_->fd(), data, listed.packed, listed.crc,
+                                                    listed.size, file_->decoding());
 }
 
 ArchiveReader::~ArchiveReader()
@@ -318,6 +382,10 @@ std::optional<ArchiveReader::Member> ArchiveReader::next()
     // LZMA member), nor an encrypted one, which the library skips over.
     member_open_ = member.regular && member.size != 0 && !member.encrypted;
     member_read_ = false;
+    // A deflated member of a zip file is inflated here, faster than by the
+    // library's zlib, and checked against the central directory alike.
+    if (file_ && format_ == ArchiveFormat::zip)
+        start_inflater(entry);
     block_left_ = 0;
     block_offset_ = 0;
     position_ = 0;
@@ -383,6 +451,23 @@ bool ArchiveReader::next_block()
 
 std::size_t ArchiveReader::read(char* buffer, std::size_t size)
 {
+    if (inflater_ && member_open_) {
+        // Passed over into a buffer of its own: the inflater writes.
+        char* into = buffer ? buffer : fills_[1].get();
+        std::size_t n = 0;
+        try {
+            n = inflater_->read(into, buffer ? size : std::min(size, fill_size), name_);
+        } catch (const DataError& error) {
+            throw FileError(
+                "cannot read", name_,
+                "the zip archive is damaged in member " + member_ + ": " + error.what()
+                    + (member_read_ ? "; the messages of that member may hold the damage" : ""));
+        }
+        file_read_ = std::max(file_read_, inflater_->file_read());
+        member_read_ = member_read_ || n > 0;
+        member_open_ = n > 0;
+        return n;
+    }
     if (block_left_ == 0 && position_ >= block_offset_ && (!member_open_ || !next_block()))
         return 0;
     member_read_ = true;

@@ -7,6 +7,8 @@
 #include "byte_source.h"
 #include "files/mailbox.h"
 #include "format/boundaries.h"
+#include "zip_directory.h"
+#include "zip_member.h"
 
 #include <array>
 #include <cstddef>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include <archive.h>
+
+struct archive_entry;
 
 namespace sifterly {
 
@@ -83,6 +87,8 @@ public:
 
 private:
     struct Seen; // what was read of a member of a zip stream
+    void read_directory();
+    void start_inflater(archive_entry* entry);
     static la_ssize_t fill(struct archive*, void* self, const void** buffer);
     static la_ssize_t read_file(struct archive*, void* self, const void** buffer);
     static la_int64_t seek_file(struct archive*, void* self, la_int64_t offset, int whence);
@@ -119,6 +125,11 @@ private:
     std::string pending_;
     std::size_t pending_served_ = 0;
     std::vector<Seen> seen_;
+    // A zip file's central directory, by place, the next entry's index, and
+    // the member being inflated here rather than by the library.
+    std::vector<ZipEntry> directory_;
+    std::size_t entry_ = 0;
+    std::unique_ptr<ZipMemberInflater> inflater_;
     std::exception_ptr failure_; // of the source, met inside the library
     struct archive* archive_ = nullptr;
 };

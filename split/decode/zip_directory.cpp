@@ -51,9 +51,8 @@ void read_zip64_extra(std::string_view extra, ZipEntry& entry, bool size_wide, b
                 value = le(extra, field, 8);
                 field += 8;
             };
-            std::uint64_t packed = 0;
             take(size_wide, entry.size);
-            take(packed_wide, packed);
+            take(packed_wide, entry.packed);
             take(offset_wide, entry.local_header);
             return;
         }
@@ -92,16 +91,16 @@ ZipEnd read_zip_end(const std::function<bool(char*, std::size_t)>& read_exactly)
             entry.flags = static_cast<std::uint16_t>(le(fixed, 8, 2));
             entry.method = static_cast<std::uint16_t>(le(fixed, 10, 2));
             entry.crc = static_cast<std::uint32_t>(le(fixed, 16, 4));
-            const std::uint64_t packed = le(fixed, 20, 4);
+            entry.packed = le(fixed, 20, 4);
             entry.size = le(fixed, 24, 4);
             const auto name_length = static_cast<std::size_t>(le(fixed, 28, 2));
             const auto extra_length = static_cast<std::size_t>(le(fixed, 30, 2));
             const auto comment_length = static_cast<std::size_t>(le(fixed, 32, 2));
             entry.local_header = le(fixed, 42, 4);
-            const std::string name(take(name_length));
-            entry.folder = !name.empty() && name.back() == '/';
+            entry.name = take(name_length);
+            entry.folder = !entry.name.empty() && entry.name.back() == '/';
             const std::string extra(take(extra_length));
-            read_zip64_extra(extra, entry, entry.size == 0xFFFFFFFF, packed == 0xFFFFFFFF,
+            read_zip64_extra(extra, entry, entry.size == 0xFFFFFFFF, entry.packed == 0xFFFFFFFF,
                              entry.local_header == 0xFFFFFFFF);
             take(comment_length);
             directory_length += directory_header + name_length + extra_length + comment_length;

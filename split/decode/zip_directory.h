@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace sifterly {
 
 // What the central directory says of one member.
 struct ZipEntry {
+    std::string name; // as the directory holds it
     std::uint64_t local_header = 0; // where its local header begins
+    std::uint64_t packed = 0; // compressed
     std::uint64_t size = 0; // uncompressed
     std::uint32_t crc = 0;
     std::uint16_t flags = 0;

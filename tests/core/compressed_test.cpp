@@ -425,7 +425,9 @@ TEST_P(Compressed, GivesThePlainFilesOrSaysWhatFailed)
     const CompressedCase& c = std::get<CompressedCase>(GetParam());
     const auto messages = six_messages();
     const std::string bytes = c.make(messages);
-    if (std::get<Inflater>(GetParam()) != inflaters().front() && !bytes.starts_with("\x1f\x8b"))
+    // A zip file's deflated members are inflated by the same inflaters.
+    if (std::get<Inflater>(GetParam()) != inflaters().front() && !bytes.starts_with("\x1f\x8b")
+        && !(bytes.starts_with("PK\x03\x04") && std::get<Carrier>(GetParam()) == Carrier::file))
         GTEST_SKIP() << "not gzip data: the inflater is not used";
     SplitJob job(open(bytes));
     RecordingProgress progress;
