@@ -21,11 +21,6 @@ namespace {
 
 std::atomic<bool> hard_links_wanted{true};
 
-// Label folders held open at once, the last used kept: a few, so that
-// however many labels there are, the descriptors left for message files,
-// the decoders and the window stay as many.
-constexpr std::size_t folders_kept_open = 4;
-
 bool same_file(int directory_a, const std::string& a, int directory_b, const std::string& b)
 {
     struct stat one {};
@@ -51,7 +46,8 @@ void use_hard_links(bool use) noexcept
 
 LabelFolders::LabelFolders(int directory, std::string shown)
     : directory_(directory),
-      shown_(std::move(shown))
+      shown_(std::move(shown)),
+      kept_open_(label_folders_allowed())
 {
 }
 
@@ -100,7 +96,9 @@ int LabelFolders::folder(const std::vector<std::string>& parts, std::string& sho
     }
     if (!labels_)
         labels_ = open_subfolder(directory_, "labels", shown_ + "labels");
-    if (open_.size() >= folders_kept_open)
+    // The last used are kept open, within their share of the descriptors,
+    // however many labels there are.
+    if (open_.size() >= kept_open_)
         open_.pop_back();
     UniqueFd at;
     std::string shown_so_far = shown_ + "labels";

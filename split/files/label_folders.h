@@ -54,6 +54,7 @@ private:
 
     int directory_;
     std::string shown_;
+    std::size_t kept_open_;
     UniqueFd labels_;
     std::vector<OpenFolder> open_; // the last used first
     std::set<std::string> used_;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <sys/resource.h>
@@ -183,18 +184,39 @@ std::optional<std::string_view> temporary_name_of(std::string_view temporary)
     return name;
 }
 
-std::size_t open_files_allowed()
+namespace {
+
+// The descriptors a split may open for its files and label folders: what the
+// limit leaves beside what is open already and room for what the decoders
+// and the window may still open; none where the limit is unknown.
+std::optional<std::size_t> descriptors_free()
 {
-    constexpr std::size_t most = 64;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return most;
-    // What is open already, and room for what the decoders and the window
-    // may still open.
+        return std::nullopt;
     const std::size_t reserve = open_descriptors() + 16;
-    if (limit.rlim_cur <= reserve + 2)
+    return limit.rlim_cur > reserve ? limit.rlim_cur - reserve : 0;
+}
+
+constexpr std::size_t most_open = 64;
+
+} // namespace
+
+std::size_t label_folders_allowed()
+{
+    const std::optional<std::size_t> free = descriptors_free();
+    return free ? std::clamp<std::size_t>(*free / 4, 1, most_open) : most_open;
+}
+
+std::size_t open_files_allowed()
+{
+    const std::optional<std::size_t> free = descriptors_free();
+    if (!free)
+        return most_open;
+    const std::size_t labels = label_folders_allowed();
+    if (*free <= labels + 2)
         return 1;
-    return std::clamp<std::size_t>((limit.rlim_cur - reserve) / 2, 1, most);
+    return std::clamp<std::size_t>((*free - labels) / 2, 1, most_open);
 }
 
 void use_unnamed_files(bool use) noexcept

@@ -106,8 +106,13 @@ private:
 class TargetDirectory;
 
 // How many message files a split may hold open at once: 64, fewer where the
-// limit on open descriptors leaves less room, at least 1.
+// limit on open descriptors leaves less room (the label folders' share
+// aside), at least 1.
 std::size_t open_files_allowed();
+
+// How many label folders a split may hold open at once: a share of the
+// room the limit on open descriptors leaves, at most 64, at least 1.
+std::size_t label_folders_allowed();
 
 // Whether message files are first written without a name where the system
 // and the file system allow it. On by default; off, every file takes the way
