@@ -20,7 +20,7 @@ namespace {
 void print_error(std::FILE* err, std::string_view message)
 {
     std::fprintf(err, "%.*s: %s\n", static_cast<int>(program_name.size()), program_name.data(),
-                 printable(message).c_str());
+                 shown_text(message).c_str());
 }
 
 // Writes the result and makes sure it arrived: a summary lost to a full disk
@@ -233,7 +233,7 @@ private:
                      (options_.selection.selects() ? std::to_string(written) + " of " : "")
                          + messages(options_.selection.selects() ? found : written)
                          + (mailboxes > 1 ? " in " + std::to_string(mailboxes) + " mailboxes" : "")
-                         + " written to " + printable(target_) + "\n");
+                         + " written to " + shown_text(target_) + "\n");
         note_mailboxes(job, "written");
         note_loose(job);
         note_bytes_before_first(job);
@@ -316,16 +316,16 @@ private:
         std::string line = quoted(shown_mailbox());
         if (boxes.size() == 1) {
             print_note(line.append(" is an archive: its mailbox is ")
-                           .append(quoted(printable(boxes.front().path))));
+                           .append(quoted(shown_text(boxes.front().path))));
         } else {
             print_note(line.append(" is an archive of ")
                            .append(std::to_string(boxes.size()))
                            .append(" mailboxes, each told below"));
             for (const ArchivedMailbox& box : boxes) {
-                line = quoted(printable(box.path));
+                line = quoted(shown_text(box.path));
                 line.append(": ").append(messages(box.chosen)).append(" ").append(done);
                 if (done == "written")
-                    line.append(" to ").append(printable(with_trailing_delimiter(target_).append(
+                    line.append(" to ").append(shown_text(with_trailing_delimiter(target_).append(
                         box.folder.empty() ? "" : box.folder + "/")));
                 print_note(line);
             }
@@ -342,7 +342,7 @@ private:
     void note_unread(const ArchiveFacts& archive)
     {
         for (const UnreadMember& member : archive.unread)
-            print_note(quoted(printable(member.path))
+            print_note(quoted(shown_text(member.path))
                        + " in the archive is not read: " + member.reason);
     }
 
@@ -356,7 +356,7 @@ private:
     {
         std::string names;
         for (const std::string& name : archive.others)
-            names.append(names.empty() ? ": " : ", ").append(quoted(printable(name)));
+            names.append(names.empty() ? ": " : ", ").append(quoted(shown_text(name)));
         const auto unnamed = archive.other_count - static_cast<std::int64_t>(archive.others.size());
         if (unnamed > 0)
             names += " and " + std::to_string(unnamed) + " more";
@@ -410,7 +410,7 @@ private:
                        + " in "
                        + (job.facts().archive && job.facts().archive->mailboxes.size() > 1
                               ? "the folder \"labels\" beside each mailbox's files"
-                              : printable(labels)));
+                              : shown_text(labels)));
     }
 
     // The names of an earlier, longer split are not this run's to remove.
@@ -522,92 +522,6 @@ std::string default_target(std::string_view mailbox)
     if (mailbox.find('/') == std::string_view::npos)
         return std::string(mailbox) + ".extracted/";
     return proposed_target(mailbox);
-}
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence that `text` begins with, and
-// its code point; 0 when it begins with a byte that is not one.
-std::size_t utf8_sequence(std::string_view text, char32_t& code)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        // No overlong forms, no surrogates.
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    code = lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xbf)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3f);
-    }
-    return length;
-}
-
-} // namespace
-
-std::string printable(std::string_view text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
-            char32_t code = 0;
-            const std::size_t length = utf8_sequence(text.substr(i), code);
-            if (length == 0) {
-                // A byte that is not UTF-8: 0x9b alone starts a control
-                // sequence on an 8-bit terminal.
-                constexpr std::string_view hex = "0123456789abcdef";
-                shown += "\\x";
-                shown += hex[byte >> 4];
-                shown += hex[byte & 0xf];
-                ++i;
-            } else {
-                // U+0080 to U+009F are the C1 controls.
-                if (code <= 0x9f)
-                    shown += '?';
-                else
-                    shown.append(text.substr(i, length));
-                i += length;
-            }
-            continue;
-        }
-        switch (byte) {
-        case '\033':
-            shown += "\\e";
-            break;
-        case '\n':
-            shown += "\\n";
-            break;
-        case '\r':
-            shown += "\\r";
-            break;
-        case '\t':
-            shown += "\\t";
-            break;
-        default:
-            shown += byte < 0x20 || byte == 0x7f ? '?' : static_cast<char>(byte);
-        }
-        ++i;
-    }
-    return shown;
 }
 
 } // namespace sifterly::cli

@@ -31,9 +31,4 @@ int run_split_command(std::span<const std::string_view> arguments, const Streams
 // The directory the messages of `mailbox` go to when none is given.
 std::string default_target(std::string_view mailbox);
 
-// The text with its control characters made visible ("\e", "\n", "\t", "\r",
-// or "?", also for the C1 controls) and every byte that is not UTF-8 shown as
-// "\xHH", so that a file name cannot drive the terminal it is shown on.
-std::string printable(std::string_view text);
-
 } // namespace sifterly::cli

@@ -4,6 +4,7 @@
 // other: the mailbox itself, or each mailbox that an archive holds (a tar
 // or zip, compressed or not), and the others named.
 
+#include "base/text.h"
 #include "decode/archive_reader.h"
 #include "decode/stream_reader.h"
 #include "headers/names.h"

@@ -3,6 +3,7 @@
 // The splitting core: finds where each message of a mailbox begins and copies
 // byte ranges of the mailbox into files of their own. Plain C++: no toolkit.
 
+#include "base/text.h"
 #include "files/file_error.h"
 #include "files/mailbox.h"
 #include "files/message_files.h"

@@ -39,7 +39,6 @@ struct GMime {
     decltype(&g_mime_encoding_base64_decode_step) base64_decode = nullptr;
     decltype(&g_mime_encoding_quoted_decode_step) quoted_decode = nullptr;
     decltype(&g_base64_encode) base64_encode = nullptr;
-    decltype(&g_unichar_type) character_type = nullptr;
     decltype(&g_object_unref) unref = nullptr;
     decltype(&g_date_time_to_unix) to_unix = nullptr;
     decltype(&g_date_time_unref) unref_date = nullptr;
@@ -69,7 +68,6 @@ GMime load()
     library.bind("g_mime_encoding_base64_decode_step", gmime.base64_decode);
     library.bind("g_mime_encoding_quoted_decode_step", gmime.quoted_decode);
     library.bind("g_base64_encode", gmime.base64_encode);
-    library.bind("g_unichar_type", gmime.character_type);
     library.bind("g_object_unref", gmime.unref);
     library.bind("g_date_time_to_unix", gmime.to_unix);
     library.bind("g_date_time_unref", gmime.unref_date);
@@ -742,11 +740,6 @@ MessageHeaders HeaderBlock::read() const
 void load_header_reader()
 {
     gmime();
-}
-
-bool is_format_character(char32_t code)
-{
-    return gmime().character_type(static_cast<gunichar>(code)) == G_UNICODE_FORMAT;
 }
 
 MessageHeaders read_headers(std::string_view block, std::string_view from_line, bool cut,

@@ -109,10 +109,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Whether `code` is a Unicode format character (category Cf, such as
-// U+202E), as GLib tells; loads GMime, which brings GLib, when first asked.
-bool is_format_character(char32_t code);
-
 // Loads GMime now, so that a missing library is told before anything is
 // written. Throws HeaderReaderMissing.
 void load_header_reader();

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -11,28 +13,6 @@ namespace {
 constexpr std::string_view undated = "undated";
 constexpr std::size_t date_length = 17; // YYYY-MM-DD_HHMMSS
 
-// The length of the well-formed UTF-8 character that `text` begins with,
-// and its code point; 0 when it begins with a byte that is none.
-std::size_t utf8_character(std::string_view text, char32_t& code)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-    if (length == 0 || lead > 0xf4 || text.size() < length)
-        return 0;
-    code = lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xc0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3f);
-    }
-    // No overlong forms, surrogates or code points past U+10FFFF.
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
-        return 0;
-    return length;
-}
-
 // Appends a field's text as a name may hold it: "/", the controls (C0, DEL
 // and C1) and the characters that change how a name reads without being
 // seen (format characters such as U+202E, line and paragraph separators)
@@ -40,15 +20,15 @@ std::size_t utf8_character(std::string_view text, char32_t& code)
 void append_name_safe(std::string& name, std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
         char32_t code = 0;
-        const std::size_t length = byte >= 0x80 ? utf8_character(text.substr(i), code) : 0;
+        const std::size_t length = utf8_character(text.substr(i), code);
         if (length == 0) {
-            name += byte < 0x20 || byte == 0x7f || byte == '/' ? '_' : text[i];
+            // A byte that is no UTF-8 stays: the name is the field's own.
+            name += text[i];
             ++i;
             continue;
         }
-        if (code <= 0x9f || code == 0x2028 || code == 0x2029 || is_format_character(code))
+        if (code == '/' || is_hidden_character(code))
             name += '_';
         else
             name.append(text.substr(i, length));
@@ -279,25 +259,6 @@ std::vector<std::string> label_folders(std::string_view label)
         label.remove_prefix(std::min(slash + 1, label.size()));
     }
     return folders;
-}
-
-std::string with_bytes_escaped(std::string_view name)
-{
-    constexpr std::string_view hex = "0123456789abcdef";
-    std::string shown;
-    for (std::size_t i = 0; i < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        char32_t code = 0;
-        const std::size_t length = byte >= 0x80 ? utf8_character(name.substr(i), code) : 1;
-        if (length == 0) {
-            shown.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 0xf]);
-            ++i;
-            continue;
-        }
-        shown.append(name.substr(i, length));
-        i += length;
-    }
-    return shown;
 }
 
 std::int64_t NameTemplate::number_of(std::string_view name, std::string_view prefix,

@@ -79,10 +79,6 @@ private:
 // slashes alone.
 std::vector<std::string> label_folders(std::string_view label);
 
-// `name` with each byte that is not part of a UTF-8 character written as
-// \xNN, as a name is shown where only UTF-8 may stand (an index, a note).
-std::string with_bytes_escaped(std::string_view name);
-
 // Names are kept this short: NAME_MAX less the hidden temporary's ".", "."
 // and 8 letters.
 inline constexpr std::size_t MaxNameLength = 255 - 10;

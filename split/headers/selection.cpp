@@ -1,5 +1,7 @@
 #include "selection.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -187,25 +189,6 @@ locale_t utf8_letters()
     return letters;
 }
 
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
 } // namespace
 
 std::string folded(std::string_view text)
@@ -220,18 +203,9 @@ std::string folded(std::string_view text)
             ++i;
             continue;
         }
-        // One character of 2 to 4 bytes, shortest form only.
-        const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc2 ? 2 : 0;
-        char32_t c = length == 4 ? byte & 0x07u : length == 3 ? byte & 0x0fu : byte & 0x1fu;
-        bool whole = length > 0 && byte < 0xf5 && i + length <= text.size();
-        for (std::size_t j = 1; whole && j < length; ++j) {
-            const auto next = static_cast<unsigned char>(text[i + j]);
-            whole = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3fu);
-        }
-        whole = whole && !(length == 3 && c < 0x800) && !(length == 4 && c < 0x10000)
-            && c <= 0x10ffff && !(c >= 0xd800 && c <= 0xdfff);
-        if (!whole) {
+        char32_t c = 0;
+        const std::size_t length = utf8_character(text.substr(i), c);
+        if (length == 0) {
             out += text[i++];
             continue;
         }
