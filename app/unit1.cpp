@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "log_notes.h"
 #include "messages.h"
 
 #include "files/index_file.h"
@@ -38,11 +39,6 @@ std::string nativeName(const QString& name, const char* operation)
         throw sifterly::FileError(operation, bytes.toStdString(),
                                   "the name contains a NUL character");
     return bytes.toStdString();
-}
-
-QString fromNative(const std::string& text)
-{
-    return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
 bool statName(const QString& name, struct stat& info)
@@ -421,135 +417,24 @@ void TForm1::Button1Click()
         ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
         appendLog(nothingFoundLine(job->facts(), options_.format().has_value()));
-        logArchiveNotes(job->facts(), false);
+        logNotes(sifterly::notes_of(job->facts(), {.of_the_mailbox = false}));
         return;
     }
     showNumber(Label2, found);
     appendLog(QStringLiteral("Counting completed!"));
-    logCountNotes(job->facts(), found);
-    job_ = std::move(job);
-    busy.leaveExtractEnabled();
-}
-
-void TForm1::logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found)
-{
     appendLog(QStringLiteral("%1 %2 in %3.")
                   .arg(found)
                   .arg(found == 1 ? QStringLiteral("item found") : QStringLiteral("items found"))
                   .arg(sourceName()));
-    logArchiveNotes(facts, false);
-    if (facts.kind.from_lines == sifterly::FromLines::after_empty_line)
-        appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
-                                 "a message begins at each line that begins with \"From \" "
-                                 "after an empty line."));
-    if (facts.kind.from_lines == sifterly::FromLines::dashes)
-        appendLog(QStringLiteral("Note: the mailbox has no From_ line with a sender and a date: "
-                                 "a message begins at each line that begins with \"From -\", "
-                                 "as Mozilla writes them."));
-    // Bytes before the first message are not dropped without a word.
-    if (facts.first > 0)
-        appendLog(QStringLiteral("Note: %1 %2 before the first message belong to no message.")
-                      .arg(facts.first)
-                      .arg(facts.first == 1 ? QStringLiteral("byte") : QStringLiteral("bytes")));
+    logNotes(sifterly::notes_of(job->facts(), {}));
+    job_ = std::move(job);
+    busy.leaveExtractEnabled();
 }
 
-void TForm1::logArchiveNotes(const sifterly::MailboxFacts& facts, bool written)
+void TForm1::logNotes(const std::vector<sifterly::Note>& notes)
 {
-    if (!facts.archive)
-        return;
-    const auto items = [](std::int64_t n) {
-        return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("item")
-                                                         : QStringLiteral("items"));
-    };
-    const std::vector<sifterly::ArchivedMailbox>& boxes = facts.archive->mailboxes;
-    if (boxes.size() == 1)
-        appendLog(QStringLiteral("Note: the mailbox is an archive; the mailbox in it is %1.")
-                      .arg(QString::fromStdString(boxes.front().path)));
-    else if (!boxes.empty())
-        appendLog(
-            QStringLiteral("Note: the mailbox is an archive of %1 mailboxes:").arg(boxes.size()));
-    for (const sifterly::ArchivedMailbox& box : boxes) {
-        if (boxes.size() == 1)
-            break;
-        QString line = QStringLiteral("  %1: %2")
-                           .arg(QString::fromStdString(box.path))
-                           .arg(items(box.chosen));
-        if (written)
-            line += QStringLiteral(" written to %1")
-                        .arg(chooser::withTrailingDelimiter(
-                            chooser::withTrailingDelimiter(targetDirectory())
-                            + QString::fromStdString(box.folder)));
-        appendLog(line + QLatin1Char('.'));
-    }
-    // Members whose bytes could not be read, so that whether they are
-    // mailboxes is not known.
-    const auto logUnread = [&] {
-        for (const sifterly::UnreadMember& member : facts.archive->unread)
-            appendLog(QStringLiteral("Note: %1 in the archive is not read: %2.")
-                          .arg(QString::fromStdString(member.path),
-                               QString::fromStdString(member.reason)));
-    };
-    if (facts.archive->other_count == 0) {
-        logUnread();
-        return;
-    }
-    QStringList names;
-    for (const std::string& name : facts.archive->others)
-        names << QString::fromStdString(name);
-    const std::int64_t unnamed
-        = facts.archive->other_count - static_cast<std::int64_t>(names.size());
-    appendLog(
-        QStringLiteral("Note: %1 other %2 in the archive %3 no mailbox, left as %4: %5%6.")
-            .arg(facts.archive->other_count)
-            .arg(facts.archive->other_count == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-            .arg(facts.archive->other_count == 1 ? QStringLiteral("is") : QStringLiteral("are"))
-            .arg(facts.archive->other_count == 1 ? QStringLiteral("it is")
-                                                 : QStringLiteral("they are"))
-            .arg(names.join(QStringLiteral(", ")))
-            .arg(unnamed > 0 ? QStringLiteral(" and %1 more").arg(unnamed) : QString()));
-    logUnread();
-}
-
-void TForm1::logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written)
-{
-    // The files of an earlier, longer split are not this one's to remove,
-    // but a folder that mixes two splits is not left without a word.
-    logArchiveNotes(facts, true);
-    // Only an archive's first mailbox is written into the target itself.
-    if (facts.archive && !facts.archive->mailboxes.empty())
-        written = facts.archive->mailboxes.front().messages;
-    const std::string directory = nativeName(targetDirectory(), "cannot read directory");
-    const std::int64_t left = sifterly::message_files_after(
-        directory, written, sifterly::NameTemplate(options_.nameTemplate().toStdString()));
-    if (left > 0)
-        appendLog(QStringLiteral("Note: %1 message %2 numbered above %3 from an earlier split %4 "
-                                 "left in %5.")
-                      .arg(left)
-                      .arg(left == 1 ? QStringLiteral("file") : QStringLiteral("files"))
-                      .arg(written)
-                      .arg(left == 1 ? QStringLiteral("is") : QStringLiteral("are"))
-                      .arg(targetDirectory()));
-    const sifterly::TimesNotKept& times = facts.times_not_kept;
-    if (times.count > 0)
-        appendLog(
-            QStringLiteral("Note: the file system cannot hold the date of %1 %2 (such as %3: "
-                           "%4); it gave the nearest time it can.")
-                .arg(times.count)
-                .arg(times.count == 1 ? QStringLiteral("message") : QStringLiteral("messages"))
-                .arg(fromNative(times.first))
-                .arg(QString::fromStdString(sifterly::iso8601(times.date))));
-    if (options_.labels && facts.label_folders == 0)
-        appendLog(QStringLiteral("Note: no message written has Gmail labels (an X-Gmail-Labels "
-                                 "field): no label folder was made."));
-    else if (options_.labels)
-        appendLog(QStringLiteral("Note: %1 label %2 in %3.")
-                      .arg(facts.label_folders)
-                      .arg(facts.label_folders == 1 ? QStringLiteral("folder")
-                                                    : QStringLiteral("folders"))
-                      .arg(facts.archive && facts.archive->mailboxes.size() > 1
-                               ? QStringLiteral("the folder \"labels\" beside each mailbox's "
-                                                "items")
-                               : QDir(targetDirectory()).filePath(QStringLiteral("labels"))));
+    for (const QString& line : phrasedNotes(notes, targetDirectory()))
+        appendLog(line);
 }
 
 bool TForm1::sourceIsTheCountedMailbox() const
@@ -697,7 +582,14 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
     }
     for (const QString& line : after)
         appendLog(line);
-    logExtractNotes(job_->facts(), total);
+    // The files of an earlier, longer split are not this one's to remove,
+    // but a folder that mixes two splits is not left without a word.
+    const sifterly::NameTemplate names(options_.nameTemplate().toStdString());
+    logNotes(sifterly::notes_of(job_->facts(),
+                                {.of_the_mailbox = false,
+                                 .target = nativeName(targetDirectory(), "cannot read directory"),
+                                 .names = &names,
+                                 .labels = options_.labels}));
 }
 
 void TForm1::cbOptionsClick()

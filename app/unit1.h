@@ -16,6 +16,8 @@
 
 class QShortcut;
 
+#include "split.h"
+
 namespace sifterly {
 class SplitJob;
 }
@@ -90,11 +92,7 @@ private:
     QString targetPrefix() const;
     // Says in the log why the source box names no mailbox file.
     void logNotAMailbox();
-    void logCountNotes(const sifterly::MailboxFacts& facts, std::int32_t found);
-    void logExtractNotes(const sifterly::MailboxFacts& facts, std::int64_t written);
-    // The mailboxes of an archive, where their files went once `written`,
-    // and its other files.
-    void logArchiveNotes(const sifterly::MailboxFacts& facts, bool written);
+    void logNotes(const std::vector<sifterly::Note>& notes);
     // Extracts the counted messages, or only those numbered in `chosen`.
     void extractMessages(const std::vector<std::int64_t>* chosen);
 

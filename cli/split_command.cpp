@@ -2,6 +2,7 @@
 
 #include "files/index_file.h"
 #include "files/paths.h"
+#include "notes.h"
 #include "options.h"
 #include "progress.h"
 #include "signals.h"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
+#include <variant>
 
 namespace sifterly::cli {
 
@@ -196,9 +198,7 @@ private:
             return nothing_found(job);
         if (count == 0)
             return nothing_chosen(job, "counted");
-        note_mailboxes(job, "counted");
-        note_loose(job);
-        note_bytes_before_first(job);
+        print_notes(notes_of(job.facts(), {}), "counted");
         return exit_success;
     }
 
@@ -234,13 +234,10 @@ private:
                          + messages(options_.selection.selects() ? found : written)
                          + (mailboxes > 1 ? " in " + std::to_string(mailboxes) + " mailboxes" : "")
                          + " written to " + shown_text(target_) + "\n");
-        note_mailboxes(job, "written");
-        note_loose(job);
-        note_bytes_before_first(job);
-        // Only the first mailbox of an archive writes into the target itself.
-        note_files_left(archive ? archive->mailboxes.front().messages : found);
-        note_times_not_kept(job);
-        note_labels(job);
+        print_notes(
+            notes_of(job.facts(),
+                     {.target = target_, .names = &options_.names, .labels = options_.labels}),
+            "written");
         return exit_success;
     }
 
@@ -265,11 +262,17 @@ private:
     {
         const MailboxFacts& facts = job.facts();
         if (facts.archive && facts.archive->mailboxes.empty()) {
-            print_error(streams_.err,
-                        "nothing found in \"" + options_.mailbox
-                            + "\": no file in the archive is a mailbox"
-                            + members_named(*facts.archive));
-            note_unread(*facts.archive);
+            std::string line = "nothing found in \"" + options_.mailbox
+                + "\": no file in the archive is a mailbox";
+            std::vector<Note> notes = notes_of_archive(*facts.archive);
+            // The other members are named in the line itself.
+            if (!notes.empty())
+                if (const auto* others = std::get_if<note::OtherMembers>(&notes.front())) {
+                    line += members_named(*others);
+                    notes.erase(notes.begin());
+                }
+            print_error(streams_.err, line);
+            print_notes(notes, "counted");
             return exit_nothing_found;
         }
         const bool told = options_.format.has_value();
@@ -305,45 +308,76 @@ private:
         return exit_nothing_found;
     }
 
-    // Which mailboxes of an archive were read, where their files went, and
-    // what else it holds.
-    void note_mailboxes(const SplitJob& job, const std::string& done)
+    // Each note in the command line's words; `done` says what became of
+    // the messages ("written", "counted").
+    void print_notes(const std::vector<Note>& notes, const std::string& done)
     {
-        const std::optional<ArchiveFacts>& archive = job.facts().archive;
-        if (!archive)
-            return;
-        const std::vector<ArchivedMailbox>& boxes = archive->mailboxes;
-        std::string line = quoted(shown_mailbox());
-        if (boxes.size() == 1) {
-            print_note(line.append(" is an archive: its mailbox is ")
-                           .append(quoted(shown_text(boxes.front().path))));
-        } else {
-            print_note(line.append(" is an archive of ")
-                           .append(std::to_string(boxes.size()))
-                           .append(" mailboxes, each told below"));
-            for (const ArchivedMailbox& box : boxes) {
-                line = quoted(shown_text(box.path));
-                line.append(": ").append(messages(box.chosen)).append(" ").append(done);
-                if (done == "written")
-                    line.append(" to ").append(shown_text(with_trailing_delimiter(target_).append(
-                        box.folder.empty() ? "" : box.folder + "/")));
-                print_note(line);
-            }
-        }
-        if (archive->other_count > 0)
-            print_note(std::to_string(archive->other_count)
-                       + (archive->other_count == 1 ? " other file is" : " other files are")
-                       + " no mailbox, left as they are" + members_named(*archive));
-        note_unread(*archive);
+        for (const Note& note : notes)
+            print_note(std::visit([&](const auto& n) { return phrased(n, done); }, note));
     }
 
-    // Members whose bytes could not be read, so that whether they are
-    // mailboxes is not known.
-    void note_unread(const ArchiveFacts& archive)
+    std::string phrased(const note::ArchiveOfOne& n, const std::string&) const
     {
-        for (const UnreadMember& member : archive.unread)
-            print_note(quoted(shown_text(member.path))
-                       + " in the archive is not read: " + member.reason);
+        return quoted(shown_mailbox()) + " is an archive: its mailbox is "
+            + quoted(shown_text(n.path));
+    }
+    std::string phrased(const note::ArchiveOfMany& n, const std::string&) const
+    {
+        return quoted(shown_mailbox()) + " is an archive of " + std::to_string(n.mailboxes)
+            + " mailboxes, each told below";
+    }
+    std::string phrased(const note::MailboxInArchive& n, const std::string& done) const
+    {
+        std::string line = quoted(shown_text(n.path)) + ": " + messages(n.chosen) + " " + done;
+        if (n.folder)
+            line += " to "
+                + shown_text(with_trailing_delimiter(target_).append(
+                    n.folder->empty() ? "" : *n.folder + "/"));
+        return line;
+    }
+    static std::string phrased(const note::OtherMembers& n, const std::string&)
+    {
+        return std::to_string(n.count) + (n.count == 1 ? " other file is" : " other files are")
+            + " no mailbox, left as they are" + members_named(n);
+    }
+    static std::string phrased(const note::UnreadMember& n, const std::string&)
+    {
+        return quoted(shown_text(n.path)) + " in the archive is not read: " + n.reason;
+    }
+    std::string phrased(const note::LooseFromLines& n, const std::string&) const
+    {
+        return quoted(options_.mailbox)
+            + " has no From_ line with a sender and a date: a message begins at "
+            + (n.which == FromLines::dashes
+                   ? "each line that begins with \"From -\", as Mozilla writes them"
+                   : "each line that begins with \"From \" after an empty line");
+    }
+    std::string phrased(const note::BytesBeforeFirst& n, const std::string&) const
+    {
+        return bytes(n.bytes) + " before the first message of " + quoted(options_.mailbox)
+            + (n.bytes == 1 ? " belongs" : " belong") + " to no message";
+    }
+    std::string phrased(const note::FilesLeft& n, const std::string&) const
+    {
+        return std::to_string(n.count) + " message " + (n.count == 1 ? "file" : "files")
+            + " numbered above " + std::to_string(n.above) + " from an earlier split left in "
+            + shown_text(target_);
+    }
+    static std::string phrased(const note::TimesNotKept& n, const std::string&)
+    {
+        return "the file system cannot hold the date of " + messages(n.count) + " (such as \""
+            + shown_text(n.first) + "\": " + iso8601(n.date) + "): it gave "
+            + (n.count == 1 ? "it" : "them") + " the nearest time it can";
+    }
+    std::string phrased(const note::LabelFolders& n, const std::string&) const
+    {
+        if (n.folders == 0)
+            return "no message written has Gmail labels (an X-Gmail-Labels field): no label "
+                   "folder was made";
+        return std::to_string(n.folders) + " label " + (n.folders == 1 ? "folder" : "folders")
+            + " in "
+            + (n.beside_each_mailbox ? "the folder \"labels\" beside each mailbox's files"
+                                     : shown_text(with_trailing_delimiter(target_) + "labels/"));
     }
 
     static std::string quoted(std::string_view text)
@@ -352,74 +386,14 @@ private:
     }
 
     // The other members, the first few by name.
-    static std::string members_named(const ArchiveFacts& archive)
+    static std::string members_named(const note::OtherMembers& others)
     {
         std::string names;
-        for (const std::string& name : archive.others)
+        for (const std::string& name : others.named)
             names.append(names.empty() ? ": " : ", ").append(quoted(shown_text(name)));
-        const auto unnamed = archive.other_count - static_cast<std::int64_t>(archive.others.size());
-        if (unnamed > 0)
-            names += " and " + std::to_string(unnamed) + " more";
+        if (others.unnamed > 0)
+            names += " and " + std::to_string(others.unnamed) + " more";
         return names;
-    }
-
-    // An mbox read at its loose From lines is not read as the user may think.
-    void note_loose(const SplitJob& job)
-    {
-        const FromLines which = job.facts().kind.from_lines;
-        if (which != FromLines::envelope)
-            print_note("\"" + options_.mailbox
-                       + "\" has no From_ line with a sender and a date: a message begins at "
-                       + (which == FromLines::dashes
-                              ? "each line that begins with \"From -\", as Mozilla writes them"
-                              : "each line that begins with \"From \" after an empty line"));
-    }
-
-    // Bytes in front of the first message belong to none: they are not lost
-    // without a word.
-    void note_bytes_before_first(const SplitJob& job)
-    {
-        const std::int64_t first = job.facts().first;
-        if (first > 0)
-            print_note(bytes(first) + " before the first message of \"" + options_.mailbox
-                       + (first == 1 ? "\" belongs" : "\" belong") + " to no message");
-    }
-
-    // The file system changes a time it cannot hold without a word.
-    void note_times_not_kept(const SplitJob& job)
-    {
-        const TimesNotKept& times = job.facts().times_not_kept;
-        if (times.count > 0)
-            print_note("the file system cannot hold the date of " + messages(times.count)
-                       + " (such as \"" + times.first + "\": " + iso8601(times.date) + "): it gave "
-                       + (times.count == 1 ? "it" : "them") + " the nearest time it can");
-    }
-
-    // Where the label folders are, or why there are none.
-    void note_labels(const SplitJob& job)
-    {
-        if (!options_.labels)
-            return;
-        const std::int64_t folders = job.facts().label_folders;
-        const std::string labels = with_trailing_delimiter(target_) + "labels/";
-        if (folders == 0)
-            print_note("no message written has Gmail labels (an X-Gmail-Labels field): no "
-                       "label folder was made");
-        else
-            print_note(std::to_string(folders) + " label " + (folders == 1 ? "folder" : "folders")
-                       + " in "
-                       + (job.facts().archive && job.facts().archive->mailboxes.size() > 1
-                              ? "the folder \"labels\" beside each mailbox's files"
-                              : shown_text(labels)));
-    }
-
-    // The names of an earlier, longer split are not this run's to remove.
-    void note_files_left(std::int64_t count)
-    {
-        if (const std::int64_t left = message_files_after(target_, count, options_.names); left > 0)
-            print_note(std::to_string(left) + " message " + (left == 1 ? "file" : "files")
-                       + " numbered above " + std::to_string(count)
-                       + " from an earlier split left in " + target_);
     }
 
     int stopped_by_signal(const Stopped& stopped)

@@ -13,6 +13,7 @@
 #include "format/offset_table.h"
 #include "headers/headers.h"
 #include "headers/names.h"
+#include "notes.h"
 
 #include <cstdint>
 #include <optional>
