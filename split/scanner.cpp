@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include "base/handoff.h"
+#include "walk/block_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -70,11 +71,11 @@ struct ReadFinds {
 
 // Reads the mailbox into a buffer of its own and finds the boundaries that
 // begin in a given range of it. A range is read in blocks of ScanBlockSize,
-// each with the finder's look-behind before it (the prelude at the mailbox's
-// start) and its look-ahead after it, so that a marker or a From_ line that
-// crosses into the next block is decided here, and every byte at its own
-// offset. A From_ line longer than that is resumed in the next block, or in
-// the next read, which tells where its first line ends.
+// each with the walk's look-behind before it and the finder's look-ahead
+// after it, so that a marker or a From_ line that crosses into the next
+// block is decided here, and every byte at its own offset. A From_ line
+// longer than that is resumed in the next block, or in the next read, which
+// tells where its first line ends.
 class ChunkSearch {
 public:
     // `starts`: where each message's bytes begin is wanted.
@@ -84,9 +85,9 @@ public:
           finder_(finder),
           size_(size),
           starts_(starts),
-          buffer_(std::make_unique_for_overwrite<char[]>(
-              BoundaryFinder::look_behind + finder.origin()
-              + static_cast<std::size_t>(ScanBlockSize) + finder.look_ahead()))
+          buffer_(std::make_unique_for_overwrite<char[]>(BlockWalk::behind + finder.origin()
+                                                         + static_cast<std::size_t>(ScanBlockSize)
+                                                         + finder.look_ahead()))
     {
     }
 
@@ -98,83 +99,62 @@ public:
         finds.counted = 0;
         finds.first_at = -1;
         finds.after_first_line = -1;
+        // Each read is walked on its own: the reads of one mailbox are
+        // searched on two threads.
+        BlockWalk walk(finder_);
+        Finds sink{{}, finds, starts_};
         const std::int64_t end = read.start + read.length;
         bool complete = true;
         for (std::int64_t start = read.start; start < end && complete; start += ScanBlockSize)
-            complete = search_block(start, std::min(ScanBlockSize, end - start), finds);
+            complete = search_block(walk, sink, start, std::min(ScanBlockSize, end - start));
         // A From_ line that goes on past the read: a later read ends it.
-        if (open_)
-            finds.found.push_back(*std::exchange(open_, std::nullopt));
+        if (starts_ && walk.open_line()) {
+            const Edge& open = *walk.open_line();
+            finds.found.push_back({-1, open.end, open.at});
+        }
         return complete;
     }
 
 private:
-    bool search_block(std::int64_t start, std::int64_t length, ReadFinds& finds)
+    // What the walk finds goes into the read's finds.
+    struct Finds : WalkSink {
+        ReadFinds& finds;
+        bool starts;
+
+        void boundary(const Edge& edge, std::string_view)
+        {
+            if (starts) {
+                finds.found.push_back({edge.start, edge.end, edge.at});
+            } else if (finds.counted++ == 0) {
+                finds.first_at = edge.at;
+            }
+        }
+    };
+
+    bool search_block(BlockWalk& walk, Finds& sink, std::int64_t start, std::int64_t length)
     {
-        constexpr auto behind = static_cast<std::int64_t>(BoundaryFinder::look_behind);
+        constexpr auto behind = static_cast<std::int64_t>(BlockWalk::behind);
         const auto ahead = static_cast<std::int64_t>(finder_.look_ahead());
-        // buffer_[i] is the mailbox's byte at base + i; before the finder's
-        // origin (a byte order mark, the mailbox's start), the empty lines of
-        // its prelude. Bytes that appeared after the size was measured belong
-        // to no message.
+        // buffer_[i] is the mailbox's byte at base + i; the walk fills in
+        // what lies before the finder's origin. Bytes that appeared after
+        // the size was measured belong to no message.
         const std::int64_t base = start - behind;
         const std::int64_t first
             = std::max<std::int64_t>(base, static_cast<std::int64_t>(finder_.origin()));
         const std::int64_t wanted
             = std::max<std::int64_t>(std::min(start + length + ahead, size_) - first, 0);
         char* data = buffer_.get();
-        std::memset(data, finder_.line_end(), static_cast<std::size_t>(first - base));
         const std::int64_t got = read_fully(mailbox_, data + (first - base), wanted, first);
         const auto held = static_cast<std::size_t>(first - base + got);
-        const bool ended = got < wanted || first + got == size_;
-        const auto until = static_cast<std::size_t>(behind + length);
-        const auto offset = [&](std::size_t i) { return base + static_cast<std::int64_t>(i); };
-        if (starts_ && finds.after_first_line < 0) {
+        if (starts_ && sink.finds.after_first_line < 0) {
             const std::size_t after
                 = finder_.after_line(data, held, static_cast<std::size_t>(behind));
             if (after != std::string::npos)
-                finds.after_first_line = offset(after);
+                sink.finds.after_first_line = base + static_cast<std::int64_t>(after);
         }
-        std::size_t from = static_cast<std::size_t>(behind);
-        if (open_) {
-            // The line of the last block's last boundary goes on here.
-            const std::size_t after
-                = finder_.after_line(data, held, static_cast<std::size_t>(open_from_ - base));
-            if (after == std::string::npos) {
-                open_from_ = offset(held);
-                return got == wanted;
-            }
-            open_->start = offset(after);
-            finds.found.push_back(*std::exchange(open_, std::nullopt));
-            from = std::max(from, after);
-        }
-        for (;;) {
-            const std::size_t found
-                = finder_.next(data, held, from, until, ended, boundaries_).found;
-            if (found == 0)
-                break;
-            from = boundaries_[found - 1].at + 1;
-            if (!starts_) {
-                if (finds.counted == 0)
-                    finds.first_at = offset(boundaries_[0].at);
-                finds.counted += static_cast<std::int64_t>(found);
-            } else {
-                for (std::size_t i = 0; i < found; ++i) {
-                    const Boundary& b = boundaries_[i];
-                    Found boundary{offset(b.start), offset(b.end), offset(b.at)};
-                    if (b.start == std::string::npos) {
-                        // The finder gives none after it.
-                        boundary.start = -1;
-                        open_ = boundary;
-                        open_from_ = offset(held);
-                        return got == wanted;
-                    }
-                    finds.found.push_back(boundary);
-                }
-            }
-            if (found < boundaries_.size())
-                break;
-        }
+        walk.step(WalkBlock{data, held, base, static_cast<std::size_t>(behind + length),
+                            got < wanted || first + got == size_},
+                  sink);
         return got == wanted;
     }
 
@@ -183,12 +163,6 @@ private:
     std::int64_t size_;
     bool starts_;
     std::unique_ptr<char[]> buffer_;
-    // A boundary whose From_ line goes on past the bytes searched, and
-    // where the search for its line's end goes on.
-    std::optional<Found> open_;
-    std::int64_t open_from_ = 0;
-    // Taken from the finder a batch at a time.
-    std::array<Boundary, 64> boundaries_;
 };
 
 // Hands out the reads of the plan, in order, to the caller's thread and a

@@ -2,7 +2,9 @@
 #include "extraction.h"
 #include "mailboxes.h"
 #include "scan.h"
+#include "stream_pass.h"
 #include "stream_split.h"
+#include "walk/block_walk.h"
 
 #include <array>
 #include <fcntl.h>
@@ -247,27 +249,24 @@ MailboxFacts SplitJob::facts_of_file() const
 
 void SplitJob::decide_past_head(MailboxKind& kind) const
 {
-    // A line that begins this close to the head's end was judged on less
-    // than its first bytes: it is looked at again.
-    constexpr std::size_t behind = BoundaryFinder::look_behind;
-    auto at = static_cast<off_t>(KindHeadLength - FromLineWindow - behind);
+    BlockWalk walk(kind);
+    constexpr std::size_t behind = BlockWalk::behind;
+    // The first byte of the block: the head's last line was judged on less
+    // than its first bytes, and is looked at again.
+    auto at = static_cast<std::int64_t>(KindHeadLength - FromLineWindow);
     std::string text(behind + KindHeadLength, '\0');
     for (;;) {
-        const ssize_t got = pread_fully(mailbox_.fd(), text.data(), text.size(), at);
+        const std::int64_t base = at - static_cast<std::int64_t>(behind);
+        const ssize_t got = pread_fully(mailbox_.fd(), text.data(), text.size(), base);
         if (got < 0)
             throw FileError("cannot read", mailbox_.name(), errno);
         const auto size = static_cast<std::size_t>(got);
-        const bool ended = size < text.size();
-        std::size_t open = 0;
-        if (const std::optional<Format> format
-            = first_format(text.data(), size, behind, ended, open)) {
-            kind.format = *format;
-            kind.undecided = false;
+        std::size_t again = 0;
+        if (walk.decide(WalkBlock{text.data(), size, base, size, size < text.size()}, again)) {
+            kind = walk.kind();
             return;
         }
-        if (ended)
-            return;
-        at += static_cast<off_t>(open - behind);
+        at = base + static_cast<std::int64_t>(again);
     }
 }
 
@@ -281,43 +280,51 @@ std::int32_t SplitJob::scan(std::int64_t size, SplitProgress& progress, bool kee
 
 namespace {
 
-// The headers of the first message of the mailbox that `source` gives, as a
-// split reads them, from its first MiB and its header block.
-std::optional<MessageHeaders> first_headers(ByteSource& source, std::optional<Format> format)
-{
-    constexpr std::size_t most = KindHeadLength + FromLineWindow + HeaderBlockLimit;
-    std::string head(most, '\0');
-    std::size_t got = 0;
-    for (std::size_t n = 1; n > 0 && got < most; got += n)
-        n = source.read(head.data() + got, most - got);
-    head.resize(got);
-    const bool ended = got < most;
-    const MailboxKind kind = kind_of(head, format, ended).value();
-    if (kind.undecided)
-        return std::nullopt;
-    // The bytes as the finder reads them: the prelude and a byte order mark
-    // as empty lines.
-    const BoundaryFinder finder(kind);
-    constexpr std::size_t behind = BoundaryFinder::look_behind;
-    std::string text(behind + kind.origin, kind.line_end);
-    text.append(head, std::min(kind.origin, head.size()));
-    const std::size_t from = behind + kind.origin;
-    const BoundaryFinder::Search first
-        = finder.next(text.data(), text.size(), from, text.size(), ended);
-    if (!first.boundary || first.boundary->start == std::string::npos)
-        return std::nullopt;
-    const Boundary& b = *first.boundary;
-    const BoundaryFinder::Search next
-        = finder.next(text.data(), text.size(), std::max(b.start, b.at + 1), text.size(), ended);
-    const std::size_t end = next.boundary ? next.boundary->end : text.size();
-    HeaderBlock block;
-    block.restart(finder.from_lines()
-                      ? from_line_window(text.data() + b.at, text.size() - b.at, kind.line_end)
-                      : std::string_view(),
-                  kind.line_end);
-    block.take(text.data() + b.start, std::max(end, b.start) - b.start);
-    return block.read();
-}
+// Keeps the header block of the mailbox's first message, and ends the pass
+// once it is complete, once the next message begins, or where no message
+// has begun past the head.
+class FirstHeaders {
+public:
+    static constexpr bool from_lines = true;
+    static constexpr bool message_bytes = true;
+
+    void begin(Format, char line_end) { line_end_ = line_end; }
+    void boundary(const Edge&, std::string_view from_line)
+    {
+        if (begun_) {
+            done_ = true;
+            return;
+        }
+        begun_ = true;
+        block_.restart(from_line, line_end_);
+    }
+    void bytes(const char* data, std::size_t size)
+    {
+        if (!done_)
+            block_.take(data, size);
+        done_ = done_ || block_.complete();
+    }
+    void block_done(std::int64_t, std::int64_t end)
+    {
+        done_ = done_ || (!begun_ && end >= static_cast<std::int64_t>(most));
+    }
+    void last(std::int64_t) { done_ = true; }
+    bool done() const { return done_; }
+
+    std::optional<MessageHeaders> headers() const
+    {
+        if (!begun_)
+            return std::nullopt;
+        return block_.read();
+    }
+
+private:
+    static constexpr std::size_t most = KindHeadLength + FromLineWindow + HeaderBlockLimit;
+    HeaderBlock block_;
+    char line_end_ = '\n';
+    bool begun_ = false;
+    bool done_ = false;
+};
 
 } // namespace
 
@@ -330,8 +337,10 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     SplitProgress unwatched;
     MailboxFacts facts;
     read_mailboxes(mailbox_, format_, plan_.names, unwatched, facts,
-                   [&](const OnePassInput& input, ArchivedMailbox*, MailboxFacts&) {
-                       headers = first_headers(input.source, format_);
+                   [&](const OnePassInput& input, ArchivedMailbox*, MailboxFacts& facts) {
+                       FirstHeaders sink;
+                       pass(input.source, input.name, format_, unwatched, sink, facts);
+                       headers = sink.headers();
                        return false;
                    });
     return headers;

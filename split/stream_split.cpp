@@ -21,6 +21,9 @@ std::int64_t size_if_known(const Mailbox& mailbox)
 
 class CountSink {
 public:
+    static constexpr bool from_lines = true;
+    static constexpr bool message_bytes = true;
+
     // Fills `table` and, for an mbox, `ends` as a scan fills ItemOffsets and
     // its ends.
     // With a recorder, each message is told to it under the name that
@@ -117,6 +120,9 @@ private:
 
 class ExtractSink {
 public:
+    static constexpr bool from_lines = true;
+    static constexpr bool message_bytes = true;
+
     ExtractSink(const Mailbox& mailbox, const std::string& prefix, std::int64_t total,
                 const MessagePlan& plan, SplitProgress& progress)
         : mailbox_(mailbox),
