@@ -2,7 +2,7 @@
 
 #include "files/index_file.h"
 #include "files/paths.h"
-#include "notes.h"
+#include "job/notes.h"
 #include "options.h"
 #include "progress.h"
 #include "signals.h"

@@ -23,166 +23,19 @@ namespace sifterly {
 
 namespace {
 
-constexpr const char* source_ended
-    = "the file ended before the message did (it changed after it was counted)";
-
-// The kernel copies a long message in blocks of this size, so that a request
-// to stop is seen within one block.
-constexpr std::int64_t kernel_copy_block = std::int64_t{64} << 20;
-
 void write_fully(int fd, const char* data, std::size_t size, const std::string& path)
 {
     if (const int error = write_all(fd, data, size); error != 0)
         throw FileError("cannot write", path, error);
 }
 
-constexpr std::string_view temporary_letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-// A temporary name ends in 4 random letters, then 4 that a hash of the name
-// and those gives: so a later run knows a hidden file that it left, whatever
-// names it gave, and takes another's for its own about once in 1.7 million.
-constexpr std::size_t random_letters = 4;
-constexpr std::size_t check_letters = 4;
-
-// The check letters of `name` (what the temporary is beside) and `random`.
-std::string check_of(std::string_view name, std::string_view random)
-{
-    std::uint64_t hash = 0xcbf29ce484222325; // FNV-1a
-    for (const std::string_view part : {name, std::string_view("/"), random})
-        for (const char c : part)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-    std::string check;
-    for (std::size_t i = 0; i < check_letters; ++i, hash /= temporary_letters.size())
-        check += temporary_letters[hash % temporary_letters.size()];
-    return check;
-}
-
 } // namespace
-
-std::string temporary_name(const std::string& name)
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string letters;
-    for (std::size_t i = 0; i < random_letters; ++i)
-        letters += temporary_letters[random() % temporary_letters.size()];
-    return "." + name + "." + letters + check_of(name, letters);
-}
-
-DirectoryAndName split_at_last_delimiter(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-RangeCopier::RangeCopier(const Mailbox& mailbox, Format format, char line_end)
-    : mailbox_(mailbox),
-      body_(format, line_end)
-{
-}
-
-template <typename Take>
-bool RangeCopier::read_range(std::int64_t offset, std::int64_t length, const GiveUp& give_up,
-                             Take&& take)
-{
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    while (length > 0) {
-        const ssize_t n = retry_on_eintr([&] {
-            return ::pread(mailbox_.fd(), buffer_.get(),
-                           static_cast<std::size_t>(std::min(length, ChunkSize)), offset);
-        });
-        if (n < 0)
-            throw FileError("cannot read", mailbox_.name(), errno);
-        if (n == 0)
-            throw FileError("cannot read", mailbox_.name(), source_ended);
-        offset += n;
-        length -= n;
-        take(buffer_.get(), static_cast<std::size_t>(n));
-        if (length > 0 && give_up && give_up())
-            return false;
-    }
-    return true;
-}
-
-bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t offset,
-                       std::int64_t length, const GiveUp& give_up)
-{
-    copied_ = 0;
-    body_.restart();
-    // copy_file_range moves the bytes inside the kernel; where it does not
-    // apply (another file system) or stops short, the buffered copy takes over
-    // and tells a short source from a failed write. Bytes to rewrite have to
-    // pass through the buffer.
-    while (length > 0 && kernel_copy_works_ && !rewrites()) {
-        const ssize_t n
-            = copy_in_kernel(mailbox_.fd(), offset, target_fd,
-                             static_cast<std::size_t>(std::min(length, kernel_copy_block)));
-        if (n <= 0) {
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP))
-                kernel_copy_works_ = false;
-            break;
-        }
-        offset += n;
-        length -= n;
-        copied_ += n;
-        if (length > 0 && give_up())
-            return false;
-    }
-    if (length <= 0)
-        return true;
-    const auto write
-        = [&](const char* data, std::size_t size) { write_fully(target_fd, data, size, target); };
-    // Unquoted pieces are gathered, to be written a buffer at a time.
-    const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
-    const bool complete = read_range(offset, length, give_up, [&](const char* data, std::size_t n) {
-        if (!rewrites()) {
-            body_.feed(data, n, write);
-            return;
-        }
-        unquoted_.clear();
-        body_.feed(data, n, keep);
-        write(unquoted_.data(), unquoted_.size());
-    });
-    unquoted_.clear();
-    // What was held back to see where the last line goes ends the message.
-    copied_ += body_.finish(keep);
-    if (complete)
-        write(unquoted_.data(), unquoted_.size());
-    return complete;
-}
-
-std::int64_t RangeCopier::copied_size(std::int64_t start, std::int64_t end)
-{
-    if (!rewrites())
-        return end - start;
-    const auto nothing = [](const char*, std::size_t) {};
-    body_.restart();
-    read_range(start, end - start, {},
-               [&](const char* data, std::size_t n) { body_.feed(data, n, nothing); });
-    return body_.finish(nothing);
-}
 
 namespace {
 
 std::atomic<bool> unnamed_files_wanted{true};
 
-constexpr int temporary_attempts = 100;
-
 } // namespace
-
-std::optional<std::string_view> temporary_name_of(std::string_view temporary)
-{
-    constexpr std::size_t tail_size = random_letters + check_letters;
-    if (temporary.size() < 2 + tail_size || temporary[0] != '.'
-        || temporary[temporary.size() - tail_size - 1] != '.')
-        return std::nullopt;
-    const std::string_view name = temporary.substr(1, temporary.size() - tail_size - 2);
-    const std::string_view tail = temporary.substr(temporary.size() - tail_size);
-    if (tail.substr(random_letters) != check_of(name, tail.substr(0, random_letters)))
-        return std::nullopt;
-    return name;
-}
 
 namespace {
 
@@ -222,24 +75,6 @@ std::size_t open_files_allowed()
 void use_unnamed_files(bool use) noexcept
 {
     unnamed_files_wanted.store(use);
-}
-
-bool RangeCopier::holds(int file_fd, std::int64_t offset, std::int64_t length)
-{
-    if (!buffer_)
-        buffer_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    if (!compared_)
-        compared_ = std::make_unique<char[]>(static_cast<std::size_t>(ChunkSize));
-    for (std::int64_t done = 0; done < length;) {
-        const std::int64_t n = std::min(length - done, ChunkSize);
-        const auto size = static_cast<std::size_t>(n);
-        if (pread_fully(mailbox_.fd(), buffer_.get(), size, offset + done) != n
-            || pread_fully(file_fd, compared_.get(), size, done) != n
-            || std::memcmp(buffer_.get(), compared_.get(), size) != 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 TargetDirectory::TargetDirectory(const std::string& directory, const std::string& first_file)
@@ -489,32 +324,6 @@ Written MessageFile::link()
     return written;
 }
 
-UniqueFd create_under_hidden_name(int directory, const std::string& name, std::string& temporary)
-{
-    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        temporary = temporary_name(name);
-        UniqueFd file(retry_on_eintr([&] {
-            return ::openat(directory, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        }));
-        if (file || errno != EEXIST)
-            return file;
-    }
-    return UniqueFd();
-}
-
-int link_under_hidden_name(int fd, int directory, const std::string& name, std::string& temporary)
-{
-    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
-        temporary = temporary_name(name);
-        if (link_unnamed_file(fd, directory, temporary) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return -1;
-    }
-    return -1;
-}
-
 UniqueFd TargetDirectory::create_temporary(const std::string& name, const std::string& shown,
                                            std::string& temporary) const
 {
@@ -554,22 +363,6 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
     names_free_.store(!names_taken_.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-std::int64_t message_files_after(const std::string& directory, std::int64_t written,
-                                 const NameTemplate& names)
-{
-    const UniqueFd fd = open_directory(directory);
-    if (!fd)
-        throw FileError("cannot read directory", directory, errno);
-    std::int64_t after = 0;
-    const int error = list_directory(fd.get(), [&](const char* name) {
-        if (names.number_of(name, "", std::numeric_limits<std::int64_t>::max()) > written)
-            ++after;
-    });
-    if (error != 0)
-        throw FileError("cannot read directory", directory, error);
-    return after;
-}
-
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
                                         std::int64_t total, const NameTemplate& names)
 {
@@ -584,80 +377,6 @@ MessageDirectory open_message_directory(const std::string& prefix, const Mailbox
 std::string message_file_name(std::int64_t k)
 {
     return std::to_string(k) + "-email.eml";
-}
-
-void ensure_directory(const std::string& directory)
-{
-    // Without trailing "/"s, a regular file in the way is seen as a file
-    // rather than as a missing directory.
-    std::string path = directory;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode))
-            return;
-        throw FileError("cannot use target directory", directory, ENOTDIR);
-    }
-    if (::mkdir(path.c_str(), 0777) == 0)
-        return;
-    const int error = errno;
-    // Created by someone else in the meantime: just as good.
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return;
-    throw FileError("cannot create directory", directory, error);
-}
-
-UniqueFd open_subfolder(int parent, const std::string& part, const std::string& shown)
-{
-    if (::mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST)
-        throw FileError("cannot create", shown, errno);
-    UniqueFd folder(retry_on_eintr([&] {
-        return ::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
-    if (!folder) {
-        struct stat info {};
-        if (::fstatat(parent, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISLNK(info.st_mode))
-            throw FileError("cannot create", shown, "a link stands where the folder belongs");
-        throw FileError("cannot create", shown, errno);
-    }
-    return folder;
-}
-
-void make_folders(const std::string& directory, const std::vector<std::string>& parts)
-{
-    UniqueFd at(retry_on_eintr(
-        [&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!at)
-        throw FileError("cannot open", directory, errno);
-    std::string shown = directory;
-    for (const std::string& part : parts) {
-        shown.append(shown.empty() || shown.back() == '/' ? "" : "/").append(part);
-        at = open_subfolder(at.get(), part, shown);
-    }
-}
-
-bool directory_exists(const std::string& directory)
-{
-    struct stat info {};
-    return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void remove_if_empty(const std::string& directory)
-{
-    if (::rmdir(directory.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
-        throw FileError("cannot remove", directory, errno);
-}
-
-void sync_directory(const std::string& directory)
-{
-    const UniqueFd fd = open_directory(directory);
-    if (!fd)
-        throw FileError("cannot flush to disk", directory, errno);
-    if (const int error = flush_to_disk(fd.get()); error != 0)
-        throw FileError("cannot flush to disk", directory, error);
 }
 
 } // namespace sifterly

@@ -1,14 +1,18 @@
 #pragma once
 
-// Inside the core: the one place where message files are created. Every
-// writer of the core (the split job and ExtractEML) goes through it.
+// Inside the core: the one place where message files are created and named
+// in the target. Every writer of the core (the split job and ExtractEML) goes
+// through it.
 
 #include "file_error.h"
+#include "folders.h"
 #include "format/mbox.h"
 #include "format/offset_table.h"
 #include "label_folders.h"
 #include "mailbox.h"
+#include "range_copier.h"
 #include "records.h"
+#include "temporary_names.h"
 
 #include <atomic>
 #include <functional>
@@ -20,87 +24,12 @@
 
 namespace sifterly {
 
-// A path cut after its last "/": "out/1-email.eml" gives "out/" and
-// "1-email.eml", "out" gives "." and "out".
-struct DirectoryAndName {
-    std::string directory;
-    std::string name;
-};
-DirectoryAndName split_at_last_delimiter(const std::string& path);
-
-// A hidden name beside `name`, different at every call: ".", the name, "."
-// and 8 letters or digits, of which the last 4 check the rest.
-std::string temporary_name(const std::string& name);
-
-// The name that `temporary` is a hidden name beside, as temporary_name
-// gives them; none for another name, also one of that pattern whose check
-// letters do not match.
-std::optional<std::string_view> temporary_name_of(std::string_view temporary);
-
-// A new file of `directory`, open for writing, under a hidden name beside
-// `name` that `temporary` receives; invalid, with errno set, when none can
-// be made (EEXIST after many names were taken).
-UniqueFd create_under_hidden_name(int directory, const std::string& name, std::string& temporary);
-
-// Puts the unnamed file `fd` under a hidden name beside `name` that
-// `temporary` receives; 0, or -1 with errno set.
-int link_under_hidden_name(int fd, int directory, const std::string& name, std::string& temporary);
-
-// Asked between the blocks of a long message: true gives the message up.
-using GiveUp = std::function<bool()>;
-
 // What became of one message file.
 enum class Written {
     created, // under a name that was free
     replaced, // over what stood under its name
     kept, // the file under its name held the message already
     given_up, // asked to stop; nothing of it remains
-};
-
-// Copies byte ranges of the mailbox into open files: inside the kernel where
-// it can, through a buffer otherwise. The ranges of an mboxrd mailbox are
-// whole messages, whose quoted From_ lines are unquoted on the way.
-class RangeCopier {
-public:
-    explicit RangeCopier(const Mailbox& mailbox, Format format = Format::marker,
-                         char line_end = '\n');
-
-    const Mailbox& mailbox() const noexcept { return mailbox_; }
-
-    // Whether a copy differs from the range it was copied from.
-    bool rewrites() const noexcept { return body_.rewrites(); }
-
-    // Copies [offset, offset + length) of the mailbox to the end of `target_fd`
-    // (shown as `target`). Returns false when `give_up` said so between two
-    // blocks. Throws FileError for a failed read or write, and when the
-    // mailbox ends before the range does.
-    bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
-              const GiveUp& give_up);
-
-    // How many bytes the last copy wrote.
-    std::int64_t copied() const noexcept { return copied_; }
-
-    // How many bytes a copy of [start, end) writes. Throws FileError.
-    std::int64_t copied_size(std::int64_t start, std::int64_t end);
-
-    // Whether the `length` bytes from the start of `file_fd` are those of the
-    // mailbox from `offset`, and the file has no more. False also when either
-    // cannot be read.
-    bool holds(int file_fd, std::int64_t offset, std::int64_t length);
-
-private:
-    // Reads [offset, offset + length) a buffer at a time into `take`, until
-    // `give_up` says so between two buffers (then false).
-    template <typename Take>
-    bool read_range(std::int64_t offset, std::int64_t length, const GiveUp& give_up, Take&& take);
-
-    const Mailbox& mailbox_;
-    MessageBytes body_;
-    std::int64_t copied_ = 0;
-    bool kernel_copy_works_ = true;
-    std::unique_ptr<char[]> buffer_;
-    std::unique_ptr<char[]> compared_;
-    std::string unquoted_;
 };
 
 class TargetDirectory;
@@ -273,36 +202,5 @@ struct MessageDirectory {
 // when the directory cannot be opened.
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
                                         std::int64_t total, const NameTemplate& names);
-
-// Makes sure `directory` exists as a directory (links followed), creating it
-// when it is missing; only the last level is created. Throws FileError.
-void ensure_directory(const std::string& directory);
-
-// The folder `part` of the open folder `parent`, created where missing, and
-// never through a link: a link there is refused, so nothing made in the
-// folder can land outside. `shown` names it in errors. Throws FileError.
-UniqueFd open_subfolder(int parent, const std::string& part, const std::string& shown);
-
-// Makes the folders `parts`, each inside the one before, inside `directory`
-// (which stands), each as open_subfolder makes it. Throws FileError.
-void make_folders(const std::string& directory, const std::vector<std::string>& parts);
-
-// Whether `directory` stands (links followed).
-bool directory_exists(const std::string& directory);
-
-// Removes `directory` where it is empty, as a run that made it and wrote
-// nothing leaves it; one that holds anything stays. Throws FileError for
-// any other failure.
-void remove_if_empty(const std::string& directory);
-
-// How many message files numbered above `written` stand in `directory`, as
-// an earlier split of more messages leaves them. Throws FileError.
-std::int64_t message_files_after(const std::string& directory, std::int64_t written,
-                                 const NameTemplate& names = {});
-
-// Flushes everything written to the file system that holds `directory` to
-// the disk, so that the message files there outlive a power cut. Throws
-// FileError.
-void sync_directory(const std::string& directory);
 
 } // namespace sifterly

@@ -4,7 +4,7 @@
 #include "core_test_support.h"
 #include "format/boundaries.h"
 #include "format/marker_search.h"
-#include "scan.h"
+#include "two_pass/scan.h"
 
 #include <gtest/gtest.h>
 

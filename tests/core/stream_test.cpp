@@ -4,8 +4,8 @@
 
 #include "core_test_support.h"
 #include "decode/stream_reader.h"
-#include "scan.h"
-#include "stream_split.h"
+#include "one_pass/stream_split.h"
+#include "two_pass/scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "two_pass/scan.h"
 
 #include "base/handoff.h"
 #include "walk/block_walk.h"
@@ -13,8 +13,6 @@
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
-
-sifterly::OffsetTable ItemOffsets;
 
 namespace sifterly {
 
@@ -411,26 +409,3 @@ std::int32_t scan(const Mailbox& mailbox, std::int64_t size, const BoundaryFinde
 }
 
 } // namespace sifterly
-
-std::int32_t aCountItems(const sifterly::Mailbox& mailbox, std::string marker,
-                         sifterly::SplitProgress& progress)
-{
-    const sifterly::BoundaryFinder finder(marker);
-    return sifterly::scan(mailbox, mailbox.identity().size, finder, progress, &ItemOffsets);
-}
-
-std::int32_t aCountItems(std::string file_name, std::string marker,
-                         sifterly::SplitProgress& progress)
-{
-    // A marker out of range is the caller's mistake: found before the file is touched.
-    sifterly::check_marker(marker);
-    ItemOffsets.clear();
-    const sifterly::Mailbox mailbox(std::move(file_name));
-    return aCountItems(mailbox, std::move(marker), progress);
-}
-
-std::int32_t aCountItems(std::string file_name, std::string marker)
-{
-    sifterly::SplitProgress silent;
-    return aCountItems(std::move(file_name), std::move(marker), silent);
-}

@@ -1,7 +1,7 @@
-#include "extraction.h"
+#include "two_pass/extraction.h"
 
 #include "files/ordered_commits.h"
-#include "scan.h"
+#include "two_pass/scan.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "stream_split.h"
+#include "one_pass/stream_split.h"
 
 #include "files/message_output.h"
 #include "files/ordered_commits.h"
 #include "files/system_calls.h"
-#include "stream_pass.h"
+#include "one_pass/pass.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "notes.h"
+#include "job/notes.h"
 
 #include "files/message_files.h"
 

@@ -1,4 +1,4 @@
-#include "mailboxes.h"
+#include "one_pass/mailboxes.h"
 
 #include "base/handoff.h"
 #include "decode/zip_directory.h"

@@ -8,7 +8,7 @@
 #include "decode/archive_reader.h"
 #include "decode/stream_reader.h"
 #include "headers/names.h"
-#include "stream_split.h"
+#include "one_pass/stream_split.h"
 
 #include <functional>
 #include <set>

@@ -1,9 +1,9 @@
 #include "decode/stream_reader.h"
-#include "extraction.h"
-#include "mailboxes.h"
-#include "scan.h"
-#include "stream_pass.h"
-#include "stream_split.h"
+#include "one_pass/mailboxes.h"
+#include "one_pass/pass.h"
+#include "one_pass/stream_split.h"
+#include "two_pass/extraction.h"
+#include "two_pass/scan.h"
 #include "walk/block_walk.h"
 
 #include <array>

@@ -3,7 +3,7 @@
 // Inside the one-pass split: the mailbox read front to back on a thread of
 // its own, its blocks walked into a sink.
 
-#include "stream_blocks.h"
+#include "one_pass/blocks.h"
 #include "walk/block_walk.h"
 
 #include <algorithm>
