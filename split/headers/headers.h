@@ -3,6 +3,8 @@
 // What a message's header says of it: date, sender, recipients, subject and
 // Message-ID, decoded by GMime, which is loaded only when first asked for.
 
+#include "dates.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -117,11 +119,5 @@ void load_header_reader();
 // (as macOS's and Windows' do) compares it: folded and decomposed; where it
 // is not UTF-8 (or GLib cannot be loaded), with its ASCII letters lowered.
 std::string folded_name(std::string_view name);
-
-// A date as read above, in UTC: "2024-01-01T10:00:00Z" ...
-std::string iso8601(std::int64_t seconds);
-void append_iso8601(std::string& text, std::int64_t seconds);
-// ... and "2024-01-01_100000".
-void append_name_date(std::string& text, std::int64_t seconds);
 
 } // namespace sifterly
