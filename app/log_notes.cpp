@@ -112,3 +112,27 @@ QStringList phrasedNotes(const std::vector<sifterly::Note>& notes, const QString
         lines << std::visit(Phrasing{target}, note);
     return lines;
 }
+
+// What "nothing found" means, and the way on where there is one.
+QString nothingFoundLine(const sifterly::MailboxFacts& facts, bool told)
+{
+    if (facts.archive && facts.archive->mailboxes.empty())
+        return QStringLiteral("No file in the archive is a mailbox.");
+    QString line = QString::fromStdString(sifterly::nothing_found_reason(facts.kind, told));
+    line[0] = line[0].toUpper();
+    switch (sifterly::other_reading(facts.kind, told,
+                                    facts.head_compression != sifterly::Compression::none)) {
+    case sifterly::OtherReading::mbox:
+        return line + QStringLiteral(": choose the kind \"mbox\" in Options, then count again.");
+    case sifterly::OtherReading::marker:
+        return line + QStringLiteral(": choose the kind \"Marker\" in Options, then count again.");
+    case sifterly::OtherReading::decompressed:
+        return line
+            + QStringLiteral(": it is %1 data; clear \"Split compressed data as it is\" in "
+                             "Options, then count again.")
+                  .arg(QLatin1String(sifterly::compression_name(facts.head_compression)));
+    case sifterly::OtherReading::none:
+        break;
+    }
+    return line + QLatin1Char('.');
+}

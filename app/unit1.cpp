@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "busy.h"
 #include "log_notes.h"
 #include "messages.h"
 
@@ -63,156 +64,12 @@ QString mailboxChangedLine()
         "ERROR: The mailbox changed since it was counted. Please count it again.");
 }
 
-// What "nothing found" means, and the way on where there is one.
-QString nothingFoundLine(const sifterly::MailboxFacts& facts, bool told)
-{
-    if (facts.archive && facts.archive->mailboxes.empty())
-        return QStringLiteral("No file in the archive is a mailbox.");
-    QString line = QString::fromStdString(sifterly::nothing_found_reason(facts.kind, told));
-    line[0] = line[0].toUpper();
-    switch (sifterly::other_reading(facts.kind, told,
-                                    facts.head_compression != sifterly::Compression::none)) {
-    case sifterly::OtherReading::mbox:
-        return line + QStringLiteral(": choose the kind \"mbox\" in Options, then count again.");
-    case sifterly::OtherReading::marker:
-        return line + QStringLiteral(": choose the kind \"Marker\" in Options, then count again.");
-    case sifterly::OtherReading::decompressed:
-        return line
-            + QStringLiteral(": it is %1 data; clear \"Split compressed data as it is\" in "
-                             "Options, then count again.")
-                  .arg(QLatin1String(sifterly::compression_name(facts.head_compression)));
-    case sifterly::OtherReading::none:
-        break;
-    }
-    return line + QLatin1Char('.');
-}
-
 void showErrorBox(QWidget* parent, const QString& message)
 {
     QMessageBox::critical(parent, parent->windowTitle(), message);
 }
 
-bool isUserInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::Shortcut:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
-
-// While a command works, input waits for it: it is held and sent again once
-// the command has returned, so no handler runs inside a command and clicks
-// act on the state it leaves. Escape and Ctrl+Q are the exceptions: they ask
-// the command to stop at once. Pointer moves are dropped; they would only be
-// stale by then.
-class TForm1::HeldInput final : public QObject {
-public:
-    explicit HeldInput(TForm1& form) : form_(form) { qApp->installEventFilter(this); }
-    ~HeldInput() override
-    {
-        qApp->removeEventFilter(this);
-        for (auto& [receiver, event] : held_) {
-            if (receiver)
-                QCoreApplication::postEvent(receiver, event.release());
-        }
-    }
-    HeldInput(const HeldInput&) = delete;
-    HeldInput& operator=(const HeldInput&) = delete;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // Every event of the program passes here during a command: its type
-        // is looked at first.
-        const QEvent::Type type = event->type();
-        const bool move = type == QEvent::MouseMove || type == QEvent::TabletMove;
-        if (!move && !isUserInput(type))
-            return false;
-        // A modal box that the command shows (an error) takes its input as usual.
-        if (QApplication::activeModalWidget() != nullptr)
-            return false;
-        if (move)
-            return true;
-        if (type == QEvent::Shortcut && watched == form_.quit_)
-            return false;
-        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-                if (type == QEvent::KeyPress)
-                    form_.requestStop();
-                return true;
-            }
-        }
-        held_.emplace_back(watched, event->clone());
-        return true;
-    }
-
-private:
-    TForm1& form_;
-    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
-};
-
-// The busy state of a command, left on every way out of it. "Extract" comes
-// back only where the command says the table holds messages. A close request
-// made meanwhile stops the command and is carried out once it has returned.
-class TForm1::Busy {
-public:
-    explicit Busy(TForm1& form) : form_(form)
-    {
-        if (form_.running_++ == 0) {
-            form_.stopRequested_ = false;
-            held_.emplace(form_);
-            // Disabling the focused button moves the focus on; it comes back.
-            focus_ = form_.focusWidget();
-        }
-        DisableButtons();
-    }
-    ~Busy()
-    {
-        EnableButtons();
-        if (!extractable_)
-            form_.Button2->setEnabled(false);
-        // The list is of the counted mailbox.
-        form_.cbMessages->setEnabled(extractable_);
-        if (--form_.running_ > 0)
-            return;
-        if (focus_ && focus_->isEnabled() && focus_->isVisible())
-            focus_->setFocus();
-        held_.reset();
-        form_.stopRequested_ = false;
-        if (form_.closeRequested_) {
-            form_.closeRequested_ = false;
-            form_.close();
-        }
-    }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-    void leaveExtractEnabled() { extractable_ = true; }
-
-private:
-    TForm1& form_;
-    std::optional<HeldInput> held_;
-    QPointer<QWidget> focus_;
-    bool extractable_ = false;
-};
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), OpenDialog1(this), reportError_(showErrorBox)
 {
@@ -732,23 +589,4 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void DisableButtons()
-{
-    Form1->Button1->setEnabled(false);
-    Form1->Button2->setEnabled(false);
-    Form1->Button3->setEnabled(false);
-    Form1->cbMessages->setEnabled(false);
-    Form1->btnBrowseOpen->setEnabled(false);
-    Form1->AniIndicator1->setAnimating(true);
-}
-
-void EnableButtons()
-{
-    Form1->Button1->setEnabled(true);
-    Form1->Button2->setEnabled(true);
-    Form1->Button3->setEnabled(true);
-    Form1->btnBrowseOpen->setEnabled(true);
-    Form1->AniIndicator1->setAnimating(false);
 }

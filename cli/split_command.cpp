@@ -3,6 +3,7 @@
 #include "files/index_file.h"
 #include "files/paths.h"
 #include "job/notes.h"
+#include "note_words.h"
 #include "options.h"
 #include "progress.h"
 #include "signals.h"
@@ -33,11 +34,6 @@ void print_result(std::FILE* out, const std::string& text)
     std::fputs(text.c_str(), out);
     if (std::fflush(out) != 0 || std::ferror(out))
         throw FileError("cannot write", "standard output", errno != 0 ? errno : EIO);
-}
-
-std::string messages(std::int64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " message" : " messages");
 }
 
 // "N messages written to DIR", or that nothing was written.
@@ -96,11 +92,6 @@ private:
     TerminalProgress* terminal_;
     std::int64_t written_ = 0;
 };
-
-std::string bytes(std::int64_t n)
-{
-    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
-}
 
 Mailbox open_mailbox(const Options& options)
 {
@@ -312,88 +303,9 @@ private:
     // the messages ("written", "counted").
     void print_notes(const std::vector<Note>& notes, const std::string& done)
     {
-        for (const Note& note : notes)
-            print_note(std::visit([&](const auto& n) { return phrased(n, done); }, note));
-    }
-
-    std::string phrased(const note::ArchiveOfOne& n, const std::string&) const
-    {
-        return quoted(shown_mailbox()) + " is an archive: its mailbox is "
-            + quoted(shown_text(n.path));
-    }
-    std::string phrased(const note::ArchiveOfMany& n, const std::string&) const
-    {
-        return quoted(shown_mailbox()) + " is an archive of " + std::to_string(n.mailboxes)
-            + " mailboxes, each told below";
-    }
-    std::string phrased(const note::MailboxInArchive& n, const std::string& done) const
-    {
-        std::string line = quoted(shown_text(n.path)) + ": " + messages(n.chosen) + " " + done;
-        if (n.folder)
-            line += " to "
-                + shown_text(with_trailing_delimiter(target_).append(
-                    n.folder->empty() ? "" : *n.folder + "/"));
-        return line;
-    }
-    static std::string phrased(const note::OtherMembers& n, const std::string&)
-    {
-        return std::to_string(n.count) + (n.count == 1 ? " other file is" : " other files are")
-            + " no mailbox, left as they are" + members_named(n);
-    }
-    static std::string phrased(const note::UnreadMember& n, const std::string&)
-    {
-        return quoted(shown_text(n.path)) + " in the archive is not read: " + n.reason;
-    }
-    std::string phrased(const note::LooseFromLines& n, const std::string&) const
-    {
-        return quoted(options_.mailbox)
-            + " has no From_ line with a sender and a date: a message begins at "
-            + (n.which == FromLines::dashes
-                   ? "each line that begins with \"From -\", as Mozilla writes them"
-                   : "each line that begins with \"From \" after an empty line");
-    }
-    std::string phrased(const note::BytesBeforeFirst& n, const std::string&) const
-    {
-        return bytes(n.bytes) + " before the first message of " + quoted(options_.mailbox)
-            + (n.bytes == 1 ? " belongs" : " belong") + " to no message";
-    }
-    std::string phrased(const note::FilesLeft& n, const std::string&) const
-    {
-        return std::to_string(n.count) + " message " + (n.count == 1 ? "file" : "files")
-            + " numbered above " + std::to_string(n.above) + " from an earlier split left in "
-            + shown_text(target_);
-    }
-    static std::string phrased(const note::TimesNotKept& n, const std::string&)
-    {
-        return "the file system cannot hold the date of " + messages(n.count) + " (such as \""
-            + shown_text(n.first) + "\": " + iso8601(n.date) + "): it gave "
-            + (n.count == 1 ? "it" : "them") + " the nearest time it can";
-    }
-    std::string phrased(const note::LabelFolders& n, const std::string&) const
-    {
-        if (n.folders == 0)
-            return "no message written has Gmail labels (an X-Gmail-Labels field): no label "
-                   "folder was made";
-        return std::to_string(n.folders) + " label " + (n.folders == 1 ? "folder" : "folders")
-            + " in "
-            + (n.beside_each_mailbox ? "the folder \"labels\" beside each mailbox's files"
-                                     : shown_text(with_trailing_delimiter(target_) + "labels/"));
-    }
-
-    static std::string quoted(std::string_view text)
-    {
-        return std::string(1, '"').append(text).append(1, '"');
-    }
-
-    // The other members, the first few by name.
-    static std::string members_named(const note::OtherMembers& others)
-    {
-        std::string names;
-        for (const std::string& name : others.named)
-            names.append(names.empty() ? ": " : ", ").append(quoted(shown_text(name)));
-        if (others.unnamed > 0)
-            names += " and " + std::to_string(others.unnamed) + " more";
-        return names;
+        const NoteWords words{shown_mailbox(), options_.mailbox, target_, done};
+        for (const std::string& line : phrased_notes(notes, words))
+            print_note(line);
     }
 
     int stopped_by_signal(const Stopped& stopped)
