@@ -372,11 +372,10 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
     };
     try {
         const QString prefix = targetPrefix();
-        sifterly::MessagePlan plan{sifterly::NameTemplate(options_.nameTemplate().toStdString()),
-                                   options_.times,
-                                   nullptr,
-                                   {},
-                                   options_.labels};
+        sifterly::MessagePlan plan{.names
+                                   = sifterly::NameTemplate(options_.nameTemplate().toStdString()),
+                                   .times = options_.times,
+                                   .labels = options_.labels};
         if (chosen) {
             std::vector<sifterly::NumberRange> numbers;
             for (const std::int64_t k : *chosen)

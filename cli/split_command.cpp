@@ -157,8 +157,10 @@ private:
     // a name it cannot take is refused before anything is written.
     MessagePlan plan(const SplitJob& job)
     {
-        MessagePlan plan{options_.names, options_.times, nullptr, options_.selection,
-                         options_.labels};
+        MessagePlan plan{.names = options_.names,
+                         .times = options_.times,
+                         .selection = options_.selection,
+                         .labels = options_.labels};
         if (!options_.index)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);

@@ -23,6 +23,8 @@
 
 namespace sifterly {
 
+struct Extracted;
+
 // One split of one mailbox: opens it once, keeps it open from the count to the
 // end of the extraction, and writes every message file. Message k goes to
 // `prefix` followed by k and "-email.eml", where prefix is a directory ending
@@ -97,7 +99,8 @@ public:
     // Not for a stream. Throws FileError, also where the mailbox ends before.
     std::string bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const;
 
-    // What the last count or split found out, as far as it got.
+    // What the last count or split found out; after a failure, at most a
+    // part of it.
     const MailboxFacts& facts() const noexcept { return facts_; }
 
     // Writes the messages of the last count. Throws MailboxChanged when the
@@ -123,8 +126,8 @@ private:
     // archive's mailboxes one after the other, with no ends.
     std::int64_t count_in_one_pass(SplitProgress& progress, bool keep_offsets,
                                    const MessagePlan& plan, const std::string& name_prefix);
-    std::int64_t extract_in_one_pass(const std::string& prefix, std::int64_t total,
-                                     SplitProgress& progress, MailboxFacts& facts_of_all);
+    Extracted extract_in_one_pass(const std::string& prefix, std::int64_t total,
+                                  SplitProgress& progress);
     OffsetTable& starts() noexcept { return shared_starts_ ? *shared_starts_ : own_starts_; }
     const OffsetTable& starts() const noexcept
     {

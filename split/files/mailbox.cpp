@@ -330,6 +330,26 @@ bool Mailbox::is_named_by(const std::string& path) const
     return ::stat(path.c_str(), &info) == 0 && opened_.same_file(info);
 }
 
+void FilesFacts::add(const FilesFacts& later)
+{
+    if (times_not_kept.count == 0)
+        times_not_kept = later.times_not_kept;
+    else
+        times_not_kept.count += later.times_not_kept.count;
+    label_folders += later.label_folders;
+}
+
+void MailboxFacts::add_member(const MailboxFacts& member, bool first_member)
+{
+    if (first_member) {
+        kind = member.kind;
+        first = member.first;
+        head_compression = member.head_compression;
+    }
+    messages += member.messages;
+    files.add(member.files);
+}
+
 std::optional<MailboxFacts> facts_of_head(std::string_view head, std::optional<Format> told,
                                           bool ended, const std::string& name)
 {

@@ -190,11 +190,10 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
     return file ? file->commit() : Written::given_up;
 }
 
-void TargetDirectory::tell(MailboxFacts& facts) const
+FilesFacts TargetDirectory::facts() const
 {
     const std::lock_guard lock(times_mutex_);
-    facts.times_not_kept = times_not_kept_;
-    facts.label_folders = labels_ ? labels_->folders() : 0;
+    return {times_not_kept_, labels_ ? labels_->folders() : 0};
 }
 
 void TargetDirectory::remove(const std::string& name) const

@@ -185,9 +185,9 @@ private:
     mutable std::optional<LabelFolders> labels_;
 
 public:
-    // Tells `facts` what became of the files besides their bytes: those
-    // whose date the file system could not hold, the label folders.
-    void tell(MailboxFacts& facts) const;
+    // What became of the files besides their bytes: those whose date the
+    // file system could not hold, the label folders.
+    FilesFacts facts() const;
 };
 
 // The directory that the files named `prefix` and a name of the template

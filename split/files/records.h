@@ -80,6 +80,17 @@ struct ArchiveFacts {
     std::vector<UnreadMember> unread;
 };
 
+// What became of the files a split wrote besides their bytes; added up over
+// the mailboxes of an archive.
+struct FilesFacts {
+    TimesNotKept times_not_kept;
+    // How many label folders hold message files.
+    std::int64_t label_folders = 0;
+
+    // Those of the files of a later mailbox.
+    void add(const FilesFacts& later);
+};
+
 // What a count or a split found out about the mailbox besides its messages,
 // and of the files it wrote. For an archive: of all its mailboxes, the
 // kind and the first message's place those of the first.
@@ -92,14 +103,16 @@ struct MailboxFacts {
     // (decompressed) mailbox; -1 when none was found. The bytes before it
     // belong to no message.
     std::int64_t first = -1;
-    TimesNotKept times_not_kept;
-    // How many label folders hold message files.
-    std::int64_t label_folders = 0;
+    FilesFacts files;
     // The compression that the first bytes split show: none, unless
     // compressed data was split as it is.
     Compression head_compression = Compression::none;
     // Where the mailbox is an archive.
     std::optional<ArchiveFacts> archive;
+
+    // Those of a mailbox of the archive: the kind, the first message's
+    // place and the compression of the first, the sums of all.
+    void add_member(const MailboxFacts& member, bool first_member);
 };
 
 // What the first bytes of a mailbox tell (its kind as kind_of tells it, and
@@ -134,12 +147,12 @@ public:
 
 // What a split makes of each message besides its file.
 struct MessagePlan {
-    NameTemplate names;
+    NameTemplate names = {};
     // Each file's modification time is its message's date, where it has one.
     bool times = false;
     MessageRecorder* recorder = nullptr;
     // The messages written (and recorded); by default all.
-    Selection selection;
+    Selection selection = {};
     // Each file is also found in a folder of each of its Gmail labels.
     bool labels = false;
 

@@ -60,11 +60,11 @@ std::vector<Note> notes_of(const MailboxFacts& facts, const NotesWanted& wanted)
         = message_files_after(*wanted.target, own, wanted.names ? *wanted.names : default_names);
         left > 0)
         notes.emplace_back(note::FilesLeft{left, own});
-    if (facts.times_not_kept.count > 0)
-        notes.emplace_back(facts.times_not_kept);
+    if (facts.files.times_not_kept.count > 0)
+        notes.emplace_back(facts.files.times_not_kept);
     if (wanted.labels)
         notes.emplace_back(note::LabelFolders{
-            facts.label_folders, facts.archive && facts.archive->mailboxes.size() > 1});
+            facts.files.label_folders, facts.archive && facts.archive->mailboxes.size() > 1});
     return notes;
 }
 

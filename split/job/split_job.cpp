@@ -81,12 +81,13 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
         if (!own.empty())
             base += own.back();
     };
-    const auto count_one = [&](const OnePassInput& input, ArchivedMailbox* box,
-                               MailboxFacts& facts) {
+    const auto count_one = [&](const OnePassInput& input, ArchivedMailbox* box) {
         if (!box) {
-            chosen = stream_count(input, format_, progress, keep_offsets ? &starts() : nullptr,
-                                  keep_offsets ? &ends_ : nullptr, facts, plan, name_prefix);
-            return true;
+            Counted counted
+                = stream_count(input, format_, progress, keep_offsets ? &starts() : nullptr,
+                               keep_offsets ? &ends_ : nullptr, plan, name_prefix);
+            chosen = counted.chosen;
+            return MailboxRead{std::move(counted.facts)};
         }
         archive = true;
         mailboxes.next_mailbox(found, chosen);
@@ -94,17 +95,19 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
         const MessagePlan own_plan = plan_for(plan, *box, recorder);
         const std::string names
             = box->folder.empty() ? name_prefix : box->folder + "/" + name_prefix;
+        Counted counted;
         try {
-            box->chosen = stream_count(input, format_, mailboxes, keep_offsets ? &own : nullptr,
-                                       nullptr, facts, own_plan, names);
+            counted = stream_count(input, format_, mailboxes, keep_offsets ? &own : nullptr,
+                                   nullptr, own_plan, names);
         } catch (...) {
             append();
             throw;
         }
         append();
+        box->chosen = counted.chosen;
         chosen += box->chosen;
-        found += facts.messages;
-        return true;
+        found += counted.facts.messages;
+        return MailboxRead{std::move(counted.facts)};
     };
     // The scan of an archive begins and ends once, however many mailboxes
     // it holds.
@@ -117,8 +120,9 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
             progress.scan_started(size_if_known(mailbox_));
         progress.scan_ended(size_if_known(mailbox_));
     };
+    facts_ = {};
     try {
-        read_mailboxes(mailbox_, format_, plan.names, progress, facts_, count_one);
+        facts_ = read_mailboxes(mailbox_, format_, plan.names, progress, count_one);
     } catch (...) {
         end_scan();
         throw;
@@ -127,38 +131,39 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
     return chosen;
 }
 
-std::int64_t SplitJob::extract_in_one_pass(const std::string& prefix, std::int64_t total,
-                                           SplitProgress& progress, MailboxFacts& facts_of_all)
+Extracted SplitJob::extract_in_one_pass(const std::string& prefix, std::int64_t total,
+                                        SplitProgress& progress)
 {
     std::int64_t written = 0;
     MailboxesProgress mailboxes(progress, total);
+    const auto extract_one = [&](const OnePassInput& input, ArchivedMailbox* box) {
+        if (!box) {
+            Extracted extracted = stream_extract(input, format_, prefix, total, plan_, progress);
+            written = extracted.written;
+            return MailboxRead{std::move(extracted.facts)};
+        }
+        mailboxes.next_mailbox(0, written);
+        std::optional<FolderRecorder> recorder;
+        const MessagePlan plan = plan_for(plan_, *box, recorder);
+        Extracted extracted;
+        try {
+            extracted = stream_extract(input, format_, prefix_of(prefix, *box), 0, plan, mailboxes);
+        } catch (const Stopped& stopped) {
+            throw Stopped(written + stopped.written(), total > 0 ? total : -1);
+        }
+        box->chosen = extracted.written;
+        written += box->chosen;
+        return MailboxRead{std::move(extracted.facts)};
+    };
     try {
-        read_mailboxes(mailbox_, format_, plan_.names, progress, facts_of_all,
-                       [&](const OnePassInput& input, ArchivedMailbox* box, MailboxFacts& facts) {
-                           if (!box) {
-                               written = stream_extract(input, format_, prefix, total, plan_,
-                                                        progress, facts);
-                               return true;
-                           }
-                           mailboxes.next_mailbox(0, written);
-                           std::optional<FolderRecorder> recorder;
-                           const MessagePlan plan = plan_for(plan_, *box, recorder);
-                           try {
-                               box->chosen = stream_extract(input, format_, prefix_of(prefix, *box),
-                                                            0, plan, mailboxes, facts);
-                           } catch (const Stopped& stopped) {
-                               throw Stopped(written + stopped.written(), total > 0 ? total : -1);
-                           }
-                           written += box->chosen;
-                           return true;
-                       });
+        MailboxFacts facts = read_mailboxes(mailbox_, format_, plan_.names, progress, extract_one);
+        return {written, std::move(facts)};
     } catch (const Stopped& stopped) {
         // Stopped while reading between the mailboxes.
         if (stopped.total() != 0)
             throw;
         throw Stopped(written, total > 0 ? total : -1);
     }
-    return written;
 }
 
 std::int32_t SplitJob::count(SplitProgress& progress)
@@ -224,9 +229,10 @@ std::int64_t SplitJob::split_in_one_pass(const std::string& prefix, SplitProgres
 {
     if (!one_pass())
         throw std::logic_error("a plain file is counted first, then extracted");
-    const std::int64_t written = extract_in_one_pass(prefix, 0, progress, facts_);
+    Extracted extracted = extract_in_one_pass(prefix, 0, progress);
+    facts_ = std::move(extracted.facts);
     check_unchanged_since_opened();
-    return written;
+    return extracted.written;
 }
 
 MailboxFacts SplitJob::facts_of_file() const
@@ -335,14 +341,14 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     // An archive's first mailbox.
     std::optional<MessageHeaders> headers;
     SplitProgress unwatched;
-    MailboxFacts facts;
-    read_mailboxes(mailbox_, format_, plan_.names, unwatched, facts,
-                   [&](const OnePassInput& input, ArchivedMailbox*, MailboxFacts& facts) {
-                       FirstHeaders sink;
-                       pass(input.source, input.name, format_, unwatched, sink, facts);
-                       headers = sink.headers();
-                       return false;
-                   });
+    read_mailboxes(
+        mailbox_, format_, plan_.names, unwatched,
+        [&](const OnePassInput& input, ArchivedMailbox*) {
+            FirstHeaders sink;
+            MailboxRead read{pass(input.source, input.name, format_, unwatched, sink), false};
+            headers = sink.headers();
+            return read;
+        });
     return headers;
 }
 
@@ -411,30 +417,28 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
 
     if (one_pass()) {
         // Decompressed again; the same identity makes the same messages.
-        MailboxFacts again;
-        const std::int64_t written
-            = extract_in_one_pass(prefix, plan_.selection.selects() ? 0 : total, progress, again);
-        facts_.times_not_kept = again.times_not_kept;
-        facts_.label_folders = again.label_folders;
-        facts_.archive = std::move(again.archive);
-        if (again.messages != total)
+        Extracted again
+            = extract_in_one_pass(prefix, plan_.selection.selects() ? 0 : total, progress);
+        if (again.facts.messages != total)
             throw MailboxChanged(mailbox_.name());
+        facts_ = std::move(again.facts);
         check_unchanged();
-        return written;
+        return again.written;
     }
 
     const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
-    const MessageLayout layout{facts_.kind, &starts(),
-                               facts_.kind.format == Format::marker ? nullptr : &ends_};
+    const MessageLayout layout{.kind = facts_.kind,
+                               .starts = &starts(),
+                               .ends = facts_.kind.format == Format::marker ? nullptr : &ends_};
     std::int64_t written = 0;
     try {
         written = extract_messages(mailbox_, target, prefix, name_prefix, total, layout, plan_,
                                    writers_for(total, starts().back() - starts()[1]), progress);
     } catch (...) {
-        target.tell(facts_);
+        facts_.files = target.facts();
         throw;
     }
-    target.tell(facts_);
+    facts_.files = target.facts();
     // A message appended, or bytes rewritten, while the files were written.
     check_unchanged();
     return written;

@@ -53,22 +53,6 @@ auto answering(StreamReader& reader, SplitProgress& progress, Work work) -> decl
     return std::move(*result);
 }
 
-// What of a mailbox's facts adds up over an archive's mailboxes.
-void add_facts(MailboxFacts& all, const MailboxFacts& one, bool first)
-{
-    if (first) {
-        all.kind = one.kind;
-        all.first = one.first;
-        all.head_compression = one.head_compression;
-    }
-    all.messages += one.messages;
-    if (all.times_not_kept.count == 0)
-        all.times_not_kept = one.times_not_kept;
-    else
-        all.times_not_kept.count += one.times_not_kept.count;
-    all.label_folders += one.label_folders;
-}
-
 // Whether a folder's part could be taken for a file that a split writes
 // beside it: a message file named by `names` (in any case), the index or the
 // label folders.
@@ -136,10 +120,10 @@ std::optional<ArchiveFormat> archive_at_start(StreamReader& reader, bool zip_as_
 
 } // namespace
 
-void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const NameTemplate& names,
-                    SplitProgress& progress, MailboxFacts& facts, const EachMailbox& each)
+MailboxFacts read_mailboxes(const Mailbox& mailbox, std::optional<Format> told,
+                            const NameTemplate& names, SplitProgress& progress,
+                            const EachMailbox& each)
 {
-    facts = {};
     StreamReader reader(mailbox);
     const bool zip_as_data = mailbox.decoding().compression == Compression::none;
     // A 7z file is read where its headers stand, at its end; from a pipe it
@@ -151,10 +135,9 @@ void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const Na
     const std::optional<ArchiveFormat> format = sevenzip
         ? ArchiveFormat::sevenzip
         : answering(reader, progress, [&] { return archive_at_start(reader, zip_as_data); });
-    if (!format) {
-        each(OnePassInput{mailbox, reader, mailbox.name()}, nullptr, facts);
-        return;
-    }
+    if (!format)
+        return each(OnePassInput{mailbox, reader, mailbox.name()}, nullptr).facts;
+    MailboxFacts facts;
     facts.archive.emplace();
     ArchiveFacts& found = *facts.archive;
     const bool by_position = sevenzip || (*format == ArchiveFormat::zip && zip_file_whole(mailbox));
@@ -183,7 +166,7 @@ void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const Na
                   return next;
               });
         if (!member)
-            return;
+            return facts;
         if (unread) {
             found.unread.push_back({member->path, *unread});
             continue;
@@ -201,18 +184,11 @@ void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const Na
         if (found.mailboxes.size() > 1)
             box.folder = folder_of(member->path, names, folders);
         const std::string name = mailbox.name() + ": " + member->path;
-        MailboxFacts one;
-        bool go_on = true;
-        try {
-            go_on = each(OnePassInput{mailbox, source, name}, &box, one);
-        } catch (...) {
-            add_facts(facts, one, found.mailboxes.size() == 1);
-            throw;
-        }
-        add_facts(facts, one, found.mailboxes.size() == 1);
-        box.messages = one.messages;
-        if (!go_on)
-            return;
+        MailboxRead one = each(OnePassInput{mailbox, source, name}, &box);
+        box.messages = one.facts.messages;
+        facts.add_member(one.facts, found.mailboxes.size() == 1);
+        if (!one.go_on)
+            return facts;
         // The thread that read the member may have been told to stop as it
         // ended.
         reader.resume();

@@ -22,14 +22,18 @@ namespace sifterly {
 // itself with no ArchivedMailbox, or each mailbox of an archive in turn,
 // with where its files go (the first into the target, each later one into a
 // folder named after its path, apart from every other and from the names
-// that `names` gives message files). `each` fills the facts of its mailbox;
-// `facts` gets those of all of them, also when one throws, and the archive's
-// list. `each` returns false to read no further. Reads between the mailboxes
-// answer `progress`'s stop requests with Stopped.
-using EachMailbox
-    = std::function<bool(const OnePassInput& input, ArchivedMailbox* box, MailboxFacts& facts)>;
-void read_mailboxes(const Mailbox& mailbox, std::optional<Format> told, const NameTemplate& names,
-                    SplitProgress& progress, MailboxFacts& facts, const EachMailbox& each);
+// that `names` gives message files). `each` returns the facts of its
+// mailbox, and whether to read on. Returns the facts of all of them, and
+// the archive's list. Reads between the mailboxes answer `progress`'s stop
+// requests with Stopped.
+struct MailboxRead {
+    MailboxFacts facts;
+    bool go_on = true;
+};
+using EachMailbox = std::function<MailboxRead(const OnePassInput& input, ArchivedMailbox* box)>;
+MailboxFacts read_mailboxes(const Mailbox& mailbox, std::optional<Format> told,
+                            const NameTemplate& names, SplitProgress& progress,
+                            const EachMailbox& each);
 
 // The prefix of the files of `box` (see read_mailboxes) for a split to
 // `prefix`: the folder, made where missing, then the start of the names.

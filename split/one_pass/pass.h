@@ -19,22 +19,22 @@ namespace sifterly {
 // format told or, without one, in the format its first bytes tell, and walks
 // its blocks (see BlockWalk) into the sink. After every block the sink is
 // told block_done(input_read, end), `end` the offset up to which its bytes
-// were given; a sink with done() ends the pass once that says so. `facts`
-// gets the mailbox's kind and where its first message begins, as far as
-// the pass got.
+// were given; a sink with done() ends the pass once that says so. Returns
+// what the mailbox's head and walk told: its kind and where its first
+// message begins.
 template <typename Sink>
-void pass(ByteSource& source, const std::string& name, std::optional<Format> told,
-          SplitProgress& progress, Sink& sink, MailboxFacts& facts)
+MailboxFacts pass(ByteSource& source, const std::string& name, std::optional<Format> told,
+                  SplitProgress& progress, Sink& sink)
 {
-    facts = {};
     BlockQueue blocks(source, told, progress);
     // The first block holds what tells the kind, or all there is.
     const std::string_view head = blocks.head();
-    facts = facts_of_head(head, told, blocks.head_is_all(), name).value();
+    MailboxFacts facts = facts_of_head(head, told, blocks.head_is_all(), name).value();
     BlockWalk walk(facts.kind);
-    const auto keep = [&] {
+    const auto told_so_far = [&] {
         facts.kind = walk.kind();
         facts.first = walk.first();
+        return facts;
     };
     // Each block begins with the walk's look-behind: the last bytes of the
     // block before, carried over.
@@ -42,27 +42,21 @@ void pass(ByteSource& source, const std::string& name, std::optional<Format> tol
     static_assert(headroom >= behind + 2 + FromLineWindow);
     std::int64_t base = -static_cast<std::int64_t>(behind); // the offset of block.data[0]
     std::size_t carry = behind;
-    try {
-        for (;;) {
-            const BlockQueue::Block block = blocks.next(carry);
-            const std::size_t settled
-                = walk.step(WalkBlock{block.data, block.size, base, block.size, block.last}, sink);
-            keep();
-            blocks.rethrow_failure();
-            sink.block_done(block.input_read, base + static_cast<std::int64_t>(settled));
-            if (block.last)
-                return;
-            if constexpr (requires { sink.done(); })
-                if (sink.done())
-                    return;
-            base += static_cast<std::int64_t>(settled - behind);
-            carry = block.size - settled + behind;
-            if (progress.stop_requested())
-                throw Stopped(0, 0);
-        }
-    } catch (...) {
-        keep();
-        throw;
+    for (;;) {
+        const BlockQueue::Block block = blocks.next(carry);
+        const std::size_t settled
+            = walk.step(WalkBlock{block.data, block.size, base, block.size, block.last}, sink);
+        blocks.rethrow_failure();
+        sink.block_done(block.input_read, base + static_cast<std::int64_t>(settled));
+        if (block.last)
+            return told_so_far();
+        if constexpr (requires { sink.done(); })
+            if (sink.done())
+                return told_so_far();
+        base += static_cast<std::int64_t>(settled - behind);
+        carry = block.size - settled + behind;
+        if (progress.stop_requested())
+            throw Stopped(0, 0);
     }
 }
 

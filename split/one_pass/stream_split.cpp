@@ -225,11 +225,7 @@ public:
 
     std::int64_t written() const { return written_; }
 
-    void tell(MailboxFacts& facts) const
-    {
-        if (target_)
-            target_->directory.tell(facts);
-    }
+    FilesFacts files_facts() const { return target_ ? target_->directory.facts() : FilesFacts{}; }
 
 private:
     // What the file gets goes to the file.
@@ -332,10 +328,9 @@ private:
 
 } // namespace
 
-std::int64_t stream_count(const OnePassInput& input, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
-                          MailboxFacts& facts, const MessagePlan& plan,
-                          const std::string& name_prefix)
+Counted stream_count(const OnePassInput& input, std::optional<Format> format,
+                     SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
+                     const MessagePlan& plan, const std::string& name_prefix)
 {
     for (OffsetTable* t : {table, ends})
         if (t) {
@@ -345,11 +340,10 @@ std::int64_t stream_count(const OnePassInput& input, std::optional<Format> forma
     const std::int64_t size = size_if_known(input.mailbox);
     progress.scan_started(size);
     CountSink sink(progress, table, ends, plan, name_prefix);
+    Counted counted;
     try {
-        pass(input.source, input.name, format, progress, sink, facts);
-        facts.messages = sink.found();
+        counted.facts = pass(input.source, input.name, format, progress, sink);
     } catch (...) {
-        facts.messages = sink.found();
         // Whole tables, as a failed scan leaves them.
         if (table) {
             const std::int64_t end = std::max(sink.end(), table->back());
@@ -360,25 +354,26 @@ std::int64_t stream_count(const OnePassInput& input, std::optional<Format> forma
         progress.scan_ended(size);
         throw;
     }
+    counted.facts.messages = sink.found();
+    counted.chosen = sink.chosen();
     if (table)
         table->push_back(sink.end());
     progress.scan_ended(size);
-    return sink.chosen();
+    return counted;
 }
 
-std::int64_t stream_extract(const OnePassInput& input, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, const MessagePlan& plan,
-                            SplitProgress& progress, MailboxFacts& facts)
+Extracted stream_extract(const OnePassInput& input, std::optional<Format> format,
+                         const std::string& prefix, std::int64_t total, const MessagePlan& plan,
+                         SplitProgress& progress)
 {
     ExtractSink sink(input.mailbox, prefix, total, plan, progress);
     // What is known from the start: what was read before, and the file's size.
     progress.streamed(input.source.input_read(), size_if_known(input.mailbox));
+    Extracted extracted;
     try {
-        pass(input.source, input.name, format, progress, sink, facts);
+        extracted.facts = pass(input.source, input.name, format, progress, sink);
     } catch (const Stopped&) {
         sink.drain();
-        sink.tell(facts);
-        facts.messages = sink.found();
         throw Stopped(sink.written(), total > 0 ? total : -1);
     } catch (...) {
         // The messages complete before the failure keep their names; the
@@ -388,14 +383,12 @@ std::int64_t stream_extract(const OnePassInput& input, std::optional<Format> for
             sink.drain();
         } catch (...) {
         }
-        sink.tell(facts);
-        facts.messages = sink.found();
         std::rethrow_exception(failure);
     }
-    const std::int64_t written = sink.finish();
-    sink.tell(facts);
-    facts.messages = sink.found();
-    return written;
+    extracted.written = sink.finish();
+    extracted.facts.messages = sink.found();
+    extracted.facts.files = sink.files_facts();
+    return extracted;
 }
 
 } // namespace sifterly

@@ -26,21 +26,29 @@ struct OnePassInput {
 // `ends` as a scan fills the ends of its messages, in decompressed bytes.
 // Where the plan has a recorder, tells it of each chosen message under the
 // name the plan gives it after `name_prefix`. Returns the number of messages
-// chosen; `facts` has the number found. Both fill `facts` as they go.
-std::int64_t stream_count(const OnePassInput& input, std::optional<Format> format,
-                          SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
-                          MailboxFacts& facts, const MessagePlan& plan = {},
-                          const std::string& name_prefix = {});
+// chosen, and the facts with the number found.
+struct Counted {
+    std::int64_t chosen = 0;
+    MailboxFacts facts;
+};
+Counted stream_count(const OnePassInput& input, std::optional<Format> format,
+                     SplitProgress& progress, OffsetTable* table, OffsetTable* ends,
+                     const MessagePlan& plan = {}, const std::string& name_prefix = {});
 
 // Writes every chosen message as soon as its end is found, to `prefix` and
 // the plan's name for it; the directory of the prefix is created at the first message
 // when missing. Reports streamed after every block and written(k, total)
 // after every file; `total` is the number of files expected, or 0 when
-// unknown. Returns the number of files written.
+// unknown. Returns the number of files written, and the facts of the
+// mailbox and its files.
 // A failure or stop removes the message being written; the complete ones
 // stay. Throws FileError or Stopped (with a total of -1 when unknown).
-std::int64_t stream_extract(const OnePassInput& input, std::optional<Format> format,
-                            const std::string& prefix, std::int64_t total, const MessagePlan& plan,
-                            SplitProgress& progress, MailboxFacts& facts);
+struct Extracted {
+    std::int64_t written = 0;
+    MailboxFacts facts;
+};
+Extracted stream_extract(const OnePassInput& input, std::optional<Format> format,
+                         const std::string& prefix, std::int64_t total, const MessagePlan& plan,
+                         SplitProgress& progress);
 
 } // namespace sifterly

@@ -178,7 +178,7 @@ protected:
             job.count(progress);
             written = job.extract(prefix, progress);
         }
-        folders_ = job.facts().label_folders;
+        folders_ = job.facts().files.label_folders;
         return written;
     }
 

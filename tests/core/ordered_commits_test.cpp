@@ -40,7 +40,7 @@ DoneMessage recorded(std::int64_t k)
 class OrderedCommitsTest : public testing::TestWithParam<bool> {
 protected:
     Committed committed_;
-    MessagePlan plan_{NameTemplate(), false, &committed_, {}};
+    MessagePlan plan_{.recorder = &committed_};
     MessageOutput output_{plan_, ""};
 };
 

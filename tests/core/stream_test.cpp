@@ -286,10 +286,10 @@ Recorded streamed(const Mailbox& mailbox, Format format)
     SplitProgress silent;
     OffsetTable starts;
     OffsetTable ends;
-    MailboxFacts facts;
     StreamReader reader(mailbox);
-    stream_count({mailbox, reader, mailbox.name()}, format, silent, &starts, &ends, facts);
-    return {starts.to_vector(), ends.to_vector(), facts.first};
+    const Counted counted
+        = stream_count({mailbox, reader, mailbox.name()}, format, silent, &starts, &ends);
+    return {starts.to_vector(), ends.to_vector(), counted.facts.first};
 }
 
 struct CountCase {
