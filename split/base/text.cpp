@@ -85,22 +85,39 @@ bool is_hidden_character(char32_t code) noexcept
     return after != format_characters.begin() && code <= std::prev(after)->second;
 }
 
-std::string shown_text(std::string_view text)
+namespace {
+
+// `text` with each byte that is no UTF-8 as \xNN and, where `hidden` is
+// given, each hidden character as it says.
+template <typename Hidden>
+std::string escaped(std::string_view text, Hidden hidden)
 {
-    std::string shown;
-    shown.reserve(text.size());
+    std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
         const std::size_t length = utf8_character(text.substr(i), code);
         if (length == 0) {
             // 0x9b alone starts a control sequence on an 8-bit terminal.
-            append_byte_escaped(shown, static_cast<unsigned char>(text[i]));
+            append_byte_escaped(out, static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
-        if (!is_hidden_character(code)) {
-            shown.append(text.substr(i, length));
-        } else if (code == '\033' || code == '\n' || code == '\r' || code == '\t') {
+        if (!hidden(out, code))
+            out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string shown_text(std::string_view text)
+{
+    return escaped(text, [](std::string& shown, char32_t code) {
+        if (!is_hidden_character(code))
+            return false;
+        if (code == '\033' || code == '\n' || code == '\r' || code == '\t') {
             shown.append(1, '\\').append(1,
                                          code == '\033'     ? 'e'
                                              : code == '\n' ? 'n'
@@ -109,31 +126,17 @@ std::string shown_text(std::string_view text)
         } else if (code < 0xa0) {
             shown += '?';
         } else {
-            char escaped[16];
-            std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
-            shown += escaped;
+            char code_shown[16];
+            std::snprintf(code_shown, sizeof code_shown, "\\u{%04X}", static_cast<unsigned>(code));
+            shown += code_shown;
         }
-        i += length;
-    }
-    return shown;
+        return true;
+    });
 }
 
 std::string with_bytes_escaped(std::string_view text)
 {
-    std::string kept;
-    kept.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t code = 0;
-        const std::size_t length = utf8_character(text.substr(i), code);
-        if (length == 0) {
-            append_byte_escaped(kept, static_cast<unsigned char>(text[i]));
-            ++i;
-            continue;
-        }
-        kept.append(text.substr(i, length));
-        i += length;
-    }
-    return kept;
+    return escaped(text, [](std::string&, char32_t) { return false; });
 }
 
 } // namespace sifterly
