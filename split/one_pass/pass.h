@@ -6,12 +6,10 @@
 #include "one_pass/blocks.h"
 #include "walk/block_walk.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sifterly {
 
