@@ -89,10 +89,12 @@ public:
     bool decide(const WalkBlock& block, std::size_t& again)
     {
         prelude(block);
-        // The head was judged on less than its last line's first bytes.
-        const std::size_t from = block.base < 0
-            ? std::max(behind, block.size - std::min(block.size, FromLineWindow))
-            : behind;
+        // The head, judged undecided, held KindHeadLength bytes; a line that
+        // begins in its last FromLineWindow was judged on less than its first
+        // bytes, and is looked at again.
+        constexpr auto judged = static_cast<std::int64_t>(KindHeadLength - FromLineWindow);
+        const std::size_t from = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            judged - block.base, behind, static_cast<std::int64_t>(std::max(block.size, behind))));
         std::size_t open = 0;
         const std::optional<Format> format
             = first_format(block.data, block.size, from, block.last, open);
