@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace sifterly;
@@ -162,6 +163,31 @@ std::string deflate_fault_alike(const std::string& reason)
     return error;
 }
 
+// The member whose deflate data one inflater found damaged and the other
+// found cut short: zlib leaves the fault of an empty Huffman code to the
+// symbols it decodes with it, and may meet the end of the data first, where
+// ISA-L refuses the code itself. Both fail on the same member; none where
+// the two errors are not such a pair.
+std::optional<std::string> damaged_or_cut_member(const std::string& a, const std::string& b)
+{
+    constexpr std::string_view cut = "compressed data ends inside ";
+    constexpr std::string_view damaged = "invalid deflate data in ";
+    const auto member_after = [](const std::string& error, std::string_view words) {
+        const std::size_t at = error.find(words);
+        if (at == std::string::npos)
+            return std::string();
+        const std::string rest = error.substr(at + words.size());
+        return rest.substr(0, rest.find_first_of(";)"));
+    };
+    for (const auto& [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        const std::string member = member_after(without_not_decoded(*one), damaged);
+        if (!member.empty() && without_not_decoded(*other).starts_with(cut)
+            && member_after(*other, cut) == member)
+            return member;
+    }
+    return std::nullopt;
+}
+
 // Every inflater of the build reads the same gzip bytes alike: the same bytes
 // up to where the first stops, and the same error.
 void inflaters_agree(const fs::path& box)
@@ -175,7 +201,8 @@ void inflaters_agree(const fs::path& box)
         const bool alike = first.error == other.error
             || (deflate_fault_alike(first.error) == deflate_fault_alike(other.error)
                 && deflate_fault_alike(first.error).find("invalid deflate data")
-                    != std::string::npos);
+                    != std::string::npos)
+            || damaged_or_cut_member(first.error, other.error).has_value();
         if (!alike || first.bytes.compare(0, common, other.bytes, 0, common) != 0
             || (first.error.empty() && first.bytes != other.bytes))
             disagree("gzip: the inflaters differ: \"" + first.error + "\" after "

@@ -56,6 +56,10 @@ for box in marker mbox; do
   { printf '\x00'; gzip -c <"$work/$box"; gzip -c <"$work/$box"; } >"$decompress/gzip-members-$box"
   { printf '\x03'; printf '\x50\x2a\x4d\x18\x02\x00\x00\x00ok'; zstd -q -c <"$work/$box"; } >"$decompress/zstd-skippable-$box"
 done
+# A gzip member whose code-length code is empty, cut before zlib decodes a
+# symbol with it: ISA-L calls it damaged, zlib cut short.
+printf %s AB+LCABE9SJrAAMFAAAAcyvKz70AACPgoIbUjVrKz70AAAAAAAAAvgA= | base64 -d \
+  >"$decompress/gzip-empty-code-lengths-cut"
 # A block magic and then bytes in which no other magic comes.
 { printf '\x01BZh9\x31\x41\x59\x26\x53\x59'; cat "$work/headers" "$work/mbox" "$work/marker" | head -c 6000 | tr 'a-z' 'n-za-m'; } >"$decompress/bzip2-lone-magic"
 # bzip2 of several blocks, decoded side by side, and a block whose table of
