@@ -426,12 +426,18 @@ std::int64_t generate_mailbox(const MailboxPlan& plan,
     if (plan.kind == MailboxKind::small) {
         if (plan.messages == 0 || plan.size / plan.messages < 300)
             throw std::invalid_argument("a small mailbox needs at least 300 bytes per message");
+        // Each message takes at least `least` and leaves at least that much
+        // for each one after it, so the sizes drawn cannot run the mailbox
+        // out of room before its last message, however near the average is
+        // to the least.
+        constexpr std::int64_t least = 200;
         for (std::int64_t k = 0; k < plan.messages; ++k) {
             const std::int64_t left = plan.size - written;
             const std::int64_t messages_left = plan.messages - k;
             const std::int64_t size = messages_left == 1
                 ? left
-                : std::max<std::int64_t>(200, left / messages_left + random.between(-400, 400));
+                : std::clamp<std::int64_t>(left / messages_left + random.between(-400, 400),
+                                           least, left - least * (messages_left - 1));
             message.clear();
             text_message(random, message, marker, size);
             sink(message);
