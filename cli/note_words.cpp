@@ -58,8 +58,10 @@ std::string phrased(const note::MailboxInArchive& n, const NoteWords& w)
 
 std::string phrased(const note::OtherMembers& n, const NoteWords&)
 {
-    return std::to_string(n.count) + (n.count == 1 ? " other file is" : " other files are")
-        + " no mailbox, left as they are" + members_named(n);
+    return std::to_string(n.count)
+        + (n.count == 1 ? " other file is no mailbox, left as it is"
+                        : " other files are no mailbox, left as they are")
+        + members_named(n);
 }
 
 std::string phrased(const note::UnreadMember& n, const NoteWords&)

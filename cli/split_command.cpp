@@ -190,7 +190,7 @@ private:
         if (job.facts().messages == 0)
             return nothing_found(job);
         if (count == 0)
-            return nothing_chosen(job, "counted");
+            return nothing_chosen(job, false);
         print_notes(notes_of(job.facts(), {}), "counted");
         return exit_success;
     }
@@ -218,7 +218,7 @@ private:
         if (written == 0) {
             if (!target_stood)
                 remove_if_empty(target_);
-            return nothing_chosen(job, "written");
+            return nothing_chosen(job, true);
         }
         const std::optional<ArchiveFacts>& archive = job.facts().archive;
         const std::size_t mailboxes = archive ? archive->mailboxes.size() : 1;
@@ -291,13 +291,14 @@ private:
     }
 
     // Messages found, none of them chosen: nothing is wrong with the mailbox.
-    int nothing_chosen(const SplitJob& job, const std::string& done)
+    // A count has printed its 0 already; a split says that it wrote nothing.
+    int nothing_chosen(const SplitJob& job, bool written)
     {
         const std::int64_t found = job.facts().messages;
         print_error(streams_.err,
                     (found == 1 ? "the only message" : "none of the " + messages(found)) + " in \""
-                        + options_.mailbox + "\" is " + (found == 1 ? "not " : "")
-                        + "chosen; nothing " + done);
+                        + options_.mailbox + "\" is " + (found == 1 ? "not " : "") + "chosen"
+                        + (written ? "; nothing written" : ""));
         return exit_nothing_found;
     }
 
