@@ -109,6 +109,8 @@ void DisableButtons()
     Form1->Button3->setEnabled(false);
     Form1->cbMessages->setEnabled(false);
     Form1->btnBrowseOpen->setEnabled(false);
+    // The options of the command that works cannot change under it.
+    Form1->cbOptions->setEnabled(false);
     Form1->AniIndicator1->setAnimating(true);
 }
 
@@ -118,5 +120,6 @@ void EnableButtons()
     Form1->Button2->setEnabled(true);
     Form1->Button3->setEnabled(true);
     Form1->btnBrowseOpen->setEnabled(true);
+    Form1->cbOptions->setEnabled(true);
     Form1->AniIndicator1->setAnimating(false);
 }

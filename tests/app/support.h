@@ -69,10 +69,11 @@ inline void commitSource(TForm1& form, const QString& path)
 // Count Items, Extract, target Browse, source Browse, indicator turning.
 inline QList<bool> busyControls(const TForm1& form)
 {
-    return {form.Button1->isEnabled(), form.Button2->isEnabled(), form.Button3->isEnabled(),
-            form.btnBrowseOpen->isEnabled(), form.AniIndicator1->isAnimating()};
+    return {form.Button1->isEnabled(),   form.Button2->isEnabled(),
+            form.Button3->isEnabled(),   form.btnBrowseOpen->isEnabled(),
+            form.cbOptions->isEnabled(), form.AniIndicator1->isAnimating()};
 }
-inline const QList<bool> busy{false, false, false, false, true};
+inline const QList<bool> busy{false, false, false, false, false, true};
 
 // Runs `during` in every event-loop turn while it lives: a zero timer fires
 // once per turn, and a command's turns are the only ones inside it.

@@ -169,7 +169,7 @@ void TestCount::count()
     QCOMPARE(support::logLines(form),
              QStringList({"Counting Items, Please wait...", closing}) + after);
     QCOMPARE(form.Label2->text(), QString::number(found));
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, found > 0, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, found > 0, true, true, true, false}));
     QCOMPARE(ItemOffsets.size(), std::size_t(found + 2));
     // A bar that a count which found nothing left full would say otherwise.
     if (!content.isEmpty())
@@ -241,7 +241,7 @@ void TestCount::sourceNamingNoFile()
 
     QCOMPARE(support::logLines(form),
              QStringList{"ERROR: Selected mailbox file can not be opened."});
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, true, false}));
     QCOMPARE(form.ProgressBar1->value(), 40);
 }
 

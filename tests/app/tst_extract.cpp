@@ -149,7 +149,7 @@ void TestExtract::extract()
     QCOMPARE(form.Label3->accessibleName(), QStringLiteral("Items Extracted: 3"));
     QCOMPARE(form.ProgressBar2->maximum(), 4);
     QCOMPARE(form.ProgressBar2->value(), 4);
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 }
 
 void TestExtract::directoryNotCreatable_data()
@@ -194,7 +194,7 @@ void TestExtract::directoryNotCreatable()
     QVERIFY(!QFileInfo::exists(path("@/a")));
     QVERIFY(writtenFiles().isEmpty());
     QCOMPARE(form.Label3->text(), QStringLiteral("9"));
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 }
 
 void TestExtract::secondExtractionRewritesTheFiles()
@@ -277,7 +277,7 @@ void TestExtract::mailboxChangedSinceTheCount()
         QStringList{"ERROR: The mailbox changed since it was counted. Please count it again."});
     QVERIFY(!QFileInfo::exists(path("@/new")));
     QVERIFY(writtenFiles().isEmpty());
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 }
 
 void TestExtract::sameFileUnderAnotherNameIsStillTheCountedOne()
@@ -310,7 +310,7 @@ void TestExtract::mailboxNamedLikeAMessageInItsOwnTarget()
                           "name. Please choose another target directory."}));
     QCOMPARE(support::readFile(path("@/2-email.eml")), support::mailbox(3));
     QCOMPARE(writtenFiles(), QStringList{path("@/2-email.eml")});
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 }
 
 // An ordinary mbox, told by its first line, is counted at its From_ lines

@@ -100,7 +100,7 @@ void TestFailures::countOfAFileThatCannotBeOpened()
     QCOMPARE(window->errors,
              QStringList{path("cannot open \"@/socket\": No such device or address")});
     QCOMPARE(whileShown, support::busy);
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, false, true, true, true, false}));
     // The log records the failure after the box.
     QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
              (QStringList{QStringLiteral("Counting Items, Please wait..."),
@@ -174,7 +174,7 @@ void TestFailures::extractionStopsAtTheFailingMessage()
 
     QCOMPARE(window->errors, QStringList{path(error)});
     QCOMPARE(whileShown, support::busy);
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
     QCOMPARE(support::logLines(form).mid(support::logLines(form).size() - 2),
              (QStringList{QStringLiteral("Extracting, please wait..."),
                           QStringLiteral("ERROR: ") + path(error)}));

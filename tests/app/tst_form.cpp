@@ -66,7 +66,7 @@ void TestForm::opensWithTitleAndHeadlines()
 void TestForm::opensIdle()
 {
     TForm1& form = **window;
-    QCOMPARE(support::busyControls(form), (QList<bool>{false, false, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{false, false, true, true, true, false}));
     QCOMPARE(form.Label2->text(), QStringLiteral("0"));
     QCOMPARE(form.Label3->text(), QStringLiteral("0"));
     QVERIFY(form.Edit1->text().isEmpty());
@@ -305,7 +305,7 @@ void TestForm::busyStateRoutines()
     QVERIFY(form.Edit1->isEnabled() && form.Edit2->isEnabled() && form.Memo1->isEnabled());
     QVERIFY(form.cbAbout->isEnabled());
     EnableButtons();
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
     QCOMPARE(form.Edit1->text(), QStringLiteral("kept"));
 }
 

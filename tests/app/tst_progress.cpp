@@ -94,7 +94,7 @@ void TestProgress::commandsAreBusyInEveryTurn()
     const int size = int(support::mailbox(3).size());
     QCOMPARE(numbers.last(),
              extract ? QStringLiteral("3 4/4") : QStringLiteral("3 %1/%1").arg(size));
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 }
 
 void TestProgress::repaintsArePacedNotPerMessage()
@@ -181,7 +181,7 @@ void TestProgress::escapeStopsTheExtraction()
     QCOMPARE(support::logLines(form).last(),
              QStringLiteral("Stopped: %1 of %2 items extracted.").arg(written).arg(messages));
     QVERIFY(form.isVisible());
-    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, false}));
+    QCOMPARE(support::busyControls(form), (QList<bool>{true, true, true, true, true, false}));
 
     // The same extraction can be run again, to its end.
     probe.during = {};
