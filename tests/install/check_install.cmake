@@ -53,12 +53,31 @@ foreach(wanted
     "Icon=sifterly"
     "Terminal=false"
     "Categories=Network;Email;"
-    "MimeType=application/mbox;")
+    "MimeType=application/mbox;application/gzip;application/x-bzip;application/x-bzip2;application/x-xz;application/zstd;application/x-tar;application/x-compressed-tar;application/x-bzip-compressed-tar;application/x-xz-compressed-tar;application/x-zstd-compressed-tar;application/zip;application/x-7z-compressed;")
   string(FIND "${text}" "\n${wanted}\n" at)
   if(at EQUAL -1)
     message(SEND_ERROR "${entry} lacks the line: ${wanted}")
   endif()
 endforeach()
+
+# Every kind the entry offers to open is one the system's MIME database
+# knows, by its name or as an alias (bzip2's names differ between versions).
+if(EXISTS /usr/share/mime/types AND EXISTS /usr/share/mime/aliases)
+  file(STRINGS /usr/share/mime/types known)
+  file(STRINGS /usr/share/mime/aliases aliases)
+  foreach(line IN LISTS aliases)
+    string(REGEX REPLACE " .*" "" alias "${line}")
+    list(APPEND known "${alias}")
+  endforeach()
+  string(REGEX MATCH "\nMimeType=([^\n]*)\n" line "${text}")
+  string(REPLACE ";" "\;" offered "${CMAKE_MATCH_1}")
+  string(REPLACE "\;" ";" offered "${offered}")
+  foreach(type IN LISTS offered)
+    if(type AND NOT type IN_LIST known)
+      message(SEND_ERROR "${entry} offers ${type}, which the MIME database does not know")
+    endif()
+  endforeach()
+endif()
 
 if(NOT DESKTOP_FILE_VALIDATE)
   message("SKIP: desktop-file-validate is not installed (Debian package desktop-file-utils)")
