@@ -508,11 +508,29 @@ void TForm1::Button3Click()
 void TForm1::cbAboutClick()
 {
     panelAbout->setVisible(true);
+    // The keyboard goes on in the panel: Return or Space on OK, or Escape, closes it.
+    Button4->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::Button4Click()
 {
+    const bool focusInPanel = panelAbout->isAncestorOf(focusWidget());
     panelAbout->setVisible(false);
+    if (focusInPanel)
+        cbAbout->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the About panel as OK does (during a command it stops
+    // the command instead, before it gets here).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+        && panelAbout->isVisible()) {
+        Button4Click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TForm1::Label11Click()

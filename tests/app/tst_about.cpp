@@ -30,6 +30,7 @@ private slots:
 
     void aboutShowsAndOkHidesWithoutToggling();
     void buttonsAreBoundInTheForm();
+    void escapeClosesThePanelAsOkDoes();
     void panelLiesAboveTheControlsItCovers();
     void panelShowsTheMakersValues();
     void linkOpensTheMakersPageAndLogsNothing();
@@ -81,6 +82,27 @@ void TestAbout::buttonsAreBoundInTheForm()
     QVERIFY(form.panelAbout->isVisible());
     QTest::mouseClick(form.Button4, Qt::LeftButton);
     QVERIFY(!form.panelAbout->isVisible());
+}
+
+void TestAbout::escapeClosesThePanelAsOkDoes()
+{
+    TForm1& form = **window;
+    form.cbAbout->setFocus();
+    QTest::keyClick(form.cbAbout, Qt::Key_Space);
+    QVERIFY(form.panelAbout->isVisible());
+    // The keyboard is in the panel, on OK.
+    QCOMPARE(QApplication::focusWidget(), form.Button4);
+    QTest::keyClick(form.Button4, Qt::Key_Escape);
+    QVERIFY(!form.panelAbout->isVisible());
+    QCOMPARE(QApplication::focusWidget(), form.cbAbout);
+    // Escape from another control, and with the panel closed.
+    form.cbAboutClick();
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Escape);
+    QVERIFY(!form.panelAbout->isVisible());
+    QTest::keyClick(form.Edit1, Qt::Key_Escape);
+    QVERIFY(!form.panelAbout->isVisible());
+    QVERIFY(form.Memo1->toPlainText().isEmpty());
 }
 
 void TestAbout::panelLiesAboveTheControlsItCovers()
