@@ -223,8 +223,10 @@ MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
     table_->setColumnWidth(MessageListModel::Date, 150);
     table_->setColumnWidth(MessageListModel::From, 200);
 
+    // The line's text is what a screen reader reads of it, and reads again
+    // as it changes.
     status_ = new QLabel(this);
-    status_->setAccessibleName(QStringLiteral("Messages listed"));
+    status_->setObjectName(QStringLiteral("statusLabel"));
 
     open_ = new QPushButton(QStringLiteral("Open"), this);
     open_->setToolTip(QStringLiteral("Show the message's headers and text"));

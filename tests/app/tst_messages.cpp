@@ -5,9 +5,11 @@
 #include "messages.h"
 #include "support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDirIterator>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -119,6 +121,12 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
         table->selectionModel()->setCurrentIndex(table->model()->index(6, 0),
                                                  QItemSelectionModel::NoUpdate);
+
+        // A screen reader hears how many there are, shown and chosen.
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+        QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
+                 QStringLiteral("30 messages; 11 shown; 2 chosen."));
 
         QPushButton* open = nullptr;
         QPushButton* extract = nullptr;
