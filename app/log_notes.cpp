@@ -56,6 +56,49 @@ struct Phrasing {
             .arg(names.join(QStringLiteral(", ")))
             .arg(n.unnamed > 0 ? QStringLiteral(" and %1 more").arg(n.unnamed) : QString());
     }
+    QString operator()(const sifterly::note::PassedOver& n) const
+    {
+        using What = sifterly::note::PassedOver::What;
+        const bool one = n.count == 1;
+        QString what;
+        switch (n.what) {
+        case What::others:
+            what = one ? QStringLiteral("other file is no mailbox, left as it is")
+                       : QStringLiteral("other files are no mailbox, left as they are");
+            break;
+        case What::empty:
+            what = one ? QStringLiteral("empty file holds no message")
+                       : QStringLiteral("empty files hold no message");
+            break;
+        case What::maildirs:
+            what = one ? QStringLiteral("Maildir folder is passed over, whose messages are one "
+                                        "file each already")
+                       : QStringLiteral("Maildir folders are passed over, whose messages are one "
+                                        "file each already");
+            break;
+        case What::links:
+            what = one ? QStringLiteral("link is not followed")
+                       : QStringLiteral("links are not followed");
+            break;
+        case What::loops:
+            what = one ? QStringLiteral("folder is met again inside itself, and not walked twice")
+                       : QStringLiteral("folders are met again inside themselves, and not "
+                                        "walked twice");
+            break;
+        }
+        QStringList names;
+        for (const std::string& name : n.named)
+            names << shown(name);
+        return QStringLiteral("Note: %1 %2: %3%4.")
+            .arg(n.count)
+            .arg(what, names.join(QStringLiteral(", ")),
+                 n.unnamed > 0 ? QStringLiteral(" and %1 more").arg(n.unnamed) : QString());
+    }
+    QString operator()(const sifterly::note::UnreadFile& n) const
+    {
+        return QStringLiteral("Note: %1 is not read: %2.")
+            .arg(shown(n.path), QString::fromStdString(n.reason));
+    }
     QString operator()(const sifterly::note::UnreadMember& n) const
     {
         return QStringLiteral("Note: %1 in the archive is not read: %2.")

@@ -107,6 +107,39 @@ std::string phrased(const note::LabelFolders& n, const NoteWords& w)
                                  : shown_text(with_trailing_delimiter(w.target) + "labels/"));
 }
 
+std::string phrased(const note::PassedOver& n, const NoteWords&)
+{
+    using What = note::PassedOver::What;
+    const bool one = n.count == 1;
+    std::string line = std::to_string(n.count);
+    switch (n.what) {
+    case What::others:
+        line += one ? " other file is no mailbox, left as it is"
+                    : " other files are no mailbox, left as they are";
+        break;
+    case What::empty:
+        line += one ? " empty file holds no message" : " empty files hold no message";
+        break;
+    case What::maildirs:
+        line += one ? " Maildir folder is passed over" : " Maildir folders are passed over";
+        line += ", whose messages are one file each already";
+        break;
+    case What::links:
+        line += one ? " link is not followed" : " links are not followed";
+        break;
+    case What::loops:
+        line += one ? " folder is met again inside itself, and not walked twice"
+                    : " folders are met again inside themselves, and not walked twice";
+        break;
+    }
+    return line + members_named({n.count, n.named, n.unnamed});
+}
+
+std::string phrased(const note::UnreadFile& n, const NoteWords&)
+{
+    return quoted(shown_text(n.path)) + " is not read: " + n.reason;
+}
+
 } // namespace
 
 std::vector<std::string> phrased_notes(const std::vector<Note>& notes, const NoteWords& words)

@@ -30,10 +30,11 @@ constexpr int labels_option = 268;
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
 // messages. A leading ":" reports a missing value apart from an unknown option.
-constexpr const char* short_options = "-:cqhV";
+constexpr const char* short_options = "-:cqhVt:";
 constexpr std::array long_options{
     option{"count", no_argument, nullptr, 'c'},
     option{"quiet", no_argument, nullptr, 'q'},
+    option{"target-directory", required_argument, nullptr, 't'},
     option{"sync", no_argument, nullptr, sync_option},
     option{"format", required_argument, nullptr, format_option},
     option{"compression", required_argument, nullptr, compression_option},
@@ -143,6 +144,12 @@ void take_option(int option, const char* value, Options& options)
     case 'q':
         options.quiet = true;
         break;
+    case 't':
+        if (*value == '\0')
+            throw UsageError("--target-directory is an empty name");
+        options.target = std::string(value);
+        options.target_directory = true;
+        break;
     case sync_option:
         options.sync = true;
         break;
@@ -234,15 +241,19 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
 {
     if (operands.empty())
         throw UsageError("no MAILBOX given");
-    if (operands.size() > 2)
-        throw UsageError("too many arguments, starting at \"" + std::string(operands[2]) + "\"");
-    // An empty name would otherwise become the root directory once a "/" is added.
-    if (operands[0].empty())
-        throw UsageError("MAILBOX is an empty name");
-    if (operands.size() == 2 && operands[1].empty())
-        throw UsageError("TARGET_DIR is an empty name");
-    if (options.count_only && operands.size() == 2)
+    const bool several = options.target_directory;
+    if (options.count_only && !several && operands.size() == 2)
         throw UsageError("--count writes nothing, so it takes no TARGET_DIR");
+    if (!several && operands.size() > 2)
+        throw UsageError("too many arguments, starting at \"" + std::string(operands[2])
+                         + "\": to split several mailboxes, use -t DIR MAILBOX...");
+    // An empty name would otherwise become the root directory once a "/" is added.
+    for (std::size_t k = 0; k < operands.size(); ++k)
+        if (operands[k].empty())
+            throw UsageError(k == 1 && !several ? "TARGET_DIR is an empty name"
+                                                : "MAILBOX is an empty name");
+    if (options.count_only && options.target_directory)
+        throw UsageError("--count writes nothing, so it takes no --target-directory");
     if (options.count_only && options.sync)
         throw UsageError("--count writes nothing, so there is nothing to --sync");
     if (options.count_only && options.times)
@@ -252,10 +263,20 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
     if (options.selection.since && options.selection.before
         && *options.selection.since >= *options.selection.before)
         throw UsageError("--since is after --until: no message can lie between them");
-    if (!options.count_only && operands.size() == 1 && operands[0] == standard_input)
+    const std::size_t mailboxes = several ? operands.size() : 1;
+    if ((options.target_directory || mailboxes > 1)
+        && std::find(operands.begin(), operands.begin() + static_cast<std::ptrdiff_t>(mailboxes),
+                     standard_input)
+            != operands.begin() + static_cast<std::ptrdiff_t>(mailboxes))
+        throw UsageError("standard input (\"-\") is split alone, not with -t or other "
+                         "mailboxes: give \"- TARGET_DIR\"");
+    if (!options.count_only && operands.size() == 1 && !options.target_directory
+        && operands[0] == standard_input)
         throw UsageError("standard input (\"-\") has no directory beside it: give a TARGET_DIR");
     options.mailbox = operands[0];
-    if (operands.size() == 2)
+    options.mailboxes.assign(operands.begin(),
+                             operands.begin() + static_cast<std::ptrdiff_t>(mailboxes));
+    if (!several && operands.size() == 2)
         options.target = std::string(operands[1]);
 }
 
@@ -310,6 +331,7 @@ Options parse_arguments(std::span<const std::string_view> arguments)
 std::string_view usage_text()
 {
     return R"(Usage: sifterly-split [OPTION]... MAILBOX [TARGET_DIR]
+       sifterly-split [OPTION]... -t TARGET_DIR MAILBOX...
        sifterly-split -c [OPTION]... MAILBOX
 Split a mailbox into one file per message. Every message begins with the bytes
 "From Windows"; message k is written unchanged to TARGET_DIR/k-email.eml.
@@ -324,8 +346,14 @@ without the From_ line and without the empty line before the next one.
                of a tar or zip archive (a 7z one from a file), each mailbox
                inside is split: the first into TARGET_DIR, each other into a
                folder of it named after its path in the archive
+               a folder is walked for every mailbox, compressed mailbox and
+               archive in it, each split into the folder of TARGET_DIR that
+               mirrors its path (Thunderbird's NAME.sbd is the folder of
+               mailbox NAME; an Apple Mail NAME.mbox is read as its mailbox)
   TARGET_DIR   where the messages go, created when missing (one level only);
                default: MAILBOX.extracted/ beside the mailbox (required for "-")
+  -t, --target-directory=DIR  split every MAILBOX given, each into a folder
+                 of DIR named after it
   -c, --count    only print the number of messages; write nothing
   -q, --quiet    show no progress line on the terminal
   --sync         flush the message files to disk before reporting success

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sifterly::cli {
 
@@ -44,9 +45,14 @@ struct Options {
     NameTemplate names;
     // The messages written, counted and listed; by default all.
     Selection selection;
+    // The first mailbox or folder given; `mailboxes` holds all of them.
     std::string mailbox;
+    std::vector<std::string> mailboxes;
     // Absent: the directory proposed beside the mailbox.
     std::optional<std::string> target;
+    // The target was given with -t, so every operand is a mailbox or a
+    // folder of them, each split into a folder of the target.
+    bool target_directory = false;
 };
 
 // A command line that cannot be carried out; the message names the problem.

@@ -118,11 +118,15 @@ public:
     int run()
     {
         try {
+            if (is_collection())
+                return collection();
+            if (const std::optional<int> refused = refuse_mailbox_as_target())
+                return *refused;
             SplitJob job(open_mailbox(options_), options_.format);
             one_pass_ = job.one_pass();
             if (!options_.count_only)
                 target_ = options_.target.value_or(default_target(options_.mailbox));
-            job.set_plan(plan(job));
+            job.set_plan(plan(&job.mailbox()));
             return options_.count_only ? count(job) : split(job);
         } catch (const Stopped& stopped) {
             return stopped_by_signal(stopped);
@@ -146,6 +150,141 @@ public:
     }
 
 private:
+    // Several mailboxes, or a folder of them.
+    bool is_collection() const
+    {
+        if (options_.target_directory || options_.mailboxes.size() > 1)
+            return true;
+        struct stat info {};
+        return options_.mailbox != standard_input && ::stat(options_.mailbox.c_str(), &info) == 0
+            && S_ISDIR(info.st_mode) && !is_mailbox_bundle(options_.mailbox);
+    }
+
+    // A second mailbox where the target belongs: the way to split both.
+    std::optional<int> refuse_mailbox_as_target() const
+    {
+        struct stat info {};
+        if (!options_.target || ::stat(options_.target->c_str(), &info) != 0)
+            return std::nullopt;
+        if (!is_mailbox_bundle(*options_.target)) {
+            std::string unread;
+            if (!S_ISREG(info.st_mode)
+                || !mailbox_in_file(*options_.target, options_.decoding, options_.format, unread))
+                return std::nullopt;
+        }
+        print_error(streams_.err,
+                    "TARGET_DIR \"" + *options_.target
+                        + "\" is a mailbox: to split several, use -t DIR "
+                          "MAILBOX...; see \""
+                        + std::string(program_name) + " --help\"");
+        return exit_usage;
+    }
+
+    // Counts or splits each mailbox of the collection into its folder of
+    // the target: the mailboxes given with -t each into one named after
+    // it, those of a folder given alone into the target as they stand in it.
+    int collection()
+    {
+        if (!options_.count_only)
+            target_ = options_.target.value_or(default_target(options_.mailbox));
+        Collection collection(
+            {.paths = options_.mailboxes,
+             .mirrored = !options_.target_directory && options_.mailboxes.size() == 1,
+             .target = target_,
+             .told = options_.format,
+             .decoding = options_.decoding,
+             .names = options_.names});
+        const bool target_stood = !target_.empty() && directory_exists(target_);
+        CollectionRun run{.target = options_.count_only ? std::nullopt
+                                                        : std::optional<std::string>(target_),
+                          .format = options_.format,
+                          .plan = plan(nullptr)};
+        if (index_)
+            run.before = [&](const Mailbox& mailbox) { index_->check_apart_from(mailbox); };
+        // Told as each mailbox ends: a long run shows how far it got.
+        run.done = [&](const CollectedSplit& split) {
+            progress_.clear_line();
+            for (const std::string& line : collected_lines(split))
+                print_note(line);
+        };
+        if (!options_.count_only)
+            ensure_directory(target_);
+        CollectionTotals totals;
+        try {
+            totals = split_collection(collection, run, progress_);
+        } catch (...) {
+            if (!target_stood && !target_.empty())
+                remove_if_empty(target_);
+            throw;
+        }
+        if (options_.sync && totals.chosen > 0)
+            sync_directory(target_);
+        progress_.clear_line();
+        if (!finish_index())
+            return exit_file_error;
+        if (!options_.count_only && totals.chosen == 0 && !target_stood)
+            remove_if_empty(target_);
+        const std::string where = shown_text(options_.mailbox);
+        if (options_.count_only)
+            print_result(out_, std::to_string(totals.chosen) + "\n");
+        else if (totals.chosen > 0)
+            print_result(
+                out_,
+                (options_.selection.selects() ? std::to_string(totals.chosen) + " of " : "")
+                    + messages(options_.selection.selects() ? totals.found : totals.chosen) + " in "
+                    + std::to_string(totals.mailboxes)
+                    + (totals.mailboxes == 1 ? " mailbox" : " mailboxes") + " written to "
+                    + shown_text(target_) + "\n");
+        print_notes(notes_of_collection(collection.facts()), "");
+        if (totals.mailboxes == 0) {
+            print_error(streams_.err,
+                        "nothing found in \"" + where + "\": no file in it is a mailbox");
+            return exit_nothing_found;
+        }
+        if (totals.found == 0) {
+            print_error(streams_.err,
+                        "nothing found in \"" + where + "\": no mailbox holds a message");
+            return exit_nothing_found;
+        }
+        if (totals.chosen == 0) {
+            print_error(streams_.err,
+                        "none of the " + messages(totals.found) + " in \"" + where + "\" is chosen"
+                            + (options_.count_only ? "" : "; nothing written"));
+            return exit_nothing_found;
+        }
+        return exit_success;
+    }
+
+    // What one mailbox of a collection gave: where its files went, then
+    // its own notes.
+    std::vector<std::string> collected_lines(const CollectedSplit& split) const
+    {
+        const std::string done = options_.count_only ? "counted" : "written";
+        // Files were written there: the folder stands.
+        const std::optional<std::string> folder = options_.count_only || split.chosen == 0
+            ? std::nullopt
+            : std::optional<std::string>(with_trailing_delimiter(target_) + split.folder);
+        if (split.facts.messages == 0) {
+            const bool told = options_.format.has_value();
+            return {quoted(shown_text(split.mailbox)) + ": nothing found: "
+                    + (split.facts.archive && split.facts.archive->mailboxes.empty()
+                           ? std::string("no file in the archive is a mailbox")
+                           : nothing_found_reason(split.facts.kind, told))};
+        }
+        std::vector<std::string> lines{phrased_notes(
+            {note::MailboxInArchive{
+                split.mailbox, split.chosen,
+                options_.count_only ? std::nullopt : std::optional<std::string>(split.folder)}},
+            {shown_text(split.mailbox), split.mailbox, target_, done})};
+        const NoteWords words{shown_text(split.mailbox), split.mailbox, folder.value_or(""), done};
+        for (std::string& line : phrased_notes(
+                 notes_of(split.facts,
+                          {.target = folder, .names = &options_.names, .labels = options_.labels}),
+                 words))
+            lines.push_back("  " + line);
+        return lines;
+    }
+
     TerminalProgress* terminal()
     {
         if (streams_.progress_wanted && !options_.quiet)
@@ -155,7 +294,7 @@ private:
 
     // The names, times and index asked for; the index is begun now, so that
     // a name it cannot take is refused before anything is written.
-    MessagePlan plan(const SplitJob& job)
+    MessagePlan plan(const Mailbox* mailbox)
     {
         MessagePlan plan{.names = options_.names,
                          .times = options_.times,
@@ -170,8 +309,12 @@ private:
             && options_.index->substr(0, slash + 1) == prefix)
             ensure_directory(target_);
         std::fflush(streams_.out);
-        index_.emplace(*options_.index, job.mailbox(), prefix, options_.names, fileno(streams_.out),
-                       [] { return stop_signal() != 0; });
+        const auto stop = [] { return stop_signal() != 0; };
+        if (mailbox)
+            index_.emplace(*options_.index, *mailbox, prefix, options_.names, fileno(streams_.out),
+                           stop);
+        else
+            index_.emplace(*options_.index, prefix, options_.names, fileno(streams_.out), stop);
         plan.recorder = &*index_;
         // An index on standard output leaves it to the rows: the summary goes
         // to standard error instead.

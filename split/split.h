@@ -1,17 +1,20 @@
 #pragma once
 
 // The splitting core as the front ends use it: a split job over one
-// mailbox, what it found (facts and notes), and the window's own functions.
+// mailbox or a collection of them, what it found (facts and notes), and the
+// window's own functions.
 // Plain C++: no toolkit. The folders under split/ are its layers: base,
 // format, headers, files, decode; walk, two_pass and one_pass read a mailbox;
 // job drives them.
 
 #include "base/text.h"
+#include "collection/collection.h"
 #include "files/file_error.h"
 #include "files/folders.h"
 #include "files/mailbox.h"
 #include "files/records.h"
 #include "format/offset_table.h"
+#include "job/collection_split.h"
 #include "job/notes.h"
 #include "window_api.h"
 

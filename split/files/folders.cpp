@@ -1,6 +1,7 @@
 #include "folders.h"
 
 #include "file_error.h"
+#include "headers/headers.h"
 #include "system_calls.h"
 
 #include <cerrno>
@@ -86,6 +87,29 @@ void make_folders(const std::string& directory, const std::vector<std::string>& 
         shown.append(shown.empty() || shown.back() == '/' ? "" : "/").append(part);
         at = open_subfolder(at.get(), part, shown);
     }
+}
+
+std::string folder_part(std::string_view part, bool beside_files, const NameTemplate& names)
+{
+    std::string folder;
+    for (const std::string& piece : label_folders(part))
+        folder.append(folder.empty() ? "" : "_").append(piece);
+    if (folder.empty())
+        return "mailbox";
+    constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
+    const std::string key = folded_name(folder);
+    if (names.number_of(folder, "", any) > 0 || names.number_of(key, "", any) > 0
+        || (beside_files && (key == "labels" || key == "index.csv")))
+        folder += "~2";
+    return folder;
+}
+
+std::string name_apart(const std::string& name, std::set<std::string>& used)
+{
+    std::string apart = name;
+    for (int n = 2; !used.insert(folded_name(apart)).second; ++n)
+        apart = name + "~" + std::to_string(n);
+    return apart;
 }
 
 bool directory_exists(const std::string& directory)

@@ -7,7 +7,9 @@
 #include "unique_fd.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sifterly {
@@ -32,6 +34,18 @@ UniqueFd open_subfolder(int parent, const std::string& part, const std::string& 
 // Makes the folders `parts`, each inside the one before, inside `directory`
 // (which stands), each as open_subfolder makes it. Throws FileError.
 void make_folders(const std::string& directory, const std::vector<std::string>& parts);
+
+// A part of a folder's path in the target, made safe as a label's folder is
+// (label_folders; "mailbox" where nothing is left) and, where `beside_files`
+// (the folder stands beside a mailbox's files), apart from them by "~2": from
+// a message file that `names` could give, in any case, the index and the
+// label folders.
+std::string folder_part(std::string_view part, bool beside_files, const NameTemplate& names);
+
+// `name`, or `name` with "~2", "~3"... where `used` holds it already, also
+// as a file system that ignores case and how characters are composed sees
+// it; the name returned joins `used`.
+std::string name_apart(const std::string& name, std::set<std::string>& used);
 
 // Whether `directory` stands (links followed).
 bool directory_exists(const std::string& directory);

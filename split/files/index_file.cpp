@@ -149,6 +149,27 @@ std::string index_row(const MessageRecord& message)
 IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
                      const NameTemplate& names, int standard_output,
                      const std::function<bool()>& stop_requested)
+    : IndexFile(path, &mailbox, prefix, names, standard_output, stop_requested)
+{
+}
+
+IndexFile::IndexFile(const std::string& path, const std::string& prefix, const NameTemplate& names,
+                     int standard_output, const std::function<bool()>& stop_requested)
+    : IndexFile(path, nullptr, prefix, names, standard_output, stop_requested)
+{
+}
+
+void IndexFile::check_apart_from(const Mailbox& mailbox) const
+{
+    if (!standard_output_ && !stream_ && mailbox.is_named_by(path_))
+        throw FileError("cannot write the index", path_,
+                        mailbox.name() == path_ ? "it is the mailbox"
+                                                : "it is the mailbox \"" + mailbox.name() + "\"");
+}
+
+IndexFile::IndexFile(const std::string& path, const Mailbox* mailbox, const std::string& prefix,
+                     const NameTemplate& names, int standard_output,
+                     const std::function<bool()>& stop_requested)
     : path_(path),
       standard_output_(path == "-"),
       standard_output_fd_(standard_output)
@@ -156,8 +177,8 @@ IndexFile::IndexFile(const std::string& path, const Mailbox& mailbox, const std:
     buffer_ = index_heading();
     if (standard_output_)
         return;
-    if (mailbox.is_named_by(path))
-        throw FileError("cannot write the index", path, "it is the mailbox");
+    if (mailbox)
+        check_apart_from(*mailbox);
     struct stat named {};
     struct stat output {};
     if (::stat(path.c_str(), &named) == 0) {

@@ -38,11 +38,18 @@ public:
     IndexFile(const std::string& path, const Mailbox& mailbox, const std::string& prefix,
               const NameTemplate& names, int standard_output = 1,
               const std::function<bool()>& stop_requested = {});
+    // The index of several mailboxes, each checked with check_apart_from
+    // before it is read.
+    IndexFile(const std::string& path, const std::string& prefix, const NameTemplate& names,
+              int standard_output = 1, const std::function<bool()>& stop_requested = {});
     IndexFile(const IndexFile&) = delete;
     IndexFile& operator=(const IndexFile&) = delete;
     ~IndexFile() override;
 
     void record(const MessageRecord& message) noexcept override;
+
+    // Throws FileError where the file to be replaced is `mailbox`.
+    void check_apart_from(const Mailbox& mailbox) const;
 
     // Whether the rows go to standard output: "-", or a name of the file,
     // pipe or terminal that it is, which is then written as "-" is.
@@ -54,6 +61,9 @@ public:
     void finish(bool flush = false);
 
 private:
+    IndexFile(const std::string& path, const Mailbox* mailbox, const std::string& prefix,
+              const NameTemplate& names, int standard_output,
+              const std::function<bool()>& stop_requested);
     void write_out() noexcept;
     // Keeps room in the file ahead of the rows written.
     void reserve() noexcept;

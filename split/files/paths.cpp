@@ -28,6 +28,11 @@ std::string with_trailing_delimiter(std::string_view text)
 
 std::string proposed_target(std::string_view source)
 {
+    // A folder named with a trailing "/" gets its target beside it, not a
+    // hidden one inside it.
+    const std::size_t last = source.find_last_not_of('/');
+    if (last != std::string_view::npos)
+        source = source.substr(0, last + 1);
     return with_trailing_delimiter(with_trailing_delimiter(directory_part(source))
                                    + file_name_part(source) + ".extracted");
 }

@@ -18,7 +18,8 @@ std::string file_name_part(std::string_view path);
 // Appends "/" unless the text already ends in one; "" becomes "/".
 std::string with_trailing_delimiter(std::string_view text);
 
-// The directory proposed beside a mailbox: "/Mail/Inbox.mbx" -> "/Mail/Inbox.mbx.extracted/".
+// The directory proposed beside a mailbox: "/Mail/Inbox.mbx" -> "/Mail/Inbox.mbx.extracted/",
+// "/Mail/" -> "/Mail.extracted/".
 std::string proposed_target(std::string_view source);
 
 } // namespace sifterly

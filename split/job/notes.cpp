@@ -25,6 +25,26 @@ std::vector<Note> notes_of_archive(const ArchiveFacts& archive)
     return notes;
 }
 
+std::vector<Note> notes_of_collection(const CollectionFacts& facts)
+{
+    std::vector<Note> notes;
+    using What = note::PassedOver::What;
+    const auto add = [&](What what, const PassedPaths& passed) {
+        if (passed.count > 0)
+            notes.emplace_back(
+                note::PassedOver{what, passed.count, passed.named,
+                                 passed.count - static_cast<std::int64_t>(passed.named.size())});
+    };
+    add(What::others, facts.others);
+    add(What::empty, facts.empty);
+    add(What::maildirs, facts.maildirs);
+    add(What::links, facts.links);
+    add(What::loops, facts.loops);
+    for (const auto& [path, reason] : facts.unread)
+        notes.emplace_back(note::UnreadFile{path, reason});
+    return notes;
+}
+
 std::vector<Note> notes_of(const MailboxFacts& facts, const NotesWanted& wanted)
 {
     std::vector<Note> notes;

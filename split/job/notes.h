@@ -5,6 +5,7 @@
 // phrases each kind in its own words. A new kind is a new alternative here,
 // which every front end's visitor must then phrase.
 
+#include "collection/collection.h"
 #include "files/records.h"
 #include "headers/names.h"
 
@@ -71,12 +72,36 @@ struct LabelFolders {
     bool beside_each_mailbox = false;
 };
 
+// Entries of the folders of a collection passed over, of one kind: how many,
+// the first few by path, and how many more.
+struct PassedOver {
+    enum class What {
+        // Files that are no mailbox, left as they are.
+        others,
+        empty,
+        maildirs,
+        // Symbolic links, not followed.
+        links,
+        // Folders met again inside themselves, not walked twice.
+        loops,
+    };
+    What what = What::others;
+    std::int64_t count = 0;
+    std::vector<std::string> named{};
+    std::int64_t unnamed = 0;
+};
+// A file of a collection whose bytes could not be told, and why.
+struct UnreadFile {
+    std::string path;
+    std::string reason;
+};
+
 } // namespace note
 
-using Note
-    = std::variant<note::ArchiveOfOne, note::ArchiveOfMany, note::MailboxInArchive,
-                   note::OtherMembers, note::UnreadMember, note::LooseFromLines,
-                   note::BytesBeforeFirst, note::FilesLeft, note::TimesNotKept, note::LabelFolders>;
+using Note = std::variant<note::ArchiveOfOne, note::ArchiveOfMany, note::MailboxInArchive,
+                          note::OtherMembers, note::UnreadMember, note::LooseFromLines,
+                          note::BytesBeforeFirst, note::FilesLeft, note::TimesNotKept,
+                          note::LabelFolders, note::PassedOver, note::UnreadFile>;
 
 // Which notes are wanted.
 struct NotesWanted {
@@ -99,5 +124,8 @@ std::vector<Note> notes_of(const MailboxFacts& facts, const NotesWanted& wanted)
 
 // Of an archive in which no mailbox was found: its other and unread members.
 std::vector<Note> notes_of_archive(const ArchiveFacts& archive);
+
+// Of the walk of a collection: what it passed over.
+std::vector<Note> notes_of_collection(const CollectionFacts& facts);
 
 } // namespace sifterly

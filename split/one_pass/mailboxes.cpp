@@ -53,17 +53,6 @@ auto answering(StreamReader& reader, SplitProgress& progress, Work work) -> decl
     return std::move(*result);
 }
 
-// Whether a folder's part could be taken for a file that a split writes
-// beside it: a message file named by `names` (in any case), the index or the
-// label folders.
-bool may_be_a_file(std::string_view part, bool top, const NameTemplate& names)
-{
-    constexpr std::int64_t any = std::numeric_limits<std::int64_t>::max();
-    const std::string key = folded_name(part);
-    return names.number_of(part, "", any) > 0 || names.number_of(key, "", any) > 0
-        || (top && (key == "labels" || key == "index.csv"));
-}
-
 // The folder of a later mailbox of an archive: its path made safe, one
 // folder in another, and apart from every other mailbox's, from the files
 // beside it and from the label folders, also on a file system that ignores
@@ -74,16 +63,9 @@ std::string folder_of(const std::string& path, const NameTemplate& names,
     std::string folder;
     for (const std::string& part : label_folders(path)) {
         const bool top = folder.empty();
-        folder.append(top ? "" : "/").append(part);
-        if (may_be_a_file(part, top, names))
-            folder += "~2";
+        folder.append(top ? "" : "/").append(folder_part(part, top, names));
     }
-    if (folder.empty())
-        folder = "mailbox";
-    const std::string base = folder;
-    for (int n = 2; !used.insert(folded_name(folder)).second; ++n)
-        folder = base + "~" + std::to_string(n);
-    return folder;
+    return name_apart(folder.empty() ? "mailbox" : folder, used);
 }
 
 // Whether `mailbox` is a zip file whose end record ends it, with nothing

@@ -35,7 +35,7 @@ void TestTextRules::proposedTarget_data()
         << QString::fromUtf8("/Mail/\xF0\x9F\x93\xAC.mbx")
         << QString::fromUtf8("/Mail/\xF0\x9F\x93\xAC.mbx.extracted/");
     QTest::newRow("path ending in a delimiter") << "/Mail/"
-                                                << "/Mail/.extracted/";
+                                                << "/Mail.extracted/";
     QTest::newRow("blanks inside names stay") << "/My Mail/In box"
                                               << "/My Mail/In box.extracted/";
 }

@@ -22,7 +22,7 @@ while IFS='|' read -r short long; do
     fail "the SYNOPSIS lacks ${short:+$short or }$long"
   fi
   has "$options" "$long" || fail "OPTIONS does not describe $long"
-done < <(sed -nE 's/^ +(-[a-zA-Z]), (--[a-z]+).*/\1|\2/p; s/^ +(--[a-z]+).*/|\1/p' <<<"$help")
+done < <(sed -nE 's/^ +(-[a-zA-Z]), (--[a-z][a-z-]*).*/\1|\2/p; s/^ +(--[a-z][a-z-]*).*/|\1/p' <<<"$help")
 
 for option in $(grep -oE -- '(^|[[ |])--?[a-zA-Z]+' <<<"$synopsis" | tr -d '[ |' | sort -u); do
   has "$help" "$option" || fail "the SYNOPSIS names $option, which --help does not list"
