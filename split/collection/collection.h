@@ -75,17 +75,17 @@ public:
     struct Given {
         // The mailboxes and folders, in order. A mailbox named here is split
         // whatever its first bytes, as one mailbox alone is.
-        std::vector<std::string> paths;
+        std::vector<std::string> paths{};
         // The only path is a folder whose mailboxes go straight into the
         // target, as if it were the target; otherwise each path has a
         // folder of the target named after it.
         bool mirrored = false;
         // The target directory, which the walk passes over where it meets it.
-        std::string target;
+        std::string target{};
         std::optional<Format> told = std::nullopt;
         Decoding decoding{std::nullopt, default_memory_limit()};
         // The names that message files get, kept apart from the folders.
-        NameTemplate names;
+        NameTemplate names{};
     };
 
     // Throws FileError for a path that cannot be opened, and for a target

@@ -133,7 +133,9 @@ CollectionTotals split_collection(Collection& collection, const CollectionRun& r
             throw Stopped(totals.chosen + stopped.written(), -1);
         }
         split.facts = job.facts();
-        ++totals.mailboxes;
+        totals.mailboxes += split.facts.archive
+            ? static_cast<std::int64_t>(split.facts.archive->mailboxes.size())
+            : 1;
         totals.found += split.facts.messages;
         totals.chosen += split.chosen;
         if (run.done)

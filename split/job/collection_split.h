@@ -25,7 +25,7 @@ struct CollectedSplit {
 
 // What the whole collection gave.
 struct CollectionTotals {
-    // Read to their end, with messages or without.
+    // Read to their end, with messages or without; an archive's each.
     std::int64_t mailboxes = 0;
     std::int64_t found = 0;
     std::int64_t chosen = 0;
