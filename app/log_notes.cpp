@@ -94,6 +94,17 @@ struct Phrasing {
             .arg(what, names.join(QStringLiteral(", ")),
                  n.unnamed > 0 ? QStringLiteral(" and %1 more").arg(n.unnamed) : QString());
     }
+    QString operator()(const sifterly::note::NotWrittenAgain& n) const
+    {
+        return QStringLiteral("Note: %1 not written again: each is the same as one written "
+                              "before (its Message-ID and its bytes after the header)%2.")
+            .arg(counted(n.count, "item was", "items were"),
+                 n.labels_given > 0
+                     ? QStringLiteral("; the labels of %1 went to the label folders of the item "
+                                      "that holds the message")
+                           .arg(n.labels_given)
+                     : QString());
+    }
     QString operator()(const sifterly::note::UnreadFile& n) const
     {
         return QStringLiteral("Note: %1 is not read: %2.")

@@ -135,6 +135,17 @@ std::string phrased(const note::PassedOver& n, const NoteWords&)
     return line + members_named({n.count, n.named, n.unnamed});
 }
 
+std::string phrased(const note::NotWrittenAgain& n, const NoteWords&)
+{
+    std::string line = messages(n.count) + (n.count == 1 ? " was" : " were")
+        + " not written again: each is the same as one written before (its Message-ID and "
+          "its bytes after the header)";
+    if (n.labels_given > 0)
+        line += "; the labels of " + std::to_string(n.labels_given)
+            + " went to the label folders of the file that holds the message";
+    return line;
+}
+
 std::string phrased(const note::UnreadFile& n, const NoteWords&)
 {
     return quoted(shown_text(n.path)) + " is not read: " + n.reason;

@@ -26,6 +26,7 @@ constexpr int until_option = 265;
 constexpr int from_option = 266;
 constexpr int subject_option = 267;
 constexpr int labels_option = 268;
+constexpr int once_option = 269;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -42,6 +43,7 @@ constexpr std::array long_options{
     option{"index", required_argument, nullptr, index_option},
     option{"times", no_argument, nullptr, times_option},
     option{"labels", no_argument, nullptr, labels_option},
+    option{"once", no_argument, nullptr, once_option},
     option{"name", required_argument, nullptr, name_option},
     option{"messages", required_argument, nullptr, messages_option},
     option{"since", required_argument, nullptr, since_option},
@@ -159,6 +161,9 @@ void take_option(int option, const char* value, Options& options)
     case labels_option:
         options.labels = true;
         break;
+    case once_option:
+        options.once = true;
+        break;
     case format_option:
         options.format = format_named(value);
         if (!options.format)
@@ -260,6 +265,8 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
         throw UsageError("--count writes nothing, so there are no --times to set");
     if (options.count_only && options.labels)
         throw UsageError("--count writes nothing, so there are no --labels folders to make");
+    if (options.count_only && options.once)
+        throw UsageError("--count writes nothing, so there is nothing to write --once");
     if (options.selection.since && options.selection.before
         && *options.selection.since >= *options.selection.before)
         throw UsageError("--since is after --until: no message can lie between them");
@@ -359,12 +366,17 @@ without the From_ line and without the empty line before the next one.
   --sync         flush the message files to disk before reporting success
   --index=FILE   write a CSV index, one row per message file: number, file,
                  offset, size, date, from, to, cc, subject, message-id,
-                 labels ("-": standard output); with -c, of the files a
-                 split makes
+                 labels, mailbox, held in ("-": standard output); with -c,
+                 of the files a split makes
   --times        give each file its message's date as modification time
   --labels       also put each file in TARGET_DIR/labels/LABEL/ for each of
                  its Gmail labels (X-Gmail-Labels; "A/B" is a folder in a
                  folder), as a second name of the same file
+  --once         write each message once: one whose Message-ID and bytes
+                 after its header are those of a message written before in
+                 the run (in any mailbox) is not written again; the index's
+                 "Held in" names the file that holds it, and with --labels
+                 its labels go to that file
   --messages=LIST  write, count or index only these messages: numbers and
                  ranges such as 1-10,25,40- (40 and every one after)
   --since=DATE   only messages whose Date is DATE or later, and with

@@ -42,6 +42,8 @@ struct Options {
     // Each file's time is its message's date.
     bool times = false;
     bool labels = false;
+    // A message the same as one written before in the run is not written again.
+    bool once = false;
     NameTemplate names;
     // The messages written, counted and listed; by default all.
     Selection selection;

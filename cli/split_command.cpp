@@ -236,6 +236,7 @@ private:
                     + (totals.mailboxes == 1 ? " mailbox" : " mailboxes") + " written to "
                     + shown_text(target_) + "\n");
         print_notes(notes_of_collection(collection.facts()), "");
+        print_once_note();
         if (totals.mailboxes == 0) {
             print_error(streams_.err,
                         "nothing found in \"" + where + "\": no file in it is a mailbox");
@@ -271,11 +272,11 @@ private:
                            ? std::string("no file in the archive is a mailbox")
                            : nothing_found_reason(split.facts.kind, told))};
         }
-        std::vector<std::string> lines{phrased_notes(
-            {note::MailboxInArchive{
-                split.mailbox, split.chosen,
-                options_.count_only ? std::nullopt : std::optional<std::string>(split.folder)}},
-            {shown_text(split.mailbox), split.mailbox, target_, done})};
+        std::vector<std::string> lines{
+            phrased_notes({note::MailboxInArchive{split.mailbox, split.chosen,
+                                                  folder ? std::optional<std::string>(split.folder)
+                                                         : std::nullopt}},
+                          {shown_text(split.mailbox), split.mailbox, target_, done})};
         const NoteWords words{shown_text(split.mailbox), split.mailbox, folder.value_or(""), done};
         for (std::string& line : phrased_notes(
                  notes_of(split.facts,
@@ -299,7 +300,8 @@ private:
         MessagePlan plan{.names = options_.names,
                          .times = options_.times,
                          .selection = options_.selection,
-                         .labels = options_.labels};
+                         .labels = options_.labels,
+                         .once = options_.once ? &once_ : nullptr};
         if (!options_.index)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
@@ -374,6 +376,7 @@ private:
             notes_of(job.facts(),
                      {.target = target_, .names = &options_.names, .labels = options_.labels}),
             "written");
+        print_once_note();
         return exit_success;
     }
 
@@ -447,6 +450,14 @@ private:
 
     // Each note in the command line's words; `done` says what became of
     // the messages ("written", "counted").
+    // How many messages --once did not write again.
+    void print_once_note()
+    {
+        if (options_.once && once_.not_written() > 0)
+            print_notes({note::NotWrittenAgain{once_.not_written(), once_.labels_given()}},
+                        "written");
+    }
+
     void print_notes(const std::vector<Note>& notes, const std::string& done)
     {
         const NoteWords words{shown_mailbox(), options_.mailbox, target_, done};
@@ -505,6 +516,7 @@ private:
     bool one_pass_ = false;
     std::string target_;
     std::optional<IndexFile> index_;
+    WrittenOnce once_;
 };
 
 int run(std::span<const std::string_view> arguments, const Streams& streams)

@@ -31,10 +31,16 @@ struct Outcome {
     std::string index;
 };
 
-// The index rows of what a split wrote.
+// The index rows of what a split wrote, without the mailbox each came
+// from, which a pipe names otherwise.
 class Rows final : public MessageRecorder {
 public:
-    void record(const MessageRecord& message) noexcept override { append_index_row(text, message); }
+    void record(const MessageRecord& message) noexcept override
+    {
+        MessageRecord row = message;
+        row.mailbox.clear();
+        append_index_row(text, row);
+    }
     std::string text;
 };
 

@@ -10,6 +10,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   zlib1g-dev libisal-dev libbz2-dev liblzma-dev libzstd-dev libgmime-3.0-dev libarchive-dev
+  libssl-dev
   x11-utils
 )
 case ${1:-test} in

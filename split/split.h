@@ -13,6 +13,7 @@
 #include "files/folders.h"
 #include "files/mailbox.h"
 #include "files/records.h"
+#include "files/written_once.h"
 #include "format/offset_table.h"
 #include "job/collection_split.h"
 #include "job/notes.h"

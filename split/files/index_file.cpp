@@ -1,5 +1,6 @@
 #include "index_file.h"
 
+#include "base/text.h"
 #include "message_files.h"
 #include "system_calls.h"
 
@@ -113,10 +114,12 @@ bool same_directory(int a, const std::string& b)
 
 std::string index_heading()
 {
-    return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels\r\n";
+    return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels,Mailbox,Held "
+           "in\r\n";
 }
 
-void append_index_row(std::string& row, const MessageRecord& message)
+void append_index_row(std::string& row, const MessageRecord& message, std::string_view target,
+                      std::string_view mailbox)
 {
     row += std::to_string(message.number);
     row += ',';
@@ -136,6 +139,13 @@ void append_index_row(std::string& row, const MessageRecord& message)
     }
     row += ',';
     append_field(row, labels_text(message.headers.labels));
+    row += ',';
+    append_field(row, message.mailbox.empty() ? mailbox : message.mailbox);
+    row += ',';
+    std::string_view held_in = message.held_in.empty() ? message.name : message.held_in;
+    if (!message.held_in.empty() && held_in.starts_with(target))
+        held_in.remove_prefix(target.size());
+    append_field(row, held_in);
     row += "\r\n";
 }
 
@@ -171,14 +181,17 @@ IndexFile::IndexFile(const std::string& path, const Mailbox* mailbox, const std:
                      const NameTemplate& names, int standard_output,
                      const std::function<bool()>& stop_requested)
     : path_(path),
+      target_(prefix.substr(0, prefix.rfind('/') + 1)),
       standard_output_(path == "-"),
       standard_output_fd_(standard_output)
 {
     buffer_ = index_heading();
     if (standard_output_)
         return;
-    if (mailbox)
+    if (mailbox) {
         check_apart_from(*mailbox);
+        mailbox_ = with_bytes_escaped(mailbox->name());
+    }
     struct stat named {};
     struct stat output {};
     if (::stat(path.c_str(), &named) == 0) {
@@ -244,7 +257,7 @@ void IndexFile::record(const MessageRecord& message) noexcept
     if (lost_ != 0)
         return;
     try {
-        append_index_row(buffer_, message);
+        append_index_row(buffer_, message, target_, mailbox_);
     } catch (...) {
         lost_ = ENOMEM;
         return;

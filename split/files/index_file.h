@@ -14,8 +14,12 @@ namespace sifterly {
 
 // One row of the index (RFC 4180: fields quoted where they hold a comma, a
 // quote or a line break; CRLF at the end), and the row that names the columns.
+// The file that holds a message not written again is shown from `target`,
+// the directory the names are in; `mailbox` is the mailbox of a record that
+// names none.
 std::string index_row(const MessageRecord& message);
-void append_index_row(std::string& row, const MessageRecord& message);
+void append_index_row(std::string& row, const MessageRecord& message, std::string_view target = {},
+                      std::string_view mailbox = {});
 std::string index_heading();
 
 // Writes the index to `path`, or to standard output for "-". A FIFO or a
@@ -69,6 +73,8 @@ private:
     void reserve() noexcept;
 
     std::string path_;
+    std::string target_; // ends in "/", or is empty
+    std::string mailbox_; // where one was given
     bool standard_output_ = false;
     int standard_output_fd_;
     UniqueFd directory_;

@@ -264,6 +264,19 @@ void MessageFile::set_time(std::int64_t seconds)
     }
 }
 
+std::optional<MessageKey> MessageFile::key() const
+{
+    if (kind_ != Kind::kept)
+        return message_key_of_file(fd_.get(), shown_);
+    // Kept as it stood: read under its name.
+    const UniqueFd kept(retry_on_eintr([&] {
+        return ::openat(directory_->fd_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    if (!kept)
+        throw FileError("cannot read", shown_, errno);
+    return message_key_of_file(kept.get(), shown_);
+}
+
 void MessageFile::add_labels(const std::vector<std::string>& labels)
 {
     if (!directory_->labels_)

@@ -10,6 +10,7 @@
 #include "format/offset_table.h"
 #include "label_folders.h"
 #include "mailbox.h"
+#include "message_key.h"
 #include "range_copier.h"
 #include "records.h"
 #include "temporary_names.h"
@@ -79,6 +80,10 @@ public:
     // MailboxInTarget when the name is the mailbox itself, FileError for any
     // other failure; nothing of it remains then.
     Written commit();
+
+    // The key of the message the file holds, read again from it (before
+    // commit). Throws FileError.
+    std::optional<MessageKey> key() const;
 
     // Once committed: the file is also found under its name in a folder of
     // each label (LabelFolders::add). Throws FileError.

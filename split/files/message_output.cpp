@@ -1,6 +1,27 @@
 #include "message_output.h"
 
+#include "files/paths.h"
+#include "files/written_once.h"
+
+#include <cerrno>
+
 namespace sifterly {
+
+namespace {
+
+// Gives the file `shown`, written before in the run, the labels of a copy
+// of its message: in the label folders beside it.
+void add_labels_of_copy(const std::string& shown, const std::vector<std::string>& labels)
+{
+    const DirectoryAndName parts = split_at_last_delimiter(shown);
+    const UniqueFd directory = open_directory(parts.directory);
+    if (!directory)
+        throw FileError("cannot open", parts.directory, errno);
+    LabelFolders folders(directory.get(), parts.directory == "." ? "" : parts.directory);
+    folders.add(parts.name, labels);
+}
+
+} // namespace
 
 DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<MessageFile> file,
                                 std::int64_t start, std::int64_t size,
@@ -9,7 +30,11 @@ DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<
     if (file)
         if (const std::optional<std::int64_t> when = time(headers ? &*headers : nullptr))
             file->set_time(*when);
-    DoneMessage message{std::move(file), std::nullopt, {}};
+    DoneMessage message{std::move(file)};
+    if (plan_.once && message.file && !keys_at_commit_) {
+        message.key = message.file->key();
+        message.keyed = true;
+    }
     if (plan_.labels && headers && message.file)
         message.labels = headers->labels;
     if (plan_.recorder)
@@ -30,6 +55,25 @@ void MessageOutput::counted(std::int64_t k, std::int64_t start, std::int64_t siz
 
 void MessageOutput::commit(DoneMessage& message)
 {
+    if (plan_.once && message.file) {
+        if (!message.keyed)
+            message.key = message.file->key();
+        if (message.key)
+            if (std::optional<std::string> holder = plan_.once->holder(*message.key)) {
+                // Destroyed unnamed, the file leaves nothing.
+                message.file.reset();
+                if (message.record) {
+                    message.record->name.clear();
+                    message.record->held_in = std::move(*holder);
+                    plan_.recorder->record(*message.record);
+                }
+                if (!message.labels.empty())
+                    add_labels_of_copy(message.record ? message.record->held_in : *holder,
+                                       message.labels);
+                plan_.once->passed_over(!message.labels.empty());
+                return;
+            }
+    }
     if (message.file) {
         message.file->commit();
         written_.fetch_add(1, std::memory_order_release);
@@ -38,6 +82,8 @@ void MessageOutput::commit(DoneMessage& message)
         plan_.recorder->record(*message.record);
     if (message.file && !message.labels.empty())
         message.file->add_labels(message.labels);
+    if (message.file && message.key)
+        plan_.once->keep(*message.key, message.file->shown());
 }
 
 } // namespace sifterly

@@ -18,9 +18,12 @@ namespace sifterly {
 // A message whose bytes are all written (in a count: measured), waiting for
 // its turn to get its name.
 struct DoneMessage {
-    std::optional<MessageFile> file; // none in a count
-    std::optional<MessageRecord> record; // where the plan records messages
-    std::vector<std::string> labels; // where the plan keeps label folders
+    std::optional<MessageFile> file = std::nullopt; // none in a count
+    std::optional<MessageRecord> record = std::nullopt; // where the plan records messages
+    std::vector<std::string> labels = {}; // where the plan keeps label folders
+    // Where the plan writes each message once: its key, once read.
+    std::optional<MessageKey> key = std::nullopt;
+    bool keyed = false;
 };
 
 // The plan applied to the messages of one target: every writer asks it for
@@ -36,6 +39,11 @@ public:
     }
 
     bool reads_headers() const { return plan_.reads_headers(); }
+
+    // Where the plan writes each message once, a file's key is read as its
+    // turn to be named comes, rather than when it is done: on the thread
+    // that names files, where that is not the one that reads the mailbox.
+    void key_at_commit() noexcept { keys_at_commit_ = true; }
 
     // Whether message k may be chosen, before its headers are read.
     bool takes_number(std::int64_t k) const { return plan_.selection.takes_number(k); }
@@ -74,7 +82,9 @@ public:
     // Puts the message's file under its name, tells the recorder and gives
     // the file its labels' names. Called in message order, from one thread
     // at a time. Throws as MessageFile::commit; the recorder is told only of
-    // a file that stays.
+    // a file that stays. Where the plan writes each message once, a message
+    // the same as one written before is not: the recorder is told of the
+    // file that holds it, which gets its labels.
     void commit(DoneMessage& message);
 
     // How many files got their names so far.
@@ -83,6 +93,7 @@ public:
 private:
     const MessagePlan& plan_;
     const std::string name_prefix_;
+    bool keys_at_commit_ = false;
     std::atomic<std::int64_t> written_{0};
 };
 

@@ -134,6 +134,13 @@ struct MessageRecord {
     std::int64_t size = 0;
     // Read only where something needs them.
     MessageHeaders headers;
+    // A message not written again, the same as one written before: the
+    // file that holds it, as it was shown when written; its own name is
+    // then empty.
+    std::string held_in = {};
+    // The mailbox it came from, where it is not the one the record's
+    // reader was told of: one of an archive or a collection.
+    std::string mailbox = {};
 };
 
 // Told of each message file once it has its name, in message order, from
@@ -146,6 +153,8 @@ public:
 };
 
 // What a split makes of each message besides its file.
+class WrittenOnce;
+
 struct MessagePlan {
     NameTemplate names = {};
     // Each file's modification time is its message's date, where it has one.
@@ -155,6 +164,9 @@ struct MessagePlan {
     Selection selection = {};
     // Each file is also found in a folder of each of its Gmail labels.
     bool labels = false;
+    // Where given, a message the same as one written before in the run (its
+    // Message-ID and its bytes after its header block) is not written again.
+    WrittenOnce* once = nullptr;
 
     bool reads_headers() const
     {

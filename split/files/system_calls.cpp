@@ -30,7 +30,8 @@ UniqueFd create_unnamed_file(int directory)
 {
 #if defined(SIFTERLY_HAVE_O_TMPFILE)
     return UniqueFd(retry_on_eintr(
-        [&] { return ::openat(directory, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666); }));
+        // Read again by a run that writes each message once.
+        [&] { return ::openat(directory, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666); }));
 #else
     (void)directory;
     errno = EOPNOTSUPP;

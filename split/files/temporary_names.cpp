@@ -63,7 +63,7 @@ UniqueFd create_under_hidden_name(int directory, const std::string& name, std::s
         temporary = temporary_name(name);
         UniqueFd file(retry_on_eintr([&] {
             return ::openat(directory, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         }));
         if (file || errno != EEXIST)
             return file;

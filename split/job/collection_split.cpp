@@ -101,8 +101,8 @@ CollectionTotals split_collection(Collection& collection, const CollectionRun& r
                              .folder = collected->folder_path()};
         MessagePlan plan = run.plan;
         std::optional<FolderRecorder> recorder;
-        if (plan.recorder && !split.folder.empty())
-            plan.recorder = &recorder.emplace(*plan.recorder, split.folder);
+        if (plan.recorder)
+            plan.recorder = &recorder.emplace(*plan.recorder, split.folder, split.mailbox);
         SplitJob job(std::move(collected->mailbox), run.format);
         job.set_plan(std::move(plan));
         each.next_mailbox(totals.chosen);

@@ -90,6 +90,13 @@ struct PassedOver {
     std::vector<std::string> named{};
     std::int64_t unnamed = 0;
 };
+// Messages not written again: each the same as one written before in the run.
+struct NotWrittenAgain {
+    std::int64_t count = 0;
+    // Of them, those whose labels went to the label folders of the file
+    // that holds them.
+    std::int64_t labels_given = 0;
+};
 // A file of a collection whose bytes could not be told, and why.
 struct UnreadFile {
     std::string path;
@@ -98,10 +105,11 @@ struct UnreadFile {
 
 } // namespace note
 
-using Note = std::variant<note::ArchiveOfOne, note::ArchiveOfMany, note::MailboxInArchive,
-                          note::OtherMembers, note::UnreadMember, note::LooseFromLines,
-                          note::BytesBeforeFirst, note::FilesLeft, note::TimesNotKept,
-                          note::LabelFolders, note::PassedOver, note::UnreadFile>;
+using Note
+    = std::variant<note::ArchiveOfOne, note::ArchiveOfMany, note::MailboxInArchive,
+                   note::OtherMembers, note::UnreadMember, note::LooseFromLines,
+                   note::BytesBeforeFirst, note::FilesLeft, note::TimesNotKept, note::LabelFolders,
+                   note::PassedOver, note::UnreadFile, note::NotWrittenAgain>;
 
 // Which notes are wanted.
 struct NotesWanted {

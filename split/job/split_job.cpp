@@ -42,14 +42,15 @@ bool SplitJob::one_pass() const noexcept
 
 namespace {
 
-// The plan for the mailbox `box` of an archive: its files recorded under
-// its folder, with `recorder` to hold what does that.
-MessagePlan plan_for(const MessagePlan& plan, const ArchivedMailbox& box,
+// The plan for the mailbox `box` of an archive, named `name`: its files
+// recorded under its folder and its name, with `recorder` to hold what does
+// that.
+MessagePlan plan_for(const MessagePlan& plan, const ArchivedMailbox& box, const std::string& name,
                      std::optional<FolderRecorder>& recorder)
 {
     MessagePlan own = plan;
-    if (plan.recorder && !box.folder.empty())
-        own.recorder = &recorder.emplace(*plan.recorder, box.folder);
+    if (plan.recorder)
+        own.recorder = &recorder.emplace(*plan.recorder, box.folder, name);
     return own;
 }
 
@@ -92,7 +93,7 @@ std::int64_t SplitJob::count_in_one_pass(SplitProgress& progress, bool keep_offs
         archive = true;
         mailboxes.next_mailbox(found, chosen);
         std::optional<FolderRecorder> recorder;
-        const MessagePlan own_plan = plan_for(plan, *box, recorder);
+        const MessagePlan own_plan = plan_for(plan, *box, input.name, recorder);
         const std::string names
             = box->folder.empty() ? name_prefix : box->folder + "/" + name_prefix;
         Counted counted;
@@ -144,7 +145,7 @@ Extracted SplitJob::extract_in_one_pass(const std::string& prefix, std::int64_t 
         }
         mailboxes.next_mailbox(0, written);
         std::optional<FolderRecorder> recorder;
-        const MessagePlan plan = plan_for(plan_, *box, recorder);
+        const MessagePlan plan = plan_for(plan_, *box, input.name, recorder);
         Extracted extracted;
         try {
             extracted = stream_extract(input, format_, prefix_of(prefix, *box), 0, plan, mailboxes);

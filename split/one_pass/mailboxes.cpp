@@ -202,7 +202,11 @@ void MailboxesProgress::found(std::int32_t count)
 void FolderRecorder::record(const MessageRecord& message) noexcept
 {
     MessageRecord named = message;
-    named.name = folder_ + "/" + message.name;
+    // A message not written again has no file of its own.
+    if (!message.name.empty() && !folder_.empty())
+        named.name = folder_ + "/" + message.name;
+    if (named.mailbox.empty())
+        named.mailbox = mailbox_;
     whole_.record(named);
 }
 

@@ -79,13 +79,15 @@ private:
     bool started_ = false;
 };
 
-// Records each file of a mailbox in a folder of the target under its path
-// from the target, bytes of the folder's name that are not UTF-8 escaped.
+// Records each file of a mailbox in a folder of the target ("" for the
+// target itself) under its path from the target, and the mailbox's name
+// where none is told yet, bytes of the names that are not UTF-8 escaped.
 class FolderRecorder final : public MessageRecorder {
 public:
-    FolderRecorder(MessageRecorder& whole, std::string_view folder)
+    FolderRecorder(MessageRecorder& whole, std::string_view folder, std::string_view mailbox)
         : whole_(whole),
-          folder_(with_bytes_escaped(folder))
+          folder_(with_bytes_escaped(folder)),
+          mailbox_(with_bytes_escaped(mailbox))
     {
     }
     void record(const MessageRecord& message) noexcept override;
@@ -93,6 +95,7 @@ public:
 private:
     MessageRecorder& whole_;
     std::string folder_;
+    std::string mailbox_;
 };
 
 } // namespace sifterly

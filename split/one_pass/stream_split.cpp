@@ -293,6 +293,8 @@ private:
         target_.emplace(open_message_directory(
             prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
         output_.emplace(plan_, target_->name_prefix);
+        // The thread that reads the mailbox does not read files again.
+        output_->key_at_commit();
         directory_shown_ = prefix_.substr(0, prefix_.size() - target_->name_prefix.size());
         // Files are named on a thread of their own, while this one writes
         // the next, where there is a second processor and room for the files

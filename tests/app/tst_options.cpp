@@ -167,10 +167,10 @@ void TestOptions::optionsShapeTheSplit()
     QCOMPARE(::stat(qPrintable(path("@/out/2024-01-02_110000_2_Plans.eml")), &info), 0);
     QCOMPARE(static_cast<long long>(info.st_mtime), 1704193200LL);
     const QByteArray index = support::readFile(path("@/out/index.csv"));
-    QVERIFY(
-        index.startsWith("Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels\r\n"));
+    QVERIFY(index.startsWith("Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels,"
+                             "Mailbox,Held in\r\n"));
     QVERIFY(index.contains("\r\n2,2024-01-02_110000_2_Plans.eml,"));
-    QVERIFY(index.contains(",2024-01-02T11:00:00Z,,,,Plans,,Work/Plans\r\n"));
+    QVERIFY(index.contains(",2024-01-02T11:00:00Z,,,,Plans,,Work/Plans,"));
     // The labelled message is also in its label's folder, as the same file.
     struct stat labelled {};
     QCOMPARE(::stat(qPrintable(path("@/out/labels/Work/Plans/2024-01-02_110000_2_Plans.eml")),

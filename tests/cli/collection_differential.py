@@ -18,6 +18,7 @@ only, and the index lists exactly the files that stay.
 usage: collection_differential.py SIFTERLY_SPLIT
 """
 
+import csv
 import mailbox
 import os
 import random
@@ -207,6 +208,74 @@ result = run(['mixed', 'mixed/out'])
 check(result.returncode == 3 and not os.path.exists('mixed/out'),
       f'target inside: exit {result.returncode}: {result.stderr}')
 
+
+
+# --once: copies of a message in two mailboxes (Inbox and All mail, as a
+# Takeout holds them, with other labels and a Status line) and within one are
+# written once; messages without a Message-ID, and equal IDs with other
+# bodies, are all written. The rule is read again here on its own: the ID and
+# the bytes after the first empty line.
+def message(k, labels, extra='', body=None, mid=True):
+    head = f'From x@example.org Mon Jan  5 10:00:{k % 60:02d} 2026\n'
+    fields = (f'Message-ID: <m{k}@example.org>\n' if mid else '') + \
+        f'X-Gmail-Labels: {labels}\n{extra}Subject: m{k}\n\n'
+    return head + fields + (body or f'text of message {k}\nline two\n') + '\n'
+
+
+inbox = ''.join([message(1, 'Inbox'), message(2, 'Inbox'), message(3, 'Inbox', mid=False),
+                 message(4, 'Inbox'), message(1, 'Inbox,Important')])
+all_mail = ''.join([message(2, 'Work', extra='Status: RO\n'), message(3, 'Work', mid=False),
+                    message(4, 'Work', body='another text with the same ID\n'),
+                    message(5, 'Work'), message(1, 'Archived')])
+write('once/Inbox.mbox', inbox.encode())
+write('once/All mail.mbox.gz', subprocess.run(['gzip', '-c'], input=all_mail.encode(),
+                                              capture_output=True, check=True).stdout)
+
+
+def key(data):
+    head, _, body = data.partition(b'\n\n')
+    for line in head.split(b'\n'):
+        if line.lower().startswith(b'message-id:'):
+            return (line[11:].strip(), body)
+    return None
+
+
+plain = run(['once', 'out-plain'])
+check(plain.returncode == 0, f'once: the split without it: {plain.stderr}')
+result = run(['--once', '--labels', '--index=out-once/index.csv', 'once', 'out-once'])
+stderr = result.stderr.decode()
+check(result.returncode == 0, f'once: exit {result.returncode}: {stderr}')
+everything = {n: d for n, d in files_of('out-plain').items() if '/labels/' not in n}
+kept = {n: d for n, d in files_of('out-once').items()
+        if '/labels/' not in n and n != 'index.csv'}
+first = {}
+# The walk goes by the names' bytes: "All mail.mbox.gz" first.
+for name in sorted(everything, key=lambda n: (not n.startswith('All mail'),
+                                              int(n.split('/')[-1].split('-')[0]))):
+    k = key(everything[name])
+    if k is None or k not in first:
+        if k:
+            first[k] = name
+        check(kept.get(name) == everything[name], f'once: {name} is not written as alone')
+    else:
+        check(name not in kept, f'once: {name}, a copy of {first[k]}, is written again')
+check(set(kept) <= set(everything), f'once: files not expected: {set(kept) - set(everything)}')
+check(len(everything) - len(kept) == 3, f'once: {len(everything) - len(kept)} not written again')
+rows = open('out-once/index.csv', encoding='utf-8').read().splitlines()[1:]
+check(len(rows) == len(everything), f'once: the index has {len(rows)} rows, not one for each')
+for row in csv.reader(rows):
+    number, name, mailbox_name, held_in = row[0], row[1], row[11], row[12]
+    if name:
+        check(held_in == name, f'once: {name} is held in {held_in}')
+    else:
+        check(held_in in kept and mailbox_name.startswith('once/'),
+              f'once: a row of {mailbox_name} held in {held_in!r}')
+labels = {n for n in files_of('out-once') if '/labels/' in n}
+# Message 1 is kept as All mail's 5th; its copies in Inbox bring their labels.
+for label in ['Archived', 'Inbox', 'Important']:
+    check(f'All mail/labels/{label}/5-email.eml' in labels,
+          f'once: the label {label} did not reach All mail/5-email.eml: {sorted(labels)}')
+check('3 messages were not written again' in stderr, f'once: {stderr}')
 
 def wait_for(predicate, what):
     for _ in range(3000):

@@ -1,0 +1,49 @@
+#pragma once
+
+// Inside the core: what makes two copies of a message one message, for a run
+// that writes each message once.
+
+#include "base/digest.h"
+#include "headers/headers.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sifterly {
+
+// The SHA-256 of a message's Message-ID and of its bytes after its header
+// block. Two copies of one message, kept in two mailboxes, differ in their
+// headers (a Status line, Gmail's labels), not in those.
+struct MessageKey {
+    Sha256Digest digest{};
+};
+
+// Reads the key of a message from its bytes as written. The header block ends at its first empty
+// line (a line end right after another, "\r" alone in a mailbox of classic Mac OS), or after
+// HeaderBlockLimit bytes without one; its first Message-ID field, unfolded and trimmed, is the ID.
+// None for a message without one: it is never taken for another.
+class MessageKeyReader {
+public:
+    // Takes the message's next bytes.
+    void take(const char* data, std::size_t size);
+    std::optional<MessageKey> finish();
+
+private:
+    void read_head();
+
+    std::string head_;
+    // Where the line not yet ended begins in head_, and how far it was read.
+    std::size_t line_ = 0;
+    std::size_t looked_ = 0;
+    bool in_body_ = false;
+    std::optional<std::string> id_;
+    Sha256 body_;
+};
+
+// The key of the message that the file `fd` holds from its start, read again
+// (from the page cache, where it was just written). Throws FileError naming
+// `shown`.
+std::optional<MessageKey> message_key_of_file(int fd, const std::string& shown);
+
+} // namespace sifterly
