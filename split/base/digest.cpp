@@ -14,6 +14,19 @@ void check(int result, const char* what)
         throw std::runtime_error(std::string("SHA-256 failed in libcrypto: ") + what);
 }
 
+// Fetched once: OpenSSL 3 otherwise looks the algorithm up among its
+// providers, under a lock, at every digest begun.
+const EVP_MD* sha256()
+{
+    static const EVP_MD* const fetched = [] {
+        const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        if (!md)
+            throw std::runtime_error("SHA-256 failed in libcrypto: EVP_MD_fetch");
+        return md;
+    }();
+    return fetched;
+}
+
 } // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new())
@@ -21,7 +34,7 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new())
     if (!context_)
         throw std::bad_alloc();
     try {
-        check(EVP_DigestInit_ex(context_, EVP_sha256(), nullptr), "EVP_DigestInit_ex");
+        check(EVP_DigestInit_ex(context_, sha256(), nullptr), "EVP_DigestInit_ex");
     } catch (...) {
         EVP_MD_CTX_free(context_);
         throw;

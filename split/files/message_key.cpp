@@ -20,6 +20,16 @@ bool is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
+// Where the first line end of `text` from `from` stands, or npos: a loop of
+// its own, as find_first_of looks each byte up among the characters.
+std::size_t line_end(std::string_view text, std::size_t from)
+{
+    for (std::size_t at = from; at < text.size(); ++at)
+        if (text[at] == '\n' || text[at] == '\r')
+            return at;
+    return std::string_view::npos;
+}
+
 // Where the block's first empty line ends, looked for in `head` from `line`,
 // the start of a line; none while the block goes on, with `line` then at the
 // start of the line not yet ended and `looked` where its end is to be looked
@@ -28,7 +38,7 @@ std::optional<std::size_t> end_of_block(std::string_view head, std::size_t& line
                                         std::size_t& looked)
 {
     for (;;) {
-        const std::size_t end = head.find_first_of("\r\n", std::max(line, looked));
+        const std::size_t end = line_end(head, std::max(line, looked));
         if (end == std::string_view::npos) {
             looked = head.size();
             return std::nullopt;
@@ -67,7 +77,7 @@ std::optional<std::string> message_id_in(std::string_view block)
 {
     constexpr std::string_view field = "message-id:";
     for (std::size_t line = 0; line < block.size();) {
-        std::size_t end = block.find_first_of("\r\n", line);
+        std::size_t end = line_end(block, line);
         if (end == std::string_view::npos)
             end = block.size();
         const std::string_view text = block.substr(line, end - line);
@@ -79,7 +89,7 @@ std::optional<std::string> message_id_in(std::string_view block)
                     ++next;
                 if (next >= block.size() || !is_blank(block[next]))
                     break;
-                std::size_t stop = block.find_first_of("\r\n", next);
+                std::size_t stop = line_end(block, next);
                 if (stop == std::string_view::npos)
                     stop = block.size();
                 value.append(block.substr(next, stop - next));
@@ -142,10 +152,19 @@ std::optional<MessageKey> MessageKeyReader::finish()
     return MessageKey{key.finish()};
 }
 
+std::optional<MessageKey> message_key_of(std::string_view message)
+{
+    MessageKeyReader reader;
+    reader.take(message.data(), message.size());
+    return reader.finish();
+}
+
 std::optional<MessageKey> message_key_of_file(int fd, const std::string& shown)
 {
-    constexpr std::size_t piece = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[piece]);
+    // One buffer for each thread: most messages are read in one piece, and
+    // a buffer of each message's own would cost more than reading it.
+    constexpr std::size_t piece = 64 * 1024;
+    thread_local const std::unique_ptr<char[]> buffer(new char[piece]);
     MessageKeyReader reader;
     for (off_t offset = 0;;) {
         const ssize_t got = pread_fully(fd, buffer.get(), piece, offset);

@@ -41,6 +41,9 @@ private:
     Sha256 body_;
 };
 
+// The key of the message whose bytes, as written, are `message`.
+std::optional<MessageKey> message_key_of(std::string_view message);
+
 // The key of the message that the file `fd` holds from its start, read again
 // (from the page cache, where it was just written). Throws FileError naming
 // `shown`.

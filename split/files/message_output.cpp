@@ -25,14 +25,15 @@ void add_labels_of_copy(const std::string& shown, const std::vector<std::string>
 
 DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<MessageFile> file,
                                 std::int64_t start, std::int64_t size,
-                                std::optional<MessageHeaders> headers) const
+                                std::optional<MessageHeaders> headers,
+                                std::optional<std::optional<MessageKey>> key) const
 {
     if (file)
         if (const std::optional<std::int64_t> when = time(headers ? &*headers : nullptr))
             file->set_time(*when);
     DoneMessage message{std::move(file)};
-    if (plan_.once && message.file && !keys_at_commit_) {
-        message.key = message.file->key();
+    if (plan_.once && message.file && (key || !keys_at_commit_)) {
+        message.key = key ? *key : message.file->key();
         message.keyed = true;
     }
     if (plan_.labels && headers && message.file)

@@ -40,6 +40,9 @@ public:
 
     bool reads_headers() const { return plan_.reads_headers(); }
 
+    // Whether each message's key is read, to write it once.
+    bool reads_keys() const { return plan_.once != nullptr; }
+
     // Where the plan writes each message once, a file's key is read as its
     // turn to be named comes, rather than when it is done: on the thread
     // that names files, where that is not the one that reads the mailbox.
@@ -68,11 +71,12 @@ public:
 
     // Message k, named `name`, begun at `start` of the (decompressed)
     // mailbox, `size` bytes as written, is done: its file (none in a count)
-    // gets its time, and the record is made where the plan keeps one.
-    // Throws FileError.
+    // gets its time, and the record is made where the plan keeps one; its
+    // key, where the plan reads keys, is `key` where the caller read it
+    // from the bytes written, else read from the file. Throws FileError.
     DoneMessage done(std::int64_t k, std::string name, std::optional<MessageFile> file,
-                     std::int64_t start, std::int64_t size,
-                     std::optional<MessageHeaders> headers) const;
+                     std::int64_t start, std::int64_t size, std::optional<MessageHeaders> headers,
+                     std::optional<std::optional<MessageKey>> key = std::nullopt) const;
 
     // In a count, message k, chosen, begun at `start`, `size` bytes as a split
     // would write it, is told to the recorder where the plan has one, under

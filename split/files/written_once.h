@@ -17,7 +17,7 @@ namespace sifterly {
 
 // Filled in message order, as each file gets its name, across every mailbox
 // of a run. Holds a digest, the place of a name and the name of each
-// message written: some 90 bytes a message.
+// message written: some 100 bytes a message.
 class WrittenOnce {
 public:
     // The file (as it was shown when written) that holds the message of

@@ -9,6 +9,10 @@
 
 namespace sifterly {
 
+// The longest message read whole to write it once: its key is read from the
+// bytes it is written from.
+constexpr std::int64_t once_read_whole = 256 * 1024;
+
 namespace {
 
 class Extraction {
@@ -116,6 +120,15 @@ private:
                     commits_.hand_in(*k, DoneMessage{});
                     continue;
                 }
+                // A message's key is read from its bytes: a short one's are
+                // read whole and written from there, a long one's file read again.
+                std::optional<std::optional<MessageKey>> key;
+                if (output_.reads_keys() && !copier.rewrites()) {
+                    if (whole.empty() && end - start <= once_read_whole)
+                        whole = read_whole(start, end);
+                    if (!whole.empty())
+                        key = message_key_of(whole);
+                }
                 std::string name = output_.name(*k, read);
                 std::optional<MessageFile> file = target_.prepare(
                     name, directory_shown_ + name, copier, start, end, give_up, output_.time(read),
@@ -127,11 +140,24 @@ private:
                 const std::int64_t size = file->size();
                 commits_.hand_in(*k,
                                  output_.done(*k, std::move(name), std::move(file), start, size,
-                                              std::move(headers)));
+                                              std::move(headers), std::move(key)));
             } catch (...) {
                 commits_.fail(*k, std::current_exception());
             }
         }
+    }
+
+    // The bytes [start, end) of the mailbox, in a buffer of the thread's own.
+    std::string_view read_whole(std::int64_t start, std::int64_t end) const
+    {
+        thread_local std::string buffer;
+        buffer.resize(static_cast<std::size_t>(end - start));
+        const ssize_t got = pread_fully(mailbox_.fd(), buffer.data(), buffer.size(), start);
+        if (got < 0)
+            throw FileError("cannot read", mailbox_.name(), errno);
+        if (static_cast<std::size_t>(got) < buffer.size())
+            throw FileError("cannot read", mailbox_.name(), "it ends before the message does");
+        return buffer;
     }
 
     // A stop keeps what is complete and gives up everything after it.
