@@ -89,6 +89,7 @@ WindowOptions WindowOptions::load(QSettings& settings)
     options.times = settings.value(QStringLiteral("times"), options.times).toBool();
     options.labels = settings.value(QStringLiteral("labels"), options.labels).toBool();
     options.index = settings.value(QStringLiteral("index"), options.index).toBool();
+    options.once = settings.value(QStringLiteral("once"), options.once).toBool();
     options.sync = settings.value(QStringLiteral("sync"), options.sync).toBool();
     return options;
 }
@@ -104,6 +105,7 @@ void WindowOptions::save(QSettings& settings) const
     settings.setValue(QStringLiteral("times"), times);
     settings.setValue(QStringLiteral("labels"), labels);
     settings.setValue(QStringLiteral("index"), index);
+    settings.setValue(QStringLiteral("once"), once);
     settings.setValue(QStringLiteral("sync"), sync);
     settings.sync();
 }
@@ -186,6 +188,11 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
                            also);
     index_->setObjectName(QStringLiteral("indexBox"));
     index_->setChecked(options.index);
+    once_ = new QCheckBox(QStringLiteral("Write each message once: not again where its "
+                                         "Message-ID and text were written before"),
+                          also);
+    once_->setObjectName(QStringLiteral("onceBox"));
+    once_->setChecked(options.once);
     sync_ = new QCheckBox(
         QStringLiteral("Flush the files to the disk before saying they are written"), also);
     sync_->setObjectName(QStringLiteral("syncBox"));
@@ -194,6 +201,7 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
     alsoLayout->addWidget(times_);
     alsoLayout->addWidget(labels_);
     alsoLayout->addWidget(index_);
+    alsoLayout->addWidget(once_);
     alsoLayout->addWidget(sync_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -260,6 +268,7 @@ WindowOptions OptionsDialog::options() const
     options.times = times_->isChecked();
     options.labels = labels_->isChecked();
     options.index = index_->isChecked();
+    options.once = once_->isChecked();
     options.sync = sync_->isChecked();
     return options;
 }

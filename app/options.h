@@ -42,6 +42,9 @@ struct WindowOptions {
     bool labels = false;
     // An index of the files, IndexName in the target directory.
     bool index = false;
+    // A message the same as one written before in the extraction is not
+    // written again.
+    bool once = false;
     // The files are flushed to the disk before the log says they are written.
     bool sync = false;
 
@@ -91,6 +94,7 @@ private:
     QCheckBox* times_;
     QCheckBox* labels_;
     QCheckBox* index_;
+    QCheckBox* once_;
     QCheckBox* sync_;
     QPushButton* ok_;
 };

@@ -58,6 +58,27 @@ bool isFile(const QString& name)
             || sifterly::is_mailbox_bundle(QFile::encodeName(name).toStdString()));
 }
 
+// True when the name is a folder of mailboxes (a collection): a folder that
+// is no Apple Mail bundle and no Maildir.
+bool isCollection(const QString& name)
+{
+    struct stat info {};
+    if (!statName(name, info) || !S_ISDIR(info.st_mode))
+        return false;
+    const std::string native = QFile::encodeName(name).toStdString();
+    const auto holds = [&](const char* sub) {
+        struct stat inner {};
+        return ::stat((native + "/" + sub).c_str(), &inner) == 0 && S_ISDIR(inner.st_mode);
+    };
+    return !sifterly::is_mailbox_bundle(native) && !(holds("cur") && holds("new") && holds("tmp"));
+}
+
+QString items(std::int64_t n)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("item")
+                                                     : QStringLiteral("items"));
+}
+
 QString mailboxChangedLine()
 {
     return QStringLiteral(
@@ -185,7 +206,7 @@ QString TForm1::targetPrefix() const
 void TForm1::Edit1Change()
 {
     const QString source = sourceName();
-    const bool file = isFile(source);
+    const bool file = isFile(source) || isCollection(source);
     Button1->setEnabled(file);
     if (source == committedSource_)
         return;
@@ -214,18 +235,24 @@ void TForm1::logNotAMailbox()
         appendLog(QStringLiteral("ERROR: %1: %2.")
                       .arg(sourceName(), QString::fromLocal8Bit(std::strerror(errno))));
     else if (S_ISDIR(info.st_mode))
-        appendLog(
-            QStringLiteral("ERROR: %1: it is a directory, not a mailbox file.").arg(sourceName()));
+        appendLog(QStringLiteral("ERROR: %1: it is a Maildir folder, whose messages are one file "
+                                 "each already.")
+                      .arg(sourceName()));
 }
 
 void TForm1::Button1Click()
 {
+    if (isCollection(sourceName())) {
+        countCollection();
+        return;
+    }
     if (!isFile(sourceName())) {
         appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
         return;
     }
     Busy busy(*this);
     job_.reset();
+    countedCollection_.reset();
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
     // Each count starts its counters from zero.
@@ -303,11 +330,190 @@ bool TForm1::sourceIsTheCountedMailbox() const
 
 void TForm1::Button2Click()
 {
+    if (countedCollection_) {
+        extractCollection();
+        return;
+    }
     extractMessages(nullptr);
+}
+
+sifterly::Collection TForm1::collectionOfSource() const
+{
+    return sifterly::Collection(
+        {.paths = {nativeName(sourceName(), "cannot open")},
+         .mirrored = true,
+         .target = nativeName(targetDirectory(), "cannot use target directory"),
+         .told = options_.format(),
+         .decoding = options_.decoding(),
+         .names = sifterly::NameTemplate(options_.nameTemplate().toStdString())});
+}
+
+void TForm1::countCollection()
+{
+    Busy busy(*this);
+    job_.reset();
+    countedCollection_.reset();
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    showNumber(Label2, 0);
+    showNumber(Label3, 0);
+    appendLog(QStringLiteral("Counting Items, Please wait..."));
+    ScanDisplay display(ProgressBar1, Label2);
+    display.setStop([this] { return stopRequested_; });
+    std::int64_t before = 0;
+    sifterly::CollectionRun run{.format = options_.format()};
+    run.done = [&](const sifterly::CollectedSplit& split) {
+        before += split.chosen;
+        appendLog(QStringLiteral("  %1: %2.")
+                      .arg(QFile::decodeName(QByteArray::fromStdString(split.mailbox)),
+                           split.facts.messages == 0 ? QStringLiteral("nothing found")
+                                                     : items(split.chosen)));
+    };
+    sifterly::CollectionTotals totals;
+    try {
+        sifterly::Collection collection = collectionOfSource();
+        totals = sifterly::split_collection(collection, run, display);
+        display.finish();
+        logNotes(sifterly::notes_of_collection(collection.facts()));
+    } catch (const sifterly::Stopped&) {
+        display.finish();
+        appendLog(QStringLiteral("Stopped: the count was stopped after %1.").arg(items(before)));
+        return;
+    } catch (const std::exception& error) {
+        display.finish();
+        reportError(QString::fromUtf8(error.what()));
+        return;
+    }
+    showNumber(Label2, totals.found);
+    if (totals.found == 0) {
+        ProgressBar1->setValue(0);
+        appendLog(QStringLiteral("ERROR: Nothing found."));
+        appendLog(totals.mailboxes == 0
+                      ? QStringLiteral("No file in the folder is a mailbox.")
+                      : QStringLiteral("No mailbox in the folder holds a message."));
+        return;
+    }
+    appendLog(QStringLiteral("Counting completed!"));
+    appendLog(
+        QStringLiteral("%1 found in %2 %3 of %4.")
+            .arg(items(totals.found))
+            .arg(totals.mailboxes)
+            .arg(totals.mailboxes == 1 ? QStringLiteral("mailbox") : QStringLiteral("mailboxes"))
+            .arg(sourceName()));
+    countedCollection_ = sourceName();
+    collectionFound_ = totals.found;
+    busy.leaveExtractEnabled();
+}
+
+void TForm1::extractCollection()
+{
+    if (countedCollection_ != sourceName()) {
+        appendLog(QStringLiteral("ERROR: The folder is not the one counted. Please count it "
+                                 "again."));
+        return;
+    }
+    const QString target = targetDirectory();
+    const bool targetStood = QFileInfo(target).isDir();
+    try {
+        sifterly::ensure_directory(nativeName(target, "cannot create directory"));
+    } catch (const std::exception& error) {
+        appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
+        const auto* failure = dynamic_cast<const sifterly::FileError*>(&error);
+        appendLog(QStringLiteral("The reason: %1.")
+                      .arg(QString::fromStdString(failure ? failure->reason() : error.what())));
+        return;
+    }
+    Busy busy(*this);
+    busy.leaveExtractEnabled();
+    appendLog(QStringLiteral("Extracting, please wait..."));
+    ExtractDisplay display(ProgressBar2, Label3, collectionFound_ + 1);
+    display.setStop([this] { return stopRequested_; });
+    std::int64_t written = 0;
+    std::optional<sifterly::IndexFile> index;
+    sifterly::WrittenOnce once;
+    const sifterly::NameTemplate names(options_.nameTemplate().toStdString());
+    const QString shownTarget = chooser::withTrailingDelimiter(target);
+    const auto finishIndex = [&] {
+        if (!index)
+            return;
+        try {
+            index->finish(options_.sync);
+            appendLog(QStringLiteral("The index of the files is %1%2.")
+                          .arg(shownTarget, QLatin1String(IndexName)));
+        } catch (const std::exception& error) {
+            reportError(QString::fromUtf8(error.what()));
+        }
+        index.reset();
+    };
+    try {
+        sifterly::Collection collection = collectionOfSource();
+        const std::string prefix = nativeName(shownTarget, "cannot create");
+        sifterly::CollectionRun run{.target = nativeName(target, "cannot create"),
+                                    .format = options_.format(),
+                                    .plan = {.names = names,
+                                             .times = options_.times,
+                                             .labels = options_.labels,
+                                             .once = options_.once ? &once : nullptr}};
+        if (options_.index) {
+            index.emplace(nativeName(shownTarget + QLatin1String(IndexName), "cannot create"),
+                          prefix, names);
+            run.plan.recorder = &*index;
+            run.before
+                = [&](const sifterly::Mailbox& mailbox) { index->check_apart_from(mailbox); };
+        }
+        run.done = [&](const sifterly::CollectedSplit& split) {
+            written += split.chosen;
+            QString line = QStringLiteral("  %1: %2")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(split.mailbox)),
+                                    items(split.chosen));
+            if (split.chosen > 0)
+                line += QStringLiteral(" written to %1%2/")
+                            .arg(shownTarget,
+                                 QFile::decodeName(QByteArray::fromStdString(split.folder)));
+            appendLog(line + QLatin1Char('.'));
+            if (split.chosen > 0)
+                for (const QString& note : phrasedNotes(
+                         sifterly::notes_of(split.facts,
+                                            {.of_the_mailbox = false,
+                                            .target = prefix + split.folder,
+                                            .names = &names,
+                                            .labels = options_.labels}),
+                         shownTarget + QFile::decodeName(QByteArray::fromStdString(split.folder))))
+                    appendLog(QStringLiteral("  ") + note);
+        };
+        sifterly::split_collection(collection, run, display);
+        if (options_.sync && written > 0)
+            sifterly::sync_directory(nativeName(target, "cannot flush to disk"));
+        display.finish();
+        finishIndex();
+        if (written == 0 && !targetStood)
+            sifterly::remove_if_empty(nativeName(target, "cannot remove"));
+        logNotes(sifterly::notes_of_collection(collection.facts()));
+    } catch (const sifterly::Stopped& stopped) {
+        display.finish();
+        finishIndex();
+        appendLog(QStringLiteral("Stopped: %1 extracted.").arg(items(stopped.written())));
+        return;
+    } catch (const std::exception& error) {
+        display.finish();
+        finishIndex();
+        reportError(QString::fromUtf8(error.what()));
+        return;
+    }
+    appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
+    appendLog(QStringLiteral("%1 written to %2.").arg(items(written), target));
+    if (options_.once && once.not_written() > 0)
+        logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
 }
 
 void TForm1::cbMessagesClick()
 {
+    if (countedCollection_ && countedCollection_ == sourceName()) {
+        appendLog(QStringLiteral("Note: the messages of a folder of mailboxes are not listed, as "
+                                 "each mailbox numbers its own: count one of its mailboxes to "
+                                 "list it."));
+        return;
+    }
     if (!sourceIsTheCountedMailbox()) {
         appendLog(mailboxChangedLine());
         return;
@@ -356,6 +562,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
     // The index is put in place however the extraction ends, so that it
     // lists exactly the files that stay; its line follows the Part's.
     std::optional<sifterly::IndexFile> index;
+    sifterly::WrittenOnce once;
     QStringList after;
     const auto finishIndex = [&] {
         if (!index)
@@ -375,7 +582,8 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         sifterly::MessagePlan plan{.names
                                    = sifterly::NameTemplate(options_.nameTemplate().toStdString()),
                                    .times = options_.times,
-                                   .labels = options_.labels};
+                                   .labels = options_.labels,
+                                   .once = options_.once ? &once : nullptr};
         if (chosen) {
             std::vector<sifterly::NumberRange> numbers;
             for (const std::int64_t k : *chosen)
@@ -431,10 +639,8 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
                       .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
                       .arg(targetDirectory()));
     } else {
-        appendLog(QStringLiteral("%1 %2 written to %3.")
-                      .arg(total)
-                      .arg(total == 1 ? QStringLiteral("item") : QStringLiteral("items"))
-                      .arg(targetDirectory()));
+        // Fewer than counted where copies were not written again.
+        appendLog(QStringLiteral("%1 written to %2.").arg(items(written), targetDirectory()));
     }
     for (const QString& line : after)
         appendLog(line);
@@ -446,6 +652,8 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
                                  .target = nativeName(targetDirectory(), "cannot read directory"),
                                  .names = &names,
                                  .labels = options_.labels}));
+    if (options_.once && once.not_written() > 0)
+        logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
 }
 
 void TForm1::cbOptionsClick()
@@ -562,8 +770,10 @@ std::optional<QString> TForm1::droppedFile(const QDropEvent& event) const
     if (urls.size() != 1 || !urls.front().isLocalFile())
         return std::nullopt;
     const QString path = urls.front().toLocalFile();
+    // A folder is a bundle, or a folder of mailboxes.
     if (QFileInfo(path).isDir()
-        && !sifterly::is_mailbox_bundle(QFile::encodeName(path).toStdString()))
+        && !sifterly::is_mailbox_bundle(QFile::encodeName(path).toStdString())
+        && !isCollection(path))
         return std::nullopt;
     return path;
 }

@@ -96,11 +96,18 @@ private:
     void logNotes(const std::vector<sifterly::Note>& notes);
     // Extracts the counted messages, or only those numbered in `chosen`.
     void extractMessages(const std::vector<std::int64_t>* chosen);
+    // A folder of mailboxes, counted and extracted as one.
+    void countCollection();
+    void extractCollection();
+    sifterly::Collection collectionOfSource() const;
 
     ErrorReporter reportError_;
     // The mailbox of the last count that found messages, kept open until the
     // next count so that "Extract" copies from the very file that was counted.
     std::unique_ptr<sifterly::SplitJob> job_;
+    // The folder whose mailboxes were counted last, if that is what was.
+    std::optional<QString> countedCollection_;
+    std::int64_t collectionFound_ = 0;
     // What the Options dialog set; saved whenever it changes.
     WindowOptions options_;
     QShortcut* quit_ = nullptr;

@@ -26,6 +26,7 @@ private slots:
     void sourceNamingNoFile_data();
     void sourceNamingNoFile();
     void returnOnTheButtonCountsAndKeepsTheFocus();
+    void aFolderOfMailboxesIsCountedAndExtractedAsOne();
 
 private:
     QString path(const QString& name) const { return dir->filePath(name); }
@@ -58,7 +59,8 @@ void TestCount::sourceTest_data()
     QTest::newRow("existing file") << "@/Inbox.mbx" << true;
     QTest::newRow("link to the file") << "@/link" << true;
     QTest::newRow("missing file") << "@/missing.mbx" << false;
-    QTest::newRow("directory") << "@" << false;
+    // A folder of mailboxes is counted as one.
+    QTest::newRow("directory") << "@" << true;
     QTest::newRow("dangling link") << "@/dangling" << false;
     QTest::newRow("empty box") << "" << false;
     QTest::newRow("trailing blank") << "@/Inbox.mbx " << false;
@@ -78,7 +80,8 @@ void TestCount::sourceTest()
     QVERIFY(support::writeFile(path("Données/boîte.mbx"), support::mailbox(1)));
     QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Export.mbox")));
     QVERIFY(support::writeFile(path("Export.mbox/mbox"), support::mailbox(1)));
-    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Maildir/cur")));
+    for (const char* sub : {"Maildir/cur", "Maildir/new", "Maildir/tmp"})
+        QVERIFY(QDir(dir->path()).mkpath(QLatin1String(sub)));
 
     TForm1& form = **window;
     form.Button1->setEnabled(!enabled);
@@ -223,7 +226,7 @@ void TestCount::sourceNamingNoFile_data()
 {
     QTest::addColumn<QString>("source");
     QTest::newRow("deleted after the edit") << "@/Inbox.mbx";
-    QTest::newRow("directory") << "@";
+    QTest::newRow("Maildir folder") << "@/Maildir";
     QTest::newRow("leading blank") << " @/Inbox.mbx";
 }
 
@@ -231,6 +234,8 @@ void TestCount::sourceNamingNoFile()
 {
     QFETCH(QString, source);
     QVERIFY(support::writeFile(path("Inbox.mbx"), support::mailbox(2)));
+    for (const char* sub : {"Maildir/cur", "Maildir/new", "Maildir/tmp"})
+        QVERIFY(QDir(dir->path()).mkpath(QLatin1String(sub)));
     TForm1& form = **window;
     support::commitSource(form, path("Inbox.mbx"));
     form.ProgressBar1->setValue(40);
@@ -260,6 +265,50 @@ void TestCount::returnOnTheButtonCountsAndKeepsTheFocus()
     QCOMPARE(form.Label2->text(), QStringLiteral("3"));
     QCOMPARE(support::logLines(form).value(1), QStringLiteral("Counting completed!"));
     QCOMPARE(QApplication::focusWidget(), form.Button1);
+}
+
+// A folder as a mail program keeps it: each mailbox counted and its number
+// logged, then each written into the folder of the target that mirrors its
+// path (Thunderbird's Inbox.sbd/Work into Inbox/Work/), the index file and
+// the other files named once.
+void TestCount::aFolderOfMailboxesIsCountedAndExtractedAsOne()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Mail/Inbox.sbd")));
+    QVERIFY(support::writeFile(path("Mail/Inbox"), support::mailbox(2)));
+    QVERIFY(support::writeFile(path("Mail/Inbox.sbd/Work"), support::mailbox(3)));
+    QVERIFY(support::writeFile(path("Mail/Inbox.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n"));
+    TForm1& form = **window;
+    support::commitSource(form, path("Mail"));
+    QVERIFY(form.Button1->isEnabled());
+    QCOMPARE(form.Edit2->text(), chooser::proposedTarget(path("Mail")));
+    form.Memo1->clear();
+
+    form.Button1Click();
+    QCOMPARE(form.Label2->text(), QStringLiteral("5"));
+    QCOMPARE(
+        support::logLines(form),
+        (QStringList{"Counting Items, Please wait...",
+                     QStringLiteral("  %1: 2 items.").arg(path("Mail/Inbox")),
+                     QStringLiteral("  %1: 3 items.").arg(path("Mail/Inbox.sbd/Work")),
+                     QStringLiteral("Note: 1 other file is no mailbox, left as it is: %1.")
+                         .arg(path("Mail/Inbox.msf")),
+                     "Counting completed!",
+                     QStringLiteral("5 items found in 2 mailboxes of %1.").arg(path("Mail"))}));
+    QVERIFY(form.Button2->isEnabled());
+    form.Memo1->clear();
+
+    form.Button2Click();
+    const QString target = path("Mail.extracted");
+    QCOMPARE(support::readFile(target + "/Inbox/2-email.eml"), support::message(2));
+    QCOMPARE(support::readFile(target + "/Inbox/Work/3-email.eml"), support::message(3));
+    QCOMPARE(QDir(target + "/Inbox").entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(target + "/Inbox/Work").entryList(QDir::Files).size(), 3);
+    const QStringList log = support::logLines(form);
+    QVERIFY2(log.contains(QStringLiteral("  %1: 3 items written to %2/Inbox/Work/.")
+                              .arg(path("Mail/Inbox.sbd/Work"), target)),
+             qPrintable(log.join(QLatin1Char('\n'))));
+    QCOMPARE(log.last(), QStringLiteral("5 items written to %1/.").arg(target));
+    QCOMPARE(form.Label3->text(), QStringLiteral("5"));
 }
 
 QTEST_MAIN(TestCount)

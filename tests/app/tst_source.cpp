@@ -100,7 +100,7 @@ void TestSource::drop_data()
     QTest::newRow("one file") << QStringList{"Inbox.mbx"} << false << true;
     QTest::newRow("one file while busy") << QStringList{"Inbox.mbx"} << true << false;
     QTest::newRow("two files") << QStringList{"Inbox.mbx", "Inbox.mbx"} << false << false;
-    QTest::newRow("a directory") << QStringList{"."} << false << false;
+    QTest::newRow("a Maildir folder") << QStringList{"Maildir"} << false << false;
     QTest::newRow("a web address")
         << QStringList{"https://example.org/Inbox.mbx"} << false << false;
 }
@@ -111,6 +111,8 @@ void TestSource::drop()
     QFETCH(bool, busy);
     QFETCH(bool, taken);
     TForm1& form = **window;
+    for (const char* sub : {"Maildir/cur", "Maildir/new", "Maildir/tmp"})
+        QVERIFY(QDir(dir->path()).mkpath(QLatin1String(sub)));
 
     QList<QUrl> urls;
     for (const QString& name : names)
