@@ -242,11 +242,8 @@ void TForm1::logNotAMailbox()
 
 void TForm1::Button1Click()
 {
-    if (isCollection(sourceName())) {
-        countCollection();
-        return;
-    }
-    if (!isFile(sourceName())) {
+    const bool collection = isCollection(sourceName());
+    if (!collection && !isFile(sourceName())) {
         appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
         return;
     }
@@ -262,6 +259,10 @@ void TForm1::Button1Click()
 
     ScanDisplay display(ProgressBar1, Label2);
     display.setStop([this] { return stopRequested_; });
+    if (collection) {
+        countCollection(busy, display);
+        return;
+    }
     std::unique_ptr<sifterly::SplitJob> job;
     std::int32_t found = 0;
     try {
@@ -348,18 +349,8 @@ sifterly::Collection TForm1::collectionOfSource() const
          .names = sifterly::NameTemplate(options_.nameTemplate().toStdString())});
 }
 
-void TForm1::countCollection()
+void TForm1::countCollection(Busy& busy, ScanDisplay& display)
 {
-    Busy busy(*this);
-    job_.reset();
-    countedCollection_.reset();
-    ProgressBar1->setValue(0);
-    ProgressBar2->setValue(0);
-    showNumber(Label2, 0);
-    showNumber(Label3, 0);
-    appendLog(QStringLiteral("Counting Items, Please wait..."));
-    ScanDisplay display(ProgressBar1, Label2);
-    display.setStop([this] { return stopRequested_; });
     std::int64_t before = 0;
     sifterly::CollectionRun run{.format = options_.format()};
     run.done = [&](const sifterly::CollectedSplit& split) {
@@ -414,15 +405,8 @@ void TForm1::extractCollection()
     }
     const QString target = targetDirectory();
     const bool targetStood = QFileInfo(target).isDir();
-    try {
-        sifterly::ensure_directory(nativeName(target, "cannot create directory"));
-    } catch (const std::exception& error) {
-        appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
-        const auto* failure = dynamic_cast<const sifterly::FileError*>(&error);
-        appendLog(QStringLiteral("The reason: %1.")
-                      .arg(QString::fromStdString(failure ? failure->reason() : error.what())));
+    if (!makeTarget())
         return;
-    }
     Busy busy(*this);
     busy.leaveExtractEnabled();
     appendLog(QStringLiteral("Extracting, please wait..."));
@@ -502,8 +486,7 @@ void TForm1::extractCollection()
     }
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
     appendLog(QStringLiteral("%1 written to %2.").arg(items(written), target));
-    if (options_.once && once.not_written() > 0)
-        logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
+    logNotWrittenAgain(once);
 }
 
 void TForm1::cbMessagesClick()
@@ -533,6 +516,26 @@ void TForm1::cbMessagesClick()
     extractMessages(&chosen);
 }
 
+void TForm1::logNotWrittenAgain(const sifterly::WrittenOnce& once)
+{
+    if (options_.once && once.not_written() > 0)
+        logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
+}
+
+bool TForm1::makeTarget()
+{
+    try {
+        sifterly::ensure_directory(nativeName(targetDirectory(), "cannot create directory"));
+        return true;
+    } catch (const std::exception& error) {
+        appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
+        const auto* failure = dynamic_cast<const sifterly::FileError*>(&error);
+        appendLog(QStringLiteral("The reason: %1.")
+                      .arg(QString::fromStdString(failure ? failure->reason() : error.what())));
+        return false;
+    }
+}
+
 void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
 {
     // The offsets belong to the file that was counted; in another file they
@@ -541,15 +544,8 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         appendLog(mailboxChangedLine());
         return;
     }
-    try {
-        sifterly::ensure_directory(nativeName(targetDirectory(), "cannot create directory"));
-    } catch (const std::exception& error) {
-        appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
-        const auto* failure = dynamic_cast<const sifterly::FileError*>(&error);
-        appendLog(QStringLiteral("The reason: %1.")
-                      .arg(QString::fromStdString(failure ? failure->reason() : error.what())));
+    if (!makeTarget())
         return;
-    }
 
     Busy busy(*this);
     busy.leaveExtractEnabled();
@@ -652,8 +648,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
                                  .target = nativeName(targetDirectory(), "cannot read directory"),
                                  .names = &names,
                                  .labels = options_.labels}));
-    if (options_.once && once.not_written() > 0)
-        logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
+    logNotWrittenAgain(once);
 }
 
 void TForm1::cbOptionsClick()

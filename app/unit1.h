@@ -15,6 +15,7 @@
 #include <vector>
 
 class QShortcut;
+class ScanDisplay;
 
 #include "split.h"
 
@@ -96,8 +97,12 @@ private:
     void logNotes(const std::vector<sifterly::Note>& notes);
     // Extracts the counted messages, or only those numbered in `chosen`.
     void extractMessages(const std::vector<std::int64_t>* chosen);
+    // Makes the target directory where missing; logs why it cannot.
+    bool makeTarget();
+    // How many messages an extraction did not write again.
+    void logNotWrittenAgain(const sifterly::WrittenOnce& once);
     // A folder of mailboxes, counted and extracted as one.
-    void countCollection();
+    void countCollection(Busy& busy, ScanDisplay& display);
     void extractCollection();
     sifterly::Collection collectionOfSource() const;
 
