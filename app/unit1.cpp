@@ -66,11 +66,7 @@ bool isCollection(const QString& name)
     if (!statName(name, info) || !S_ISDIR(info.st_mode))
         return false;
     const std::string native = QFile::encodeName(name).toStdString();
-    const auto holds = [&](const char* sub) {
-        struct stat inner {};
-        return ::stat((native + "/" + sub).c_str(), &inner) == 0 && S_ISDIR(inner.st_mode);
-    };
-    return !sifterly::is_mailbox_bundle(native) && !(holds("cur") && holds("new") && holds("tmp"));
+    return !sifterly::is_mailbox_bundle(native) && !sifterly::is_maildir(native);
 }
 
 QString items(std::int64_t n)

@@ -72,6 +72,10 @@ std::optional<ArchiveFormat> archive_of(std::string_view head, bool zip_as_data 
 // "mbox", as Apple Mail exports one (NAME.mbox), links followed.
 bool is_mailbox_bundle(const std::string& path);
 
+// Whether `path` is a Maildir folder (holding cur, new and tmp, links
+// followed), whose messages are one file each already.
+bool is_maildir(const std::string& path);
+
 // Throws FileError naming `name` where the (decompressed) first bytes `head`
 // are those of a tar archive, whose headers and padding would be split as
 // if they were mail (the first message taken for bytes before it, the last
