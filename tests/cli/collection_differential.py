@@ -22,6 +22,7 @@ import csv
 import mailbox
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -317,6 +318,11 @@ for how in [signal.SIGTERM, signal.SIGKILL]:
     write('stop/fifo-fed', fed[:cut])
     written = files_of('out-stop')
     index = written.pop('index.csv', None)
+    # Where the system has no unnamed files, a kill may leave a hidden
+    # temporary (".NAME." and 8 letters), which the next run removes.
+    hidden = [n for n in written if re.search(r'(^|/)\.[^/]+\.[A-Za-z0-9]{8}$', n)]
+    for name in hidden:
+        del written[name]
     alone_first = {f'a/{n}': d for n, d in split_alone('stop/a.mbox').items()}
     alone_fed = split_alone('stop/fifo-fed')
     whole = {f'fifo/{n}': d for n, d in alone_fed.items() if n != '4-email.eml'}
@@ -330,6 +336,11 @@ for how in [signal.SIGTERM, signal.SIGKILL]:
               f'{name}: the line does not count the files')
     else:
         check(index is None, f'{name}: an index was left')
+        if hidden:
+            again = run(['--index=out-stop/index.csv', '-t', 'out-stop', 'stop/a.mbox'])
+            check(again.returncode == 0, f'{name}: the run after: {again.stderr}')
+            left = [n for n in files_of('out-stop') if n in hidden]
+            check(not left, f'{name}: the next run left the hidden temporaries {left}')
 
 # A disk that fills up in the middle of a collection: one line that counts
 # the files, and the index lists exactly those that stay.
