@@ -13,7 +13,8 @@ cmake --build --preset fuzz
 
 findings=build/fuzz/findings
 mkdir -p "$findings"
-for target in fuzz_split_paths:4096 fuzz_decompress:8192 fuzz_archives:4096; do
+for target in fuzz_split_paths:4096 fuzz_decompress:8192 fuzz_archives:4096 \
+  fuzz_message_key:140000; do
   name=${target%:*} max_len=${target#*:}
   corpus=${name#fuzz_}
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
