@@ -188,9 +188,8 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
                            also);
     index_->setObjectName(QStringLiteral("indexBox"));
     index_->setChecked(options.index);
-    once_ = new QCheckBox(QStringLiteral("Write each message once: not again where its "
-                                         "Message-ID and text were written before"),
-                          also);
+    once_ = new QCheckBox(
+        QStringLiteral("Write each message once, leaving out copies of one written before"), also);
     once_->setObjectName(QStringLiteral("onceBox"));
     once_->setChecked(options.once);
     sync_ = new QCheckBox(
