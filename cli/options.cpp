@@ -366,8 +366,8 @@ without the From_ line and without the empty line before the next one.
   --sync         flush the message files to disk before reporting success
   --index=FILE   write a CSV index, one row per message file: number, file,
                  offset, size, date, from, to, cc, subject, message-id,
-                 labels, mailbox, held in ("-": standard output); with -c,
-                 of the files a split makes
+                 labels, mailbox, held in, the SHA-256 of the file ("-":
+                 standard output); with -c, of the files a split makes
   --times        give each file its message's date as modification time
   --labels       also put each file in TARGET_DIR/labels/LABEL/ for each of
                  its Gmail labels (X-Gmail-Labels; "A/B" is a folder in a

@@ -115,7 +115,7 @@ bool same_directory(int a, const std::string& b)
 std::string index_heading()
 {
     return "Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels,Mailbox,Held "
-           "in\r\n";
+           "in,SHA-256\r\n";
 }
 
 void append_index_row(std::string& row, const MessageRecord& message, std::string_view target,
@@ -146,6 +146,8 @@ void append_index_row(std::string& row, const MessageRecord& message, std::strin
     if (!message.held_in.empty() && held_in.starts_with(target))
         held_in.remove_prefix(target.size());
     append_field(row, held_in);
+    row += ',';
+    row += message.sha256;
     row += "\r\n";
 }
 

@@ -264,17 +264,17 @@ void MessageFile::set_time(std::int64_t seconds)
     }
 }
 
-std::optional<MessageKey> MessageFile::key() const
+ReadBack MessageFile::read_back(ReadBackWanted wanted) const
 {
     if (kind_ != Kind::kept)
-        return message_key_of_file(fd_.get(), shown_);
+        return read_back_file(fd_.get(), shown_, wanted);
     // Kept as it stood: read under its name.
     const UniqueFd kept(retry_on_eintr([&] {
         return ::openat(directory_->fd_.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }));
     if (!kept)
         throw FileError("cannot read", shown_, errno);
-    return message_key_of_file(kept.get(), shown_);
+    return read_back_file(kept.get(), shown_, wanted);
 }
 
 void MessageFile::add_labels(const std::vector<std::string>& labels)

@@ -81,9 +81,9 @@ public:
     // other failure; nothing of it remains then.
     Written commit();
 
-    // The key of the message the file holds, read again from it (before
-    // commit). Throws FileError.
-    std::optional<MessageKey> key() const;
+    // What the file's bytes give, read again from it (before commit).
+    // Throws FileError.
+    ReadBack read_back(ReadBackWanted wanted) const;
 
     // Once committed: the file is also found under its name in a folder of
     // each label (LabelFolders::add). Throws FileError.

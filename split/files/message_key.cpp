@@ -112,6 +112,8 @@ std::optional<std::string> message_id_in(std::string_view block)
 
 void MessageKeyReader::take(const char* data, std::size_t size)
 {
+    if (all_)
+        all_->add(data, size);
     if (in_body_) {
         body_.add(data, size);
         return;
@@ -154,25 +156,39 @@ std::optional<MessageKey> MessageKeyReader::finish()
 
 std::optional<MessageKey> message_key_of(std::string_view message)
 {
+    return read_back_of(message, {.key = true}).key;
+}
+
+ReadBack read_back_of(std::string_view message, ReadBackWanted wanted)
+{
     MessageKeyReader reader;
+    if (wanted.digest)
+        reader.digest_all();
     reader.take(message.data(), message.size());
-    return reader.finish();
+    return {wanted.key ? reader.finish() : std::nullopt, reader.finish_all()};
 }
 
 std::optional<MessageKey> message_key_of_file(int fd, const std::string& shown)
+{
+    return read_back_file(fd, shown, {.key = true}).key;
+}
+
+ReadBack read_back_file(int fd, const std::string& shown, ReadBackWanted wanted)
 {
     // One buffer for each thread: most messages are read in one piece, and
     // a buffer of each message's own would cost more than reading it.
     constexpr std::size_t piece = 64 * 1024;
     thread_local const std::unique_ptr<char[]> buffer(new char[piece]);
     MessageKeyReader reader;
+    if (wanted.digest)
+        reader.digest_all();
     for (off_t offset = 0;;) {
         const ssize_t got = pread_fully(fd, buffer.get(), piece, offset);
         if (got < 0)
             throw FileError("cannot read", shown, errno);
         reader.take(buffer.get(), static_cast<std::size_t>(got));
         if (static_cast<std::size_t>(got) < piece)
-            return reader.finish();
+            return {wanted.key ? reader.finish() : std::nullopt, reader.finish_all()};
         offset += got;
     }
 }

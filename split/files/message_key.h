@@ -29,6 +29,13 @@ public:
     void take(const char* data, std::size_t size);
     std::optional<MessageKey> finish();
 
+    // The SHA-256 of all the bytes taken, where asked for before the first.
+    void digest_all() { all_.emplace(); }
+    std::optional<Sha256Digest> finish_all()
+    {
+        return all_ ? std::optional(all_->finish()) : std::nullopt;
+    }
+
 private:
     void read_head();
 
@@ -39,14 +46,31 @@ private:
     bool in_body_ = false;
     std::optional<std::string> id_;
     Sha256 body_;
+    std::optional<Sha256> all_;
+};
+
+// What a message file's bytes, read once, give: its key, and the SHA-256 of
+// all of them, each where asked for.
+struct ReadBack {
+    std::optional<MessageKey> key;
+    std::optional<Sha256Digest> digest;
+};
+struct ReadBackWanted {
+    bool key = false;
+    bool digest = false;
 };
 
 // The key of the message whose bytes, as written, are `message`.
 std::optional<MessageKey> message_key_of(std::string_view message);
 
-// The key of the message that the file `fd` holds from its start, read again
-// (from the page cache, where it was just written). Throws FileError naming
-// `shown`.
+// What `message`, the bytes of a message as written, gives.
+ReadBack read_back_of(std::string_view message, ReadBackWanted wanted);
+
+// What the file `fd` holds from its start gives, read again (from the page
+// cache, where it was just written). Throws FileError naming `shown`.
+ReadBack read_back_file(int fd, const std::string& shown, ReadBackWanted wanted);
+
+// The key of the message that the file `fd` holds from its start.
 std::optional<MessageKey> message_key_of_file(int fd, const std::string& shown);
 
 } // namespace sifterly

@@ -26,22 +26,32 @@ void add_labels_of_copy(const std::string& shown, const std::vector<std::string>
 DoneMessage MessageOutput::done(std::int64_t k, std::string name, std::optional<MessageFile> file,
                                 std::int64_t start, std::int64_t size,
                                 std::optional<MessageHeaders> headers,
-                                std::optional<std::optional<MessageKey>> key) const
+                                std::optional<std::string_view> bytes) const
 {
     if (file)
         if (const std::optional<std::int64_t> when = time(headers ? &*headers : nullptr))
             file->set_time(*when);
     DoneMessage message{std::move(file)};
-    if (plan_.once && message.file && (key || !keys_at_commit_)) {
-        message.key = key ? *key : message.file->key();
-        message.keyed = true;
-    }
     if (plan_.labels && headers && message.file)
         message.labels = headers->labels;
     if (plan_.recorder)
         message.record = MessageRecord{k, std::move(name), start, size,
                                        headers ? std::move(*headers) : MessageHeaders{}};
+    if (bytes || !keys_at_commit_)
+        read_back(message, bytes);
     return message;
+}
+
+void MessageOutput::read_back(DoneMessage& message, std::optional<std::string_view> bytes) const
+{
+    const ReadBackWanted wanted{.key = plan_.once != nullptr, .digest = plan_.recorder != nullptr};
+    if (message.keyed || !message.file || (!wanted.key && !wanted.digest))
+        return;
+    ReadBack read = bytes ? read_back_of(*bytes, wanted) : message.file->read_back(wanted);
+    message.key = read.key;
+    message.keyed = true;
+    if (message.record && read.digest)
+        message.record->sha256 = hex(*read.digest);
 }
 
 void MessageOutput::counted(std::int64_t k, std::int64_t start, std::int64_t size,
@@ -56,9 +66,8 @@ void MessageOutput::counted(std::int64_t k, std::int64_t start, std::int64_t siz
 
 void MessageOutput::commit(DoneMessage& message)
 {
+    read_back(message, std::nullopt);
     if (plan_.once && message.file) {
-        if (!message.keyed)
-            message.key = message.file->key();
         if (message.key)
             if (std::optional<std::string> holder = plan_.once->holder(*message.key)) {
                 // Destroyed unnamed, the file leaves nothing.

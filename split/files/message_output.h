@@ -40,12 +40,13 @@ public:
 
     bool reads_headers() const { return plan_.reads_headers(); }
 
-    // Whether each message's key is read, to write it once.
-    bool reads_keys() const { return plan_.once != nullptr; }
+    // Whether each file's bytes are read again: for its key, to write it
+    // once, or its digest, to record it.
+    bool reads_back() const { return plan_.once != nullptr || plan_.recorder != nullptr; }
 
-    // Where the plan writes each message once, a file's key is read as its
-    // turn to be named comes, rather than when it is done: on the thread
-    // that names files, where that is not the one that reads the mailbox.
+    // A file's key and digest are read as its turn to be named comes, rather
+    // than when it is done: on the thread that names files, where that is
+    // not the one that reads the mailbox.
     void key_at_commit() noexcept { keys_at_commit_ = true; }
 
     // Whether message k may be chosen, before its headers are read.
@@ -71,12 +72,14 @@ public:
 
     // Message k, named `name`, begun at `start` of the (decompressed)
     // mailbox, `size` bytes as written, is done: its file (none in a count)
-    // gets its time, and the record is made where the plan keeps one; its
-    // key, where the plan reads keys, is `key` where the caller read it
-    // from the bytes written, else read from the file. Throws FileError.
+    // gets its time, and the record is made where the plan keeps one. The
+    // file's key (where the plan writes each message once) and digest (where
+    // it records messages) are read from `bytes`, where the caller has the
+    // bytes the file was written from, else from the file read again.
+    // Throws FileError.
     DoneMessage done(std::int64_t k, std::string name, std::optional<MessageFile> file,
                      std::int64_t start, std::int64_t size, std::optional<MessageHeaders> headers,
-                     std::optional<std::optional<MessageKey>> key = std::nullopt) const;
+                     std::optional<std::string_view> bytes = std::nullopt) const;
 
     // In a count, message k, chosen, begun at `start`, `size` bytes as a split
     // would write it, is told to the recorder where the plan has one, under
@@ -95,6 +98,10 @@ public:
     std::int64_t written() const { return written_.load(std::memory_order_acquire); }
 
 private:
+    // The key and digest of the message's file, where the plan wants them
+    // and they were not read yet.
+    void read_back(DoneMessage& message, std::optional<std::string_view> bytes) const;
+
     const MessagePlan& plan_;
     const std::string name_prefix_;
     bool keys_at_commit_ = false;

@@ -141,6 +141,9 @@ struct MessageRecord {
     // The mailbox it came from, where it is not the one the record's
     // reader was told of: one of an archive or a collection.
     std::string mailbox = {};
+    // The SHA-256 of the file's bytes as written, in lower-case
+    // hexadecimal; empty where no file was written (a count).
+    std::string sha256 = {};
 };
 
 // Told of each message file once it has its name, in message order, from

@@ -9,9 +9,10 @@
 
 namespace sifterly {
 
-// The longest message read whole to write it once: its key is read from the
-// bytes it is written from.
-constexpr std::int64_t once_read_whole = 256 * 1024;
+// The longest message read whole where its file's key or digest is wanted:
+// they are read from the bytes it is written from. A longer one is copied in
+// the kernel and its file read again.
+constexpr std::int64_t read_whole_most = 256 * 1024;
 
 namespace {
 
@@ -120,15 +121,12 @@ private:
                     commits_.hand_in(*k, DoneMessage{});
                     continue;
                 }
-                // A message's key is read from its bytes: a short one's are
-                // read whole and written from there, a long one's file read again.
-                std::optional<std::optional<MessageKey>> key;
-                if (output_.reads_keys() && !copier.rewrites()) {
-                    if (whole.empty() && end - start <= once_read_whole)
-                        whole = read_whole(start, end);
-                    if (!whole.empty())
-                        key = message_key_of(whole);
-                }
+                // A file's key and digest are read from its bytes: a short
+                // message's are read whole and written from there, a long
+                // one's file is read again.
+                if (output_.reads_back() && !copier.rewrites() && whole.empty()
+                    && end - start <= read_whole_most)
+                    whole = read_whole(start, end);
                 std::string name = output_.name(*k, read);
                 std::optional<MessageFile> file = target_.prepare(
                     name, directory_shown_ + name, copier, start, end, give_up, output_.time(read),
@@ -138,9 +136,11 @@ private:
                     continue;
                 }
                 const std::int64_t size = file->size();
-                commits_.hand_in(*k,
-                                 output_.done(*k, std::move(name), std::move(file), start, size,
-                                              std::move(headers), std::move(key)));
+                commits_.hand_in(
+                    *k,
+                    output_.done(
+                        *k, std::move(name), std::move(file), start, size, std::move(headers),
+                        whole.empty() || copier.rewrites() ? std::nullopt : std::optional(whole)));
             } catch (...) {
                 commits_.fail(*k, std::current_exception());
             }

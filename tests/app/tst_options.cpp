@@ -168,7 +168,7 @@ void TestOptions::optionsShapeTheSplit()
     QCOMPARE(static_cast<long long>(info.st_mtime), 1704193200LL);
     const QByteArray index = support::readFile(path("@/out/index.csv"));
     QVERIFY(index.startsWith("Number,File,Offset,Size,Date,From,To,Cc,Subject,Message-ID,Labels,"
-                             "Mailbox,Held in\r\n"));
+                             "Mailbox,Held in,SHA-256\r\n"));
     QVERIFY(index.contains("\r\n2,2024-01-02_110000_2_Plans.eml,"));
     QVERIFY(index.contains(",2024-01-02T11:00:00Z,,,,Plans,,Work/Plans,"));
     // The labelled message is also in its label's folder, as the same file.

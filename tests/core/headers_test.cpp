@@ -47,7 +47,7 @@ TEST_P(HeaderRow, IsDecodedUnfoldedAndQuoted)
     // No mailbox named; the file holds the message itself.
     EXPECT_EQ(index_row(record),
               "7,7-email.eml,100,250," + GetParam().row + "," + GetParam().labels
-                  + ",,7-email.eml\r\n");
+                  + ",,7-email.eml,\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -671,7 +671,7 @@ TEST(IndexFile, NeverReplacesTheMailboxOrAMessageFile)
     index.record({1, "1-email.eml", 0, 3, {}});
     index.finish();
     EXPECT_EQ(read_file(dir / "out" / "index.csv"),
-              index_heading() + "1,1-email.eml,0,3,,,,,,,," + mailbox.name() + ",1-email.eml\r\n");
+              index_heading() + "1,1-email.eml,0,3,,,,,,,," + mailbox.name() + ",1-email.eml,\r\n");
 }
 
 // The first message's headers, as a split reads them, for a preview of its
@@ -713,7 +713,7 @@ TEST(IndexFile, EachKindOfPathGetsTheRows)
     write_file(dir / "mail.mbox", mbox);
     const Mailbox mailbox((dir / "mail.mbox").string());
     const std::string rows
-        = index_heading() + "1,1-email.eml,0,3,,,,,,,," + mailbox.name() + ",1-email.eml\r\n";
+        = index_heading() + "1,1-email.eml,0,3,,,,,,,," + mailbox.name() + ",1-email.eml,\r\n";
     const auto write_index = [&](const fs::path& path) {
         IndexFile index(path.string(), mailbox, "", NameTemplate());
         index.record({1, "1-email.eml", 0, 3, {}});
