@@ -114,8 +114,10 @@ void MessageKeyReader::take(const char* data, std::size_t size)
 {
     if (all_)
         all_->add(data, size);
+    if (!key_)
+        return;
     if (in_body_) {
-        body_.add(data, size);
+        body_->add(data, size);
         return;
     }
     head_.append(data, size);
@@ -132,7 +134,7 @@ void MessageKeyReader::read_head()
     const std::size_t length = end.value_or(HeaderBlockLimit);
     id_ = message_id_in(std::string_view(head_).substr(0, length));
     in_body_ = true;
-    body_.add(head_.data() + length, head_.size() - length);
+    body_.emplace().add(head_.data() + length, head_.size() - length);
     head_.clear();
 }
 
@@ -142,6 +144,7 @@ std::optional<MessageKey> MessageKeyReader::finish()
         // The whole message is its header block.
         id_ = message_id_in(head_);
         in_body_ = true;
+        body_.emplace();
     }
     if (!id_)
         return std::nullopt;
@@ -149,7 +152,7 @@ std::optional<MessageKey> MessageKeyReader::finish()
     const std::uint64_t length = id_->size();
     key.add(&length, sizeof length);
     key.add(id_->data(), id_->size());
-    const Sha256Digest body = body_.finish();
+    const Sha256Digest body = body_->finish();
     key.add(body.data(), body.size());
     return MessageKey{key.finish()};
 }
@@ -163,7 +166,7 @@ ReadBack read_back_of(std::string_view message, ReadBackWanted wanted)
 {
     MessageKeyReader reader;
     if (wanted.digest)
-        reader.digest_all();
+        reader.digest_all(wanted.key);
     reader.take(message.data(), message.size());
     return {wanted.key ? reader.finish() : std::nullopt, reader.finish_all()};
 }
@@ -181,7 +184,7 @@ ReadBack read_back_file(int fd, const std::string& shown, ReadBackWanted wanted)
     thread_local const std::unique_ptr<char[]> buffer(new char[piece]);
     MessageKeyReader reader;
     if (wanted.digest)
-        reader.digest_all();
+        reader.digest_all(wanted.key);
     for (off_t offset = 0;;) {
         const ssize_t got = pread_fully(fd, buffer.get(), piece, offset);
         if (got < 0)

@@ -29,8 +29,13 @@ public:
     void take(const char* data, std::size_t size);
     std::optional<MessageKey> finish();
 
-    // The SHA-256 of all the bytes taken, where asked for before the first.
-    void digest_all() { all_.emplace(); }
+    // The SHA-256 of all the bytes taken, where asked for before the first;
+    // with `key` false, that alone.
+    void digest_all(bool key)
+    {
+        all_.emplace();
+        key_ = key;
+    }
     std::optional<Sha256Digest> finish_all()
     {
         return all_ ? std::optional(all_->finish()) : std::nullopt;
@@ -45,8 +50,9 @@ private:
     std::size_t looked_ = 0;
     bool in_body_ = false;
     std::optional<std::string> id_;
-    Sha256 body_;
+    std::optional<Sha256> body_;
     std::optional<Sha256> all_;
+    bool key_ = true;
 };
 
 // What a message file's bytes, read once, give: its key, and the SHA-256 of
