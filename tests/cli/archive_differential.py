@@ -25,38 +25,7 @@ import tempfile
 import unicodedata
 import zipfile
 
-PROGRAM = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print('FAILED:', what)
-
-
-def mbox(count, tag, size):
-    """An mbox of `count` messages of about `size` bytes each."""
-    out = []
-    for k in range(1, count + 1):
-        body = ''.join(f'{tag} line {k}.{i}\n' for i in range(size // 16))
-        out.append(f'From {tag}@example.org Mon Jan  5 10:00:{k % 60:02d} 2026\n'
-                   f'From: {tag}@example.org\nSubject: {tag} {k}\n\n{body}\n')
-    return ''.join(out).encode()
-
-
-def run(args, stdin=None):
-    return subprocess.run([PROGRAM, '-q'] + args, stdin=stdin, capture_output=True)
-
-
-def files_of(directory):
-    """Every file below `directory`, by its path from it."""
-    found = {}
-    for root, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(root, name)
-            found[os.path.relpath(path, directory)] = open(path, 'rb').read()
-    return found
+from mailtest import PROGRAM, check, failures, files_of, mbox, run
 
 
 def split_alone(path, out):

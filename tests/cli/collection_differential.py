@@ -32,41 +32,7 @@ import tempfile
 import time
 import zipfile
 
-PROGRAM = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print('FAILED:', what)
-
-
-def mbox(count, tag, size, envelope=None, line_end='\n'):
-    """An mbox of `count` messages of about `size` bytes each."""
-    out = []
-    for k in range(1, count + 1):
-        body = ''.join(f'{tag} line {k}.{i}\n' for i in range(size // 16))
-        sender = envelope or f'{tag}@example.org'
-        text = (f'From {sender} Mon Jan  5 10:00:{k % 60:02d} 2026\n'
-                f'From: {tag}@example.org\nMessage-ID: <{tag}.{k}@example.org>\n'
-                f'Subject: {tag} {k}\n\n{body}\n')
-        out.append(text.replace('\n', line_end))
-    return ''.join(out).encode()
-
-
-def run(args, **kwargs):
-    return subprocess.run([PROGRAM, '-q'] + args, capture_output=True, **kwargs)
-
-
-def files_of(directory):
-    """Every file below `directory`, by its path from it."""
-    found = {}
-    for root, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(root, name)
-            found[os.path.relpath(path, directory)] = open(path, 'rb').read()
-    return found
+from mailtest import PROGRAM, check, failures, files_of, mbox, run
 
 
 def write(path, data):

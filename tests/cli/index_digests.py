@@ -16,14 +16,7 @@ import sys
 import tarfile
 import tempfile
 
-PROGRAM = os.path.abspath(sys.argv[1])
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print('FAILED:', what)
+from mailtest import PROGRAM, check, failures
 
 
 def mbox(count, tag, size):

@@ -1,0 +1,43 @@
+"""What the command line's Python tests share: the program under test, the
+failures so far, mailboxes made up for a test, and the files a split wrote."""
+
+import os
+import subprocess
+import sys
+
+PROGRAM = os.path.abspath(sys.argv[1])
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print('FAILED:', what)
+
+
+def mbox(count, tag, size, envelope=None, line_end='\n', message_id=False):
+    """An mbox of `count` messages of about `size` bytes each, from `envelope`
+    (the From_ line's sender), with a Message-ID each where asked."""
+    out = []
+    for k in range(1, count + 1):
+        body = ''.join(f'{tag} line {k}.{i}\n' for i in range(size // 16))
+        sender = envelope or f'{tag}@example.org'
+        mid = f'Message-ID: <{tag}.{k}@example.org>\n' if message_id else ''
+        text = (f'From {sender} Mon Jan  5 10:00:{k % 60:02d} 2026\n'
+                f'From: {tag}@example.org\n{mid}Subject: {tag} {k}\n\n{body}\n')
+        out.append(text.replace('\n', line_end))
+    return ''.join(out).encode()
+
+
+def run(args, **kwargs):
+    return subprocess.run([PROGRAM, '-q'] + args, capture_output=True, **kwargs)
+
+
+def files_of(directory):
+    """Every file below `directory`, by its path from it."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, directory)] = open(path, 'rb').read()
+    return found
