@@ -62,11 +62,8 @@ bool isFile(const QString& name)
 // is no Apple Mail bundle and no Maildir.
 bool isCollection(const QString& name)
 {
-    struct stat info {};
-    if (!statName(name, info) || !S_ISDIR(info.st_mode))
-        return false;
-    const std::string native = QFile::encodeName(name).toStdString();
-    return !sifterly::is_mailbox_bundle(native) && !sifterly::is_maildir(native);
+    const QByteArray bytes = QFile::encodeName(name);
+    return !bytes.contains('\0') && sifterly::is_collection_folder(bytes.toStdString());
 }
 
 QString items(std::int64_t n)

@@ -153,13 +153,9 @@ private:
     // Several mailboxes, or a folder of them.
     bool is_collection() const
     {
-        if (options_.target_directory || options_.mailboxes.size() > 1)
-            return true;
-        struct stat info {};
         // A Maildir is refused as the mailbox, as it says why.
-        return options_.mailbox != standard_input && ::stat(options_.mailbox.c_str(), &info) == 0
-            && S_ISDIR(info.st_mode) && !is_mailbox_bundle(options_.mailbox)
-            && !is_maildir(options_.mailbox);
+        return options_.target_directory || options_.mailboxes.size() > 1
+            || (options_.mailbox != standard_input && is_collection_folder(options_.mailbox));
     }
 
     // A second mailbox where the target belongs: the way to split both.

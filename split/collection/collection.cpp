@@ -32,11 +32,6 @@ std::string without_trailing_delimiters(std::string path)
     return path;
 }
 
-std::string joined(const std::string& directory, const std::string& name)
-{
-    return directory.ends_with('/') ? directory + name : directory + "/" + name;
-}
-
 bool ends_with_folded(std::string_view name, std::string_view suffix)
 {
     return name.size() > suffix.size()
@@ -62,24 +57,6 @@ std::string stem_of(std::string name)
     return name;
 }
 
-// The name of a path as given, for its folder: "Mail/" gives "Mail", "."
-// the name of the folder it is.
-std::string name_of_given(const std::string& path)
-{
-    std::string name = file_name_part(without_trailing_delimiters(path));
-    if (name.empty() || name == "." || name == "..") {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved))
-            name = file_name_part(resolved);
-    }
-    return name;
-}
-
-bool is_within(const std::string& path, const std::string& folder)
-{
-    return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
-}
-
 std::optional<std::string> real_path(const std::string& path)
 {
     char resolved[PATH_MAX];
@@ -88,10 +65,20 @@ std::optional<std::string> real_path(const std::string& path)
     return std::string(resolved);
 }
 
-bool is_folder(int at, const char* name)
+// The name of a path as given, for its folder: "Mail/" gives "Mail", "."
+// the name of the folder it is.
+std::string name_of_given(const std::string& path)
 {
-    struct stat info {};
-    return ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+    std::string name = file_name_part(without_trailing_delimiters(path));
+    if (name.empty() || name == "." || name == "..")
+        if (const std::optional<std::string> real = real_path(path))
+            name = file_name_part(*real);
+    return name;
+}
+
+bool is_within(const std::string& path, const std::string& folder)
+{
+    return path == folder || path.starts_with(folder == "/" ? folder : folder + "/");
 }
 
 bool is_regular_file(int at, const char* name)
@@ -115,6 +102,13 @@ void PassedPaths::add(const std::string& path)
     ++count;
     if (named.size() < named_most)
         named.push_back(path);
+}
+
+bool is_collection_folder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !is_mailbox_bundle(path)
+        && !is_maildir(path);
 }
 
 Collection::Collection(Given given) : given_(std::move(given))
@@ -237,7 +231,7 @@ std::vector<std::string> Collection::inside(const Level& level, const std::strin
 
 std::optional<CollectedMailbox> Collection::entry(Level& level, const std::string& name)
 {
-    const std::string path = joined(level.path, name);
+    const std::string path = with_trailing_delimiter(level.path) + name;
     if (level.bundle
         && std::find(bundle_files.begin(), bundle_files.end(), name) != bundle_files.end())
         return std::nullopt;
@@ -298,7 +292,7 @@ std::optional<CollectedMailbox> Collection::folder_entry(Level& level, const std
     if (::stat(given_.target.c_str(), &target) == 0 && target.st_dev == info.st_dev
         && target.st_ino == info.st_ino)
         return std::nullopt;
-    if (is_folder(fd.get(), "cur") && is_folder(fd.get(), "new") && is_folder(fd.get(), "tmp")) {
+    if (is_maildir_at(fd.get())) {
         facts_.maildirs.add(path);
         return std::nullopt;
     }

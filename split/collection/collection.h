@@ -61,6 +61,10 @@ struct CollectionFacts {
 std::optional<Mailbox> mailbox_in_file(const std::string& path, const Decoding& decoding,
                                        std::optional<Format> told, std::string& unread);
 
+// Whether `path` is a folder of mailboxes: a folder (links followed) that is
+// no Apple Mail bundle and no Maildir.
+bool is_collection_folder(const std::string& path);
+
 // The mailboxes of the paths given, one after the other. A path that is a
 // folder (not an Apple Mail bundle) is walked: every file in it that is a
 // mailbox, a compressed mailbox or an archive, told by its first bytes, and

@@ -42,19 +42,10 @@ const char* refusal(int fd, const struct stat& info)
     return nullptr;
 }
 
-bool maildir_at(int folder)
-{
-    struct stat sub {};
-    const auto has = [&](const char* name) {
-        return ::fstatat(folder, name, &sub, 0) == 0 && S_ISDIR(sub.st_mode);
-    };
-    return has("cur") && has("new") && has("tmp");
-}
-
 // Why a folder is no mailbox: a Maildir's messages are files of their own.
 std::string folder_refusal(int folder)
 {
-    if (maildir_at(folder))
+    if (is_maildir_at(folder))
         return "it is a Maildir folder, whose messages are one file each already (in cur and new)";
     return std::strerror(EISDIR);
 }
@@ -154,10 +145,19 @@ bool is_mailbox_bundle(const std::string& path)
         && ::stat((path + "/mbox").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_maildir_at(int folder)
+{
+    struct stat sub {};
+    const auto has = [&](const char* name) {
+        return ::fstatat(folder, name, &sub, 0) == 0 && S_ISDIR(sub.st_mode);
+    };
+    return has("cur") && has("new") && has("tmp");
+}
+
 bool is_maildir(const std::string& path)
 {
     const UniqueFd folder = open_directory(path);
-    return folder && maildir_at(folder.get());
+    return folder && is_maildir_at(folder.get());
 }
 
 void refuse_archive(std::string_view head, const std::string& name)

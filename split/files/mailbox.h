@@ -75,6 +75,8 @@ bool is_mailbox_bundle(const std::string& path);
 // Whether `path` is a Maildir folder (holding cur, new and tmp, links
 // followed), whose messages are one file each already.
 bool is_maildir(const std::string& path);
+// The same of the open folder `folder`.
+bool is_maildir_at(int folder);
 
 // Throws FileError naming `name` where the (decompressed) first bytes `head`
 // are those of a tar archive, whose headers and padding would be split as
