@@ -18,9 +18,10 @@
 
 namespace {
 
-constexpr const char* usage_text = R"(Usage: sifterly [MAILBOX]
+constexpr const char* usage_text = R"(Usage: sifterly [MAILBOX...]
 Open the Sifterly window, which splits a mailbox into one file per message.
-A MAILBOX given here goes into the source box as if chosen with Browse. A gzip,
+A MAILBOX given here goes into the source box as if chosen with Browse; several
+are split as one collection, each into a folder of the target. A gzip,
 bzip2, xz or zstd mailbox is decompressed on the way; of a tar or zip archive,
 each mailbox inside is split.
 
@@ -83,9 +84,9 @@ bool complain(const char* problem, const QString& argument)
     return false;
 }
 
-// The operands left once the toolkit took its own options: at most one
-// mailbox. Prints the problem and returns false otherwise.
-bool read_operands(const QStringList& arguments, QString& mailbox)
+// The operands left once the toolkit took its own options: the mailboxes.
+// Prints the problem and returns false for an unknown option.
+bool read_operands(const QStringList& arguments, QStringList& mailboxes)
 {
     bool options_ended = false;
     QStringList operands;
@@ -98,10 +99,7 @@ bool read_operands(const QStringList& arguments, QString& mailbox)
         else
             operands.append(argument);
     }
-    if (operands.size() > 1)
-        return complain("too many arguments, starting at", operands[1]);
-    if (!operands.isEmpty())
-        mailbox = operands.front();
+    mailboxes = operands;
     return true;
 }
 
@@ -158,15 +156,15 @@ int main(int argc, char* argv[])
     for (const auto& [type, text] : held)
         qt_message_output(type, QMessageLogContext(), text);
 
-    QString mailbox;
-    if (!read_operands(QApplication::arguments(), mailbox))
+    QStringList mailboxes;
+    if (!read_operands(QApplication::arguments(), mailboxes))
         return 2;
 
     TForm1 form;
     watch_stop_signals(form);
     form.show();
-    if (!mailbox.isEmpty())
-        form.openSource(mailbox);
+    if (!mailboxes.isEmpty())
+        form.openSource(mailboxes);
     const int status = application.exec();
     return form.exitCode() != 0 ? form.exitCode() : status;
 }

@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -178,6 +179,23 @@ QString TForm1::sourceName() const
     return chooser::homeExpanded(Edit1->text());
 }
 
+QStringList TForm1::sourceNames() const
+{
+    QStringList names = chooser::sourceFiles(Edit1->text());
+    for (QString& name : names)
+        name = chooser::homeExpanded(name);
+    return names;
+}
+
+bool TForm1::sourceIsCollection() const
+{
+    const QStringList names = sourceNames();
+    if (names.size() == 1)
+        return isCollection(names.front());
+    return std::all_of(names.begin(), names.end(),
+                       [](const QString& name) { return isFile(name) || isCollection(name); });
+}
+
 QString TForm1::targetDirectory() const
 {
     return chooser::homeExpanded(chooser::trimmed(Edit2->text()));
@@ -199,7 +217,7 @@ QString TForm1::targetPrefix() const
 void TForm1::Edit1Change()
 {
     const QString source = sourceName();
-    const bool file = isFile(source) || isCollection(source);
+    const bool file = isFile(source) || sourceIsCollection();
     Button1->setEnabled(file);
     if (source == committedSource_)
         return;
@@ -208,7 +226,7 @@ void TForm1::Edit1Change()
         // A typed mailbox proposes its own target, as Browse does: the
         // target of the mailbox before would get this one's messages under
         // the names of that one's.
-        Edit2->setText(chooser::proposedTarget(chooser::trimmed(Edit1->text())));
+        Edit2->setText(chooser::proposedTarget(chooser::trimmed(sourceNames().front())));
         return;
     }
     if (source.isEmpty())
@@ -223,19 +241,25 @@ void TForm1::Edit1Change()
 
 void TForm1::logNotAMailbox()
 {
-    struct stat info {};
-    if (!statName(sourceName(), info))
-        appendLog(QStringLiteral("ERROR: %1: %2.")
-                      .arg(sourceName(), QString::fromLocal8Bit(std::strerror(errno))));
-    else if (S_ISDIR(info.st_mode))
-        appendLog(QStringLiteral("ERROR: %1: it is a Maildir folder, whose messages are one file "
-                                 "each already.")
-                      .arg(sourceName()));
+    for (const QString& name : sourceNames()) {
+        struct stat info {};
+        if (!statName(name, info)) {
+            appendLog(QStringLiteral("ERROR: %1: %2.")
+                          .arg(name, QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        if (S_ISDIR(info.st_mode) && !isFile(name) && !isCollection(name)) {
+            appendLog(QStringLiteral("ERROR: %1: it is a Maildir folder, whose messages are one "
+                                     "file each already.")
+                          .arg(name));
+            return;
+        }
+    }
 }
 
 void TForm1::Button1Click()
 {
-    const bool collection = isCollection(sourceName());
+    const bool collection = sourceIsCollection();
     if (!collection && !isFile(sourceName())) {
         appendLog(QStringLiteral("ERROR: Selected mailbox file can not be opened."));
         return;
@@ -333,9 +357,15 @@ void TForm1::Button2Click()
 
 sifterly::Collection TForm1::collectionOfSource() const
 {
+    std::vector<std::string> paths;
+    for (const QString& name : sourceNames())
+        paths.push_back(nativeName(name, "cannot open"));
+    // One folder's mailboxes go straight into the target; several mailboxes
+    // each into a folder of it named after the mailbox.
+    const bool mirrored = paths.size() == 1;
     return sifterly::Collection(
-        {.paths = {nativeName(sourceName(), "cannot open")},
-         .mirrored = true,
+        {.paths = std::move(paths),
+         .mirrored = mirrored,
          .target = nativeName(targetDirectory(), "cannot use target directory"),
          .told = options_.format(),
          .decoding = options_.decoding(),
@@ -372,18 +402,21 @@ void TForm1::countCollection(Busy& busy, ScanDisplay& display)
     if (totals.found == 0) {
         ProgressBar1->setValue(0);
         appendLog(QStringLiteral("ERROR: Nothing found."));
-        appendLog(totals.mailboxes == 0
-                      ? QStringLiteral("No file in the folder is a mailbox.")
-                      : QStringLiteral("No mailbox in the folder holds a message."));
+        const bool folder = sourceNames().size() == 1;
+        appendLog(totals.mailboxes == 0 ? QStringLiteral("No file in the folder is a mailbox.")
+                      : folder ? QStringLiteral("No mailbox in the folder holds a message.")
+                               : QStringLiteral("No mailbox chosen holds a message."));
         return;
     }
     appendLog(QStringLiteral("Counting completed!"));
-    appendLog(
-        QStringLiteral("%1 found in %2 %3 of %4.")
-            .arg(items(totals.found))
-            .arg(totals.mailboxes)
-            .arg(totals.mailboxes == 1 ? QStringLiteral("mailbox") : QStringLiteral("mailboxes"))
-            .arg(sourceName()));
+    QString found
+        = QStringLiteral("%1 found in %2 %3")
+              .arg(items(totals.found))
+              .arg(totals.mailboxes)
+              .arg(totals.mailboxes == 1 ? QStringLiteral("mailbox") : QStringLiteral("mailboxes"));
+    if (sourceNames().size() == 1)
+        found += QStringLiteral(" of ") + sourceName();
+    appendLog(found + QLatin1Char('.'));
     countedCollection_ = sourceName();
     collectionFound_ = totals.found;
     busy.leaveExtractEnabled();
@@ -392,8 +425,8 @@ void TForm1::countCollection(Busy& busy, ScanDisplay& display)
 void TForm1::extractCollection()
 {
     if (countedCollection_ != sourceName()) {
-        appendLog(QStringLiteral("ERROR: The folder is not the one counted. Please count it "
-                                 "again."));
+        appendLog(QStringLiteral("ERROR: The mailboxes are not the ones counted. Please count "
+                                 "them again."));
         return;
     }
     const QString target = targetDirectory();
@@ -685,10 +718,13 @@ chooser::BrowseView TForm1::browseView()
             [this] { Edit1Change(); }};
 }
 
-void TForm1::openSource(const QString& file)
+void TForm1::openSource(const QStringList& files)
 {
     // A mailbox named at start that is not there is said at once.
-    chooser::dropSource(OpenDialog1, QFileInfo(file).absoluteFilePath(), browseView());
+    QStringList absolute;
+    for (const QString& file : files)
+        absolute.append(QFileInfo(file).absoluteFilePath());
+    chooser::dropSource(OpenDialog1, absolute, browseView());
 }
 
 void TForm1::btnBrowseOpenClick()
@@ -747,23 +783,26 @@ void TForm1::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-std::optional<QString> TForm1::droppedFile(const QDropEvent& event) const
+std::optional<QStringList> TForm1::droppedFiles(const QDropEvent& event) const
 {
     if (running_ > 0 || AniIndicator1->isAnimating())
         return std::nullopt;
     const QMimeData* data = event.mimeData();
-    if (data == nullptr || !data->hasUrls())
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty())
         return std::nullopt;
-    const QList<QUrl> urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile())
-        return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    // A folder is a bundle, or a folder of mailboxes.
-    if (QFileInfo(path).isDir()
-        && !sifterly::is_mailbox_bundle(QFile::encodeName(path).toStdString())
-        && !isCollection(path))
-        return std::nullopt;
-    return path;
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return std::nullopt;
+        const QString path = url.toLocalFile();
+        // A folder is a bundle, or a folder of mailboxes; the same file
+        // twice would be split twice into one folder.
+        if ((QFileInfo(path).isDir() && !isFile(path) && !isCollection(path))
+            || paths.contains(path))
+            return std::nullopt;
+        paths.append(path);
+    }
+    return paths;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)
@@ -773,7 +812,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event)
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (droppedFile(*event))
+    if (droppedFiles(*event))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -781,13 +820,13 @@ void TForm1::dragMoveEvent(QDragMoveEvent* event)
 
 void TForm1::dropEvent(QDropEvent* event)
 {
-    const std::optional<QString> file = droppedFile(*event);
-    if (!file) {
+    const std::optional<QStringList> files = droppedFiles(*event);
+    if (!files) {
         event->ignore();
         return;
     }
     event->acceptProposedAction();
-    chooser::dropSource(OpenDialog1, *file, browseView());
+    chooser::dropSource(OpenDialog1, *files, browseView());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

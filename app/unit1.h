@@ -40,7 +40,7 @@ public:
     // Takes a mailbox named on the command line as the source Browse command
     // takes a confirmed file: into the source box, made absolute as the
     // dialog gives it, with the proposed target and the same log lines.
-    void openSource(const QString& file);
+    void openSource(const QStringList& files);
 
     // Appends one line to the Process Log.
     void appendLog(const QString& line);
@@ -86,10 +86,15 @@ private:
     void requestStop();
     void reportError(const QString& message);
     bool sourceIsTheCountedMailbox() const;
-    std::optional<QString> droppedFile(const QDropEvent& event) const;
+    std::optional<QStringList> droppedFiles(const QDropEvent& event) const;
     // The source box's file, and the target box's directory and the start
     // of the message files' names in it; a typed "~" is the home folder.
     QString sourceName() const;
+    // The mailboxes and folders that the source box names: one, or several
+    // chosen or dropped at once; whether they are counted as a collection
+    // (a folder of mailboxes, or several).
+    QStringList sourceNames() const;
+    bool sourceIsCollection() const;
     QString targetDirectory() const;
     QString targetPrefix() const;
     // Says in the log why the source box names no mailbox file.
@@ -110,7 +115,7 @@ private:
     // The mailbox of the last count that found messages, kept open until the
     // next count so that "Extract" copies from the very file that was counted.
     std::unique_ptr<sifterly::SplitJob> job_;
-    // The folder whose mailboxes were counted last, if that is what was.
+    // The source box's text when a collection was what was counted last.
     std::optional<QString> countedCollection_;
     std::int64_t collectionFound_ = 0;
     // What the Options dialog set; saved whenever it changes.

@@ -2,10 +2,14 @@
 
 #include "files/paths.h"
 
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <utility>
 
@@ -42,14 +46,36 @@ bool isTrimmable(QChar c)
     return c.unicode() <= 32;
 }
 
-std::optional<QString> runOpenDialog(QWidget* parent)
+QStringList runOpenDialog(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setNameFilters(mailboxFilters());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    // A dialog of the desktop's own chooses files or a folder, never either:
+    // Qt's own takes a button that chooses the folder selected, or else the
+    // one shown.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    QStringList folder;
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>()) {
+        QPushButton* choose
+            = buttons->addButton(QStringLiteral("Choose Folder"), QDialogButtonBox::ActionRole);
+        choose->setToolTip(QStringLiteral("Take every mailbox in the folder"));
+        QObject::connect(choose, &QPushButton::clicked, &dialog, [&dialog, &folder] {
+            // The dialog's own selectedFiles() leaves folders out.
+            QStringList selected;
+            if (const auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView")))
+                for (const QModelIndex& index : view->selectionModel()->selectedRows())
+                    selected.append(index.data(QFileSystemModel::FilePathRole).toString());
+            folder = {selected.size() == 1 && QFileInfo(selected.front()).isDir()
+                          ? selected.front()
+                          : dialog.directory().absolutePath()};
+            // Past the dialog's own accept, which would open the folder.
+            static_cast<QDialog&>(dialog).QDialog::done(QDialog::Accepted);
+        });
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return folder.isEmpty() ? dialog.selectedFiles() : folder;
 }
 
 std::optional<QString> runDirectoryDialog(const QString& title, const QString& directory,
@@ -87,12 +113,19 @@ QString startingDirectory(const BrowseView& view)
     return QDir::homePath();
 }
 
-// What the source Browse command does once the dialog has its file name.
+// What the source Browse command does once the dialog has its file names.
 void takeSource(const OpenDialog& dialog, const BrowseView& view)
 {
-    view.source->setText(trimmed(dialog.fileName()));
-    const QString source = view.source->text();
-    if (!source.isEmpty()) {
+    QStringList files;
+    for (const QString& file : dialog.fileNames())
+        files.append(trimmed(file));
+    view.source->setText(sourceText(files));
+    if (files.size() > 1) {
+        view.target->setText(proposedTarget(files.front()));
+        view.appendLog(QStringLiteral("Mailbox Files Selected:"));
+        for (const QString& file : files)
+            view.appendLog(file);
+    } else if (const QString source = view.source->text(); !source.isEmpty()) {
         view.target->setText(proposedTarget(source));
         if (!trimmed(source).isEmpty())
             view.appendLog(QStringLiteral("Mailbox File Selected:"));
@@ -135,9 +168,50 @@ QStringList mailboxFilters()
 {
     // "mbox" is the file inside an Apple Mail export (NAME.mbox/mbox); the
     // archives are those that mail exports come in (Google Takeout).
-    return {QStringLiteral("Mailboxes (*.mbox *.mboxrd mbox *.mbx *.mbs *.mail *.txt *.eml *.gz "
-                           "*.bz2 *.xz *.zst *.zstd *.lz4 *.zip *.tar *.tgz *.tbz2 *.txz)"),
-            QStringLiteral("All Files (*)")};
+    return {QStringLiteral("All Files (*)"),
+            QStringLiteral("Mailboxes (*.mbox *.mboxrd mbox *.mbx *.mbs *.mail *.txt *.gz *.bz2 "
+                           "*.xz *.zst *.zstd *.zip *.tar *.tgz *.tbz2 *.txz)")};
+}
+
+QString sourceText(const QStringList& files)
+{
+    if (files.size() == 1)
+        return files.front();
+    QString text;
+    for (const QString& file : files) {
+        if (!text.isEmpty())
+            text += QLatin1Char(' ');
+        QString quoted = file;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        quoted.replace(QLatin1Char('"'), QLatin1String("\\\""));
+        text += QLatin1Char('"') + quoted + QLatin1Char('"');
+    }
+    return text;
+}
+
+QStringList sourceFiles(const QString& text)
+{
+    if (QFileInfo::exists(homeExpanded(text)))
+        return {text};
+    const QString list = trimmed(text);
+    QStringList files;
+    qsizetype at = 0;
+    while (at < list.size()) {
+        if (list.at(at) != QLatin1Char('"'))
+            return {text};
+        QString file;
+        for (++at; at < list.size() && list.at(at) != QLatin1Char('"'); ++at) {
+            if (list.at(at) == QLatin1Char('\\') && at + 1 < list.size())
+                ++at;
+            file += list.at(at);
+        }
+        if (at == list.size())
+            return {text};
+        files.append(file);
+        for (++at; at < list.size() && list.at(at) == QLatin1Char(' '); ++at) {
+        }
+    }
+    return files.size() > 1 ? files : QStringList{text};
 }
 
 void OpenDialog::setRunner(Runner runner)
@@ -149,21 +223,16 @@ OpenDialog::OpenDialog(QWidget* parent) : parent_(parent) {}
 
 bool OpenDialog::execute()
 {
-    const auto chosen = openRunner() ? openRunner()(parent_) : runOpenDialog(parent_);
-    if (!chosen)
+    QStringList chosen = openRunner() ? openRunner()(parent_) : runOpenDialog(parent_);
+    if (chosen.isEmpty())
         return false;
-    fileName_ = *chosen;
+    fileNames_ = std::move(chosen);
     return true;
 }
 
-void OpenDialog::confirm(const QString& fileName)
+void OpenDialog::confirm(const QStringList& fileNames)
 {
-    fileName_ = fileName;
-}
-
-QString OpenDialog::fileName() const
-{
-    return fileName_;
+    fileNames_ = fileNames;
 }
 
 void browseSource(OpenDialog& dialog, const BrowseView& view)
@@ -174,9 +243,9 @@ void browseSource(OpenDialog& dialog, const BrowseView& view)
     takeSource(dialog, view);
 }
 
-void dropSource(OpenDialog& dialog, const QString& fileName, const BrowseView& view)
+void dropSource(OpenDialog& dialog, const QStringList& fileNames, const BrowseView& view)
 {
-    dialog.confirm(fileName);
+    dialog.confirm(fileNames);
     takeSource(dialog, view);
 }
 

@@ -27,9 +27,20 @@ QString withTrailingDelimiter(const QString& text);
 // A typed "~" or "~/..." as the home folder: "~/Mail" -> "/home/ana/Mail".
 QString homeExpanded(const QString& text);
 
-// The file-open dialog's filters: mailboxes by the names they are given,
-// compressed ones too, then every file.
+// The file-open dialog's filters: every file first, as Thunderbird's
+// mailboxes have no extension, then mailboxes by the names they are given,
+// compressed ones and archives too.
 QStringList mailboxFilters();
+
+// The source box's text for the files chosen: one as it is; several each in
+// double quotes, as a file dialog shows several names, with a '"' or '\' in
+// a name after a '\'.
+QString sourceText(const QStringList& files);
+
+// The files that the source box's text names: the text as typed (blanks
+// around it are part of the name), unless it names nothing that stands and
+// is two or more names as sourceText gives them.
+QStringList sourceFiles(const QString& text);
 
 // What a Browse command reads and writes in the window.
 struct BrowseView {
@@ -39,36 +50,36 @@ struct BrowseView {
     std::function<void()> sourceChanged; // re-tests the source box
 };
 
-// The window's file-open dialog for one existing file, with no filter, title
-// or start folder. It remembers the last confirmed file for its lifetime, so a
-// cancelled run leaves fileName() as it was.
+// The window's file-open dialog for one or more existing files, or a folder
+// of mailboxes ("Choose Folder"). It remembers the last confirmed choice for
+// its lifetime, so a cancelled run leaves fileNames() as they were.
 class OpenDialog {
 public:
-    // Stands in for the modal dialog in tests: returns the confirmed file, or
-    // nothing for a cancel. An empty function restores the real dialog.
-    using Runner = std::function<std::optional<QString>(QWidget* parent)>;
+    // Stands in for the modal dialog in tests: returns the confirmed files,
+    // or none for a cancel. An empty function restores the real dialog.
+    using Runner = std::function<QStringList(QWidget* parent)>;
     static void setRunner(Runner runner);
 
     explicit OpenDialog(QWidget* parent);
 
-    // Runs the dialog modally; true when the user confirmed a file.
+    // Runs the dialog modally; true when the user confirmed a choice.
     bool execute();
-    // Takes a file as if the user had confirmed it in the dialog (a drop).
-    void confirm(const QString& fileName);
-    QString fileName() const;
+    // Takes files as if the user had confirmed them in the dialog (a drop).
+    void confirm(const QStringList& fileNames);
+    const QStringList& fileNames() const { return fileNames_; }
 
 private:
     QWidget* parent_;
-    QString fileName_;
+    QStringList fileNames_;
 };
 
-// The source Browse command: runs the dialog, puts its file (trimmed) into the
-// source box, proposes a target beside it, logs the choice and re-tests the
-// source box.
+// The source Browse command: runs the dialog, puts its files (trimmed) into
+// the source box, proposes a target beside the first, logs the choice and
+// re-tests the source box.
 void browseSource(OpenDialog& dialog, const BrowseView& view);
 
-// The same steps for a file dropped onto the window, as if confirmed in the dialog.
-void dropSource(OpenDialog& dialog, const QString& fileName, const BrowseView& view);
+// The same steps for files dropped onto the window, as if confirmed in the dialog.
+void dropSource(OpenDialog& dialog, const QStringList& fileNames, const BrowseView& view);
 
 // The target Browse command: the directory chooser, opened at the target the
 // box names (or the nearest folder of it that exists), else beside the

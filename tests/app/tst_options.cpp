@@ -304,7 +304,7 @@ void TestOptions::logSaysWhatHappened()
     // A mailbox named at start that is not there.
     {
         Window window;
-        window->openSource(path("@/missing.mbox"));
+        window->openSource({path("@/missing.mbox")});
         QCOMPARE(
             support::logLines(*window).last(),
             QStringLiteral("ERROR: %1: No such file or directory.").arg(path("@/missing.mbox")));

@@ -21,6 +21,9 @@ private slots:
     void cleanup();
 
     void sourceBrowseFillsBothBoxesAndRetestsTheSource();
+    void severalFilesChosenStandInTheBoxQuoted();
+    void sourceTextOfSeveralFilesReadsBack_data();
+    void sourceTextOfSeveralFilesReadsBack();
     void targetBrowseFillsTheTargetBox();
     void drop_data();
     void drop();
@@ -71,13 +74,77 @@ void TestSource::cleanup()
 void TestSource::sourceBrowseFillsBothBoxesAndRetestsTheSource()
 {
     TForm1& form = **window;
-    chooser::OpenDialog::setRunner([this](QWidget*) { return std::optional<QString>(mailbox); });
+    chooser::OpenDialog::setRunner([this](QWidget*) { return QStringList{mailbox}; });
     QTest::mouseClick(form.btnBrowseOpen, Qt::LeftButton);
     QCOMPARE(form.Edit1->text(), mailbox);
     QCOMPARE(form.Edit2->text(), chooser::proposedTarget(mailbox));
     QVERIFY(form.Button1->isEnabled());
     QCOMPARE(support::logLines(form).size(), 2);
     QCOMPARE(support::logLines(form).last(), mailbox);
+}
+
+void TestSource::severalFilesChosenStandInTheBoxQuoted()
+{
+    TForm1& form = **window;
+    const QString other = dir->filePath(QStringLiteral("Sent \"old\".mbx"));
+    QVERIFY(support::writeFile(other, support::mailbox(3)));
+    chooser::OpenDialog::setRunner([&](QWidget*) { return QStringList{mailbox, other}; });
+    QTest::mouseClick(form.btnBrowseOpen, Qt::LeftButton);
+    QCOMPARE(form.Edit1->text(), chooser::sourceText({mailbox, other}));
+    QCOMPARE(form.Edit2->text(), chooser::proposedTarget(mailbox));
+    QCOMPARE(support::logLines(form), (QStringList{"Mailbox Files Selected:", mailbox, other}));
+    QVERIFY(form.Button1->isEnabled());
+
+    // Counted as a collection: each mailbox into a folder named after it.
+    form.Memo1->clear();
+    form.Button1Click();
+    QCOMPARE(form.Label2->text(), QStringLiteral("5"));
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("5 items found in 2 mailboxes."));
+    form.Button2Click();
+    const QString target = chooser::proposedTarget(mailbox);
+    QCOMPARE(support::readFile(target + "Inbox/2-email.eml"), support::message(2));
+    QCOMPARE(support::readFile(target + "Sent \"old\"/3-email.eml"), support::message(3));
+    QCOMPARE(support::logLines(form).last(), QStringLiteral("5 items written to %1.").arg(target));
+
+    // A cancel keeps the choice.
+    chooser::OpenDialog::setRunner([](QWidget*) { return QStringList{}; });
+    QTest::mouseClick(form.btnBrowseOpen, Qt::LeftButton);
+    QCOMPARE(form.Edit1->text(), chooser::sourceText({mailbox, other}));
+}
+
+void TestSource::sourceTextOfSeveralFilesReadsBack_data()
+{
+    QTest::addColumn<QStringList>("files"); // "@" stands for the temporary folder
+    QTest::addColumn<QString>("text"); // the source box's text for them
+
+    QTest::newRow("one file, as it is") << QStringList{"@/a b"} << "@/a b";
+    QTest::newRow("two files") << QStringList{"@/a", "@/b c"} << "\"@/a\" \"@/b c\"";
+    QTest::newRow("quotes and backslashes")
+        << QStringList{"@/\"q\"", "@/back\\slash"} << "\"@/\\\"q\\\"\" \"@/back\\\\slash\"";
+}
+
+void TestSource::sourceTextOfSeveralFilesReadsBack()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, text);
+    for (QString& file : files)
+        file.replace(QLatin1Char('@'), dir->path());
+    text.replace(QLatin1Char('@'), dir->path());
+    QCOMPARE(chooser::sourceText(files), text);
+    QCOMPARE(chooser::sourceFiles(text), files);
+    // A file that stands under the whole text is that file, whatever it
+    // looks like.
+    const QString typed = QStringLiteral("\"a\" \"b\"");
+    QCOMPARE(chooser::sourceFiles(typed), (QStringList{"a", "b"}));
+    QVERIFY(support::writeFile(dir->filePath(typed), "x"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    const QStringList read = chooser::sourceFiles(typed);
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(read, QStringList{typed});
+    // Text that is not a list of quoted names is one name.
+    QCOMPARE(chooser::sourceFiles(text + QStringLiteral(" tail")),
+             QStringList{text + QStringLiteral(" tail")});
 }
 
 void TestSource::targetBrowseFillsTheTargetBox()
@@ -99,8 +166,13 @@ void TestSource::drop_data()
 
     QTest::newRow("one file") << QStringList{"Inbox.mbx"} << false << true;
     QTest::newRow("one file while busy") << QStringList{"Inbox.mbx"} << true << false;
-    QTest::newRow("two files") << QStringList{"Inbox.mbx", "Inbox.mbx"} << false << false;
+    QTest::newRow("two files") << QStringList{"Inbox.mbx", "Sent.mbx"} << false << true;
+    QTest::newRow("a file and a folder of mailboxes")
+        << QStringList{"Inbox.mbx", "Mail"} << false << true;
+    QTest::newRow("the same file twice") << QStringList{"Inbox.mbx", "Inbox.mbx"} << false << false;
     QTest::newRow("a Maildir folder") << QStringList{"Maildir"} << false << false;
+    QTest::newRow("a file and a Maildir folder")
+        << QStringList{"Inbox.mbx", "Maildir"} << false << false;
     QTest::newRow("a web address")
         << QStringList{"https://example.org/Inbox.mbx"} << false << false;
 }
@@ -113,19 +185,24 @@ void TestSource::drop()
     TForm1& form = **window;
     for (const char* sub : {"Maildir/cur", "Maildir/new", "Maildir/tmp"})
         QVERIFY(QDir(dir->path()).mkpath(QLatin1String(sub)));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Mail")));
+    QVERIFY(support::writeFile(dir->filePath(QStringLiteral("Mail/Inbox")), support::mailbox(1)));
+    QVERIFY(support::writeFile(dir->filePath(QStringLiteral("Sent.mbx")), support::mailbox(1)));
 
     QList<QUrl> urls;
-    for (const QString& name : names)
-        urls << (name.startsWith(QLatin1String("https:"))
-                     ? QUrl(name)
-                     : QUrl::fromLocalFile(dir->filePath(name)));
+    QStringList files;
+    for (const QString& name : names) {
+        files << dir->filePath(name);
+        urls << (name.startsWith(QLatin1String("https:")) ? QUrl(name)
+                                                          : QUrl::fromLocalFile(files.last()));
+    }
     if (busy)
         DisableButtons();
     QCOMPARE(dragAndDrop(&form, urls), taken);
     if (taken) {
-        QCOMPARE(form.Edit1->text(), mailbox);
+        QCOMPARE(form.Edit1->text(), chooser::sourceText(files));
         QCOMPARE(form.Edit2->text(), chooser::proposedTarget(mailbox));
-        QCOMPARE(support::logLines(form).last(), mailbox);
+        QCOMPARE(support::logLines(form).last(), files.last());
         QVERIFY(form.Button1->isEnabled());
     } else {
         QVERIFY(form.Edit1->text().isEmpty());

@@ -100,11 +100,11 @@ void TestBrowse::cleanup()
 
 void TestBrowse::scriptOpenDialog(std::deque<Choice> answers)
 {
-    chooser::OpenDialog::setRunner(
-        [this, answers = std::move(answers)](QWidget* parent) mutable -> Choice {
-            openParents_ << parent;
-            return nextAnswer(answers);
-        });
+    chooser::OpenDialog::setRunner([this, answers = std::move(answers)](QWidget* parent) mutable {
+        openParents_ << parent;
+        const Choice answer = nextAnswer(answers);
+        return answer ? QStringList{*answer} : QStringList{};
+    });
 }
 
 void TestBrowse::scriptDirectoryChooser(std::deque<Choice> answers)
@@ -199,7 +199,7 @@ void TestBrowse::browseSourceCancelledAfterConfirmedRestoresIt()
 
     chooser::browseSource(dialog, view_);
 
-    QCOMPARE(dialog.fileName(), inbox);
+    QCOMPARE(dialog.fileNames(), QStringList{inbox});
     QCOMPARE(source_->text(), inbox);
     QCOMPARE(target_->text(), "/Volumes/Data/Mail/Inbox.mbx.extracted/");
     QCOMPARE(log_, (QStringList{kFileSelected, inbox}));
@@ -211,7 +211,7 @@ void TestBrowse::dropSourceActsLikeConfirmedBrowse()
     scriptOpenDialog({cancelled()});
     chooser::OpenDialog dialog(window_.get());
 
-    chooser::dropSource(dialog, "/Volumes/Data/Mail/Dropped.mbx ", view_);
+    chooser::dropSource(dialog, {"/Volumes/Data/Mail/Dropped.mbx "}, view_);
 
     QVERIFY(openParents_.isEmpty()); // a drop shows no dialog
     QCOMPARE(source_->text(), "/Volumes/Data/Mail/Dropped.mbx");

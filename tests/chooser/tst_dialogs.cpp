@@ -1,10 +1,13 @@
 #include "chooser.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -77,6 +80,7 @@ private slots:
     void selectDirectoryConfirmed();
     void selectDirectoryCancelled();
     void openDialogConfirmedThenCancelled();
+    void openDialogTakesSeveralFilesOrAFolder();
 
 private:
     QTemporaryDir tmp_;
@@ -138,14 +142,18 @@ void TestDialogs::openDialogConfirmedThenCancelled()
     QVERIFY(confirmed.closedByAnswer);
     QVERIFY(confirmed.modal);
     QCOMPARE(confirmed.parent, &window_);
-    QCOMPARE(confirmed.fileMode, QFileDialog::ExistingFile);
-    // Mailboxes by the names they are given, compressed ones too, and every file.
+    QCOMPARE(confirmed.fileMode, QFileDialog::ExistingFiles);
+    // Every file first (Thunderbird's mailboxes have no extension), then
+    // mailboxes by the names they are given, compressed ones too; nothing
+    // that is refused.
     QCOMPARE(confirmed.nameFilters, chooser::mailboxFilters());
-    QVERIFY(confirmed.nameFilters.value(0).startsWith("Mailboxes ("));
-    QVERIFY(confirmed.nameFilters.value(0).contains("*.mbox"));
-    QVERIFY(confirmed.nameFilters.value(0).contains("*.gz"));
-    QCOMPARE(confirmed.nameFilters.value(1), QStringLiteral("All Files (*)"));
-    QCOMPARE(dialog.fileName(), inbox);
+    QCOMPARE(confirmed.nameFilters.value(0), QStringLiteral("All Files (*)"));
+    QVERIFY(confirmed.nameFilters.value(1).startsWith("Mailboxes ("));
+    QVERIFY(confirmed.nameFilters.value(1).contains("*.mbox"));
+    QVERIFY(confirmed.nameFilters.value(1).contains("*.tgz"));
+    QVERIFY(!confirmed.nameFilters.value(1).contains("*.eml"));
+    QVERIFY(!confirmed.nameFilters.value(1).contains("*.lz4"));
+    QCOMPARE(dialog.fileNames(), QStringList{inbox});
 
     Seen cancelled;
     whenDialogOpens(cancelled, [](QFileDialog& d) { d.reject(); });
@@ -153,7 +161,73 @@ void TestDialogs::openDialogConfirmedThenCancelled()
 
     QVERIFY(cancelled.opened);
     QVERIFY(cancelled.closedByAnswer);
-    QCOMPARE(dialog.fileName(), inbox);
+    QCOMPARE(dialog.fileNames(), QStringList{inbox});
+}
+
+void TestDialogs::openDialogTakesSeveralFilesOrAFolder()
+{
+    QVERIFY(QDir(tmp_.path()).mkpath("Mail/Local Folders"));
+    for (const char* name : {"Mail/Inbox", "Mail/Sent"}) {
+        QFile file(tmp_.filePath(name));
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    }
+    chooser::OpenDialog dialog(&window_);
+    const auto chooseFolder = [](QFileDialog& d) {
+        QPushButton* button = nullptr;
+        for (auto* candidate : d.findChildren<QPushButton*>())
+            if (candidate->text() == QStringLiteral("Choose Folder"))
+                button = candidate;
+        QVERIFY(button);
+        button->click();
+    };
+
+    // Several names typed as the dialog shows several chosen.
+    Seen several;
+    whenDialogOpens(several, [&](QFileDialog& d) {
+        d.setDirectory(tmp_.filePath("Mail"));
+        choose(d, QStringLiteral("\"Inbox\" \"Sent\""));
+    });
+    QVERIFY(dialog.execute());
+    QVERIFY(several.closedByAnswer);
+    QCOMPARE(dialog.fileNames(),
+             (QStringList{tmp_.filePath("Mail/Inbox"), tmp_.filePath("Mail/Sent")}));
+
+    // "Choose Folder" with nothing chosen takes the folder shown...
+    Seen shown;
+    whenDialogOpens(shown, [&](QFileDialog& d) {
+        d.setDirectory(tmp_.filePath("Mail"));
+        chooseFolder(d);
+    });
+    QVERIFY(dialog.execute());
+    QVERIFY(shown.closedByAnswer);
+    QCOMPARE(dialog.fileNames(), QStringList{tmp_.filePath("Mail")});
+
+    // ...and with a folder chosen in it, that folder, which the dialog's own
+    // Open would have opened instead.
+    Seen chosen;
+    whenDialogOpens(chosen, [&](QFileDialog& d) {
+        d.setDirectory(tmp_.filePath("Mail"));
+        // The folder's entries are read on a thread of the dialog's own: it
+        // is clicked once they are in.
+        const QString folder = tmp_.filePath("Mail/Local Folders");
+        auto* view = d.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QVERIFY(view);
+        const auto entry = [&] {
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, root);
+                if (index.data(QFileSystemModel::FilePathRole).toString() == folder)
+                    return index;
+            }
+            return QModelIndex();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(entry().isValid(), 20000);
+        view->selectionModel()->setCurrentIndex(
+            entry(), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        chooseFolder(d);
+    });
+    QVERIFY(dialog.execute());
+    QCOMPARE(dialog.fileNames(), QStringList{tmp_.filePath("Mail/Local Folders")});
 }
 
 QTEST_MAIN(TestDialogs)

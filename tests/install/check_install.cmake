@@ -49,7 +49,7 @@ foreach(wanted
     "Name=Sifterly"
     "Comment=Split a mailbox file into one EML file per message"
     "Keywords=mbox;mailbox;eml;email;split;extract;"
-    "Exec=sifterly %f"
+    "Exec=sifterly %F"
     "Icon=sifterly"
     "Terminal=false"
     "Categories=Network;Email;"
