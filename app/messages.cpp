@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "base/text.h"
+#include "job/collection_split.h"
 #include "split.h"
 
 #include <QDialogButtonBox>
@@ -67,6 +69,8 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const
         return QString::fromStdString(row.subject);
     case Size:
         return QVariant::fromValue<qlonglong>(row.size);
+    case Mailbox:
+        return QString::fromStdString(mailboxOf(row).shown);
     default:
         return {};
     }
@@ -76,7 +80,7 @@ QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const names[] = {"Number", "Date", "From", "Subject", "Size"};
+    static const char* const names[] = {"Number", "Date", "From", "Subject", "Size", "Mailbox"};
     return section >= 0 && section < Columns ? QString::fromLatin1(names[section]) : QVariant();
 }
 
@@ -88,6 +92,11 @@ void MessageListModel::append(std::vector<ListedMessage> rows)
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
     endInsertRows();
+}
+
+void MessageListModel::appendMailboxes(std::vector<ListedMailbox> mailboxes)
+{
+    std::move(mailboxes.begin(), mailboxes.end(), std::back_inserter(mailboxes_));
 }
 
 void MessageSearch::setText(const QString& text)
@@ -136,20 +145,16 @@ bool MessageSearch::lessThan(const QModelIndex& left, const QModelIndex& right) 
     case MessageListModel::Size:
         return a.size < b.size;
     default:
-        return a.number < b.number;
+        // Of a collection: mailbox by mailbox, in the order they were read.
+        return std::pair(a.mailbox, a.number) < std::pair(b.mailbox, b.number);
     }
 }
 
-MessageReader::MessageReader(std::string path, sifterly::Decoding decoding,
-                             std::optional<sifterly::Format> format)
-    : thread_([this, path = std::move(path), decoding, format] {
+MessageReader::MessageReader(MessageSource source)
+    : mailbox_(source.collection ? -1 : 0),
+      thread_([this, source = std::move(source)] {
           try {
-              sifterly::Mailbox mailbox(path);
-              mailbox.decode_as(decoding);
-              sifterly::SplitJob job(std::move(mailbox), format);
-              job.set_plan({sifterly::NameTemplate(), false, this, {}});
-              ReadingProgress progress(stop_);
-              job.count_only(progress);
+              read(source);
           } catch (const sifterly::Stopped&) {
           } catch (const std::exception& error) {
               const std::lock_guard lock(mutex_);
@@ -160,14 +165,37 @@ MessageReader::MessageReader(std::string path, sifterly::Decoding decoding,
 {
 }
 
+void MessageReader::read(const MessageSource& source)
+{
+    ReadingProgress progress(stop_);
+    const sifterly::MessagePlan plan{.recorder = this};
+    if (!source.collection) {
+        sifterly::Mailbox mailbox(source.path);
+        mailbox.decode_as(source.decoding);
+        sifterly::SplitJob job(std::move(mailbox), source.format);
+        job.set_plan(plan);
+        job.count_only(progress);
+        return;
+    }
+    sifterly::Collection collection = source.collection();
+    sifterly::CollectionRun run{.format = source.format, .plan = plan};
+    run.before = [this](const sifterly::Mailbox& mailbox) {
+        const std::lock_guard lock(mutex_);
+        reading_ = mailbox.name();
+        readingShown_ = sifterly::with_bytes_escaped(reading_);
+    };
+    sifterly::split_collection(collection, run, progress);
+}
+
 MessageReader::~MessageReader()
 {
     stop_.store(true, std::memory_order_relaxed);
 }
 
-std::vector<ListedMessage> MessageReader::take()
+std::vector<ListedMessage> MessageReader::take(std::vector<ListedMailbox>& mailboxes)
 {
     const std::lock_guard lock(mutex_);
+    mailboxes = std::exchange(mailboxes_, {});
     return std::exchange(read_, {});
 }
 
@@ -180,18 +208,26 @@ QString MessageReader::failure() const
 void MessageReader::record(const sifterly::MessageRecord& message) noexcept
 {
     const std::lock_guard lock(mutex_);
+    if (mailbox_ < 0 || message.mailbox != lastShown_) {
+        // A mailbox of an archive is named by the archive and its path in it.
+        lastShown_ = message.mailbox;
+        mailboxes_.push_back(
+            {message.mailbox, message.mailbox == readingShown_ ? reading_ : std::string()});
+        ++mailbox_;
+    }
     read_.push_back({message.number, message.offset, message.size, message.headers.date,
-                     message.headers.from, message.headers.subject});
+                     message.headers.from, message.headers.subject, mailbox_});
 }
 
-MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
-                               std::optional<sifterly::Format> format, QWidget* parent)
+MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     : QDialog(parent),
-      path_(QFile::encodeName(path).toStdString()),
-      decoding_(decoding),
-      format_(format),
-      reader_(path_, decoding, format)
+      collection_(static_cast<bool>(source.collection)),
+      decoding_(source.decoding),
+      format_(source.format),
+      reader_(source)
 {
+    if (!collection_)
+        model_.appendMailboxes({{{}, source.path}});
     setWindowTitle(QStringLiteral("Messages"));
     resize(760, 460);
 
@@ -222,6 +258,7 @@ MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
     table_->setColumnWidth(MessageListModel::Number, 70);
     table_->setColumnWidth(MessageListModel::Date, 150);
     table_->setColumnWidth(MessageListModel::From, 200);
+    table_->setColumnHidden(MessageListModel::Mailbox, !collection_);
 
     // The line's text is what a screen reader reads of it, and reads again
     // as it changes.
@@ -253,7 +290,7 @@ MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const bool any = table_->selectionModel()->hasSelection();
         open_->setEnabled(any);
-        extract_->setEnabled(any);
+        extract_->setEnabled(any && !archivedChosen());
         showStatus();
     });
     connect(table_, &QTableView::activated, this, &MessagesDialog::openMessage);
@@ -270,7 +307,10 @@ MessagesDialog::MessagesDialog(const QString& path, sifterly::Decoding decoding,
 void MessagesDialog::takeRows()
 {
     const bool done = reader_.done();
-    model_.append(reader_.take());
+    std::vector<ListedMailbox> mailboxes;
+    std::vector<ListedMessage> rows = reader_.take(mailboxes);
+    model_.appendMailboxes(std::move(mailboxes));
+    model_.append(std::move(rows));
     if (done) {
         timer_.stop();
         filled_ = true;
@@ -290,8 +330,11 @@ void MessagesDialog::showStatus()
         text += QStringLiteral("; the reading stopped: ") + failure;
     if (search_.rowCount() != model_.rowCount())
         text += QStringLiteral("; %1 shown").arg(search_.rowCount());
-    if (const qsizetype chosen = table_->selectionModel()->selectedRows().size(); chosen > 0)
+    if (const qsizetype chosen = table_->selectionModel()->selectedRows().size(); chosen > 0) {
         text += QStringLiteral("; %1 chosen").arg(chosen);
+        if (archivedChosen())
+            text += QStringLiteral(", some inside an archive, whose messages are only listed");
+    }
     status_->setText(text + QLatin1Char('.'));
 }
 
@@ -301,11 +344,14 @@ void MessagesDialog::openMessage()
     if (!current.isValid())
         return;
     const ListedMessage& message = model_.message(search_.mapToSource(current).row());
+    const ListedMailbox& from = model_.mailboxOf(message);
     // A message is shown up to its first MiB.
     constexpr std::int64_t most = std::int64_t{1} << 20;
     QString text;
     try {
-        sifterly::Mailbox mailbox(path_);
+        if (from.path.empty())
+            throw std::runtime_error("it is inside an archive, whose messages are only listed");
+        sifterly::Mailbox mailbox(from.path);
         mailbox.decode_as(decoding_);
         const sifterly::SplitJob job(std::move(mailbox), format_);
         text = QString::fromUtf8(job.bytes_at(message.offset, message.size, most));
@@ -317,11 +363,15 @@ void MessagesDialog::openMessage()
                    .arg(QString::fromUtf8(error.what()));
     }
     QDialog view(this);
-    view.setWindowTitle(QStringLiteral("Message %1").arg(message.number));
+    const QString title = collection_ ? QStringLiteral("Message %1 of %2")
+                                            .arg(message.number)
+                                            .arg(QString::fromStdString(from.shown))
+                                      : QStringLiteral("Message %1").arg(message.number);
+    view.setWindowTitle(title);
     view.resize(680, 480);
     auto* shown = new QPlainTextEdit(text, &view);
     shown->setReadOnly(true);
-    shown->setAccessibleName(QStringLiteral("Message %1").arg(message.number));
+    shown->setAccessibleName(title);
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &view);
     connect(close, &QDialogButtonBox::rejected, &view, &QDialog::reject);
     auto* layout = new QVBoxLayout(&view);
@@ -333,9 +383,27 @@ void MessagesDialog::openMessage()
 void MessagesDialog::extractChosen()
 {
     chosen_.clear();
-    for (const QModelIndex& row : table_->selectionModel()->selectedRows())
-        chosen_.push_back(model_.message(search_.mapToSource(row).row()).number);
+    chosenIn_.clear();
+    if (archivedChosen())
+        return;
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+        const ListedMessage& message = model_.message(search_.mapToSource(row).row());
+        if (collection_)
+            chosenIn_[model_.mailboxOf(message).path].push_back(message.number);
+        else
+            chosen_.push_back(message.number);
+    }
     std::sort(chosen_.begin(), chosen_.end());
-    if (!chosen_.empty())
+    for (auto& [path, numbers] : chosenIn_)
+        std::sort(numbers.begin(), numbers.end());
+    if (!chosen_.empty() || !chosenIn_.empty())
         accept();
+}
+
+bool MessagesDialog::archivedChosen() const
+{
+    const QModelIndexList rows = table_->selectionModel()->selectedRows();
+    return std::any_of(rows.begin(), rows.end(), [this](const QModelIndex& row) {
+        return model_.mailboxOf(model_.message(search_.mapToSource(row).row())).path.empty();
+    });
 }

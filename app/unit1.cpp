@@ -355,7 +355,7 @@ void TForm1::Button2Click()
     extractMessages(nullptr);
 }
 
-sifterly::Collection TForm1::collectionOfSource() const
+sifterly::Collection::Given TForm1::collectionGiven() const
 {
     std::vector<std::string> paths;
     for (const QString& name : sourceNames())
@@ -363,13 +363,12 @@ sifterly::Collection TForm1::collectionOfSource() const
     // One folder's mailboxes go straight into the target; several mailboxes
     // each into a folder of it named after the mailbox.
     const bool mirrored = paths.size() == 1;
-    return sifterly::Collection(
-        {.paths = std::move(paths),
-         .mirrored = mirrored,
-         .target = nativeName(targetDirectory(), "cannot use target directory"),
-         .told = options_.format(),
-         .decoding = options_.decoding(),
-         .names = sifterly::NameTemplate(options_.nameTemplate().toStdString())});
+    return {.paths = std::move(paths),
+            .mirrored = mirrored,
+            .target = nativeName(targetDirectory(), "cannot use target directory"),
+            .told = options_.format(),
+            .decoding = options_.decoding(),
+            .names = sifterly::NameTemplate(options_.nameTemplate().toStdString())};
 }
 
 void TForm1::countCollection(Busy& busy, ScanDisplay& display)
@@ -385,7 +384,7 @@ void TForm1::countCollection(Busy& busy, ScanDisplay& display)
     };
     sifterly::CollectionTotals totals;
     try {
-        sifterly::Collection collection = collectionOfSource();
+        sifterly::Collection collection(collectionGiven());
         totals = sifterly::split_collection(collection, run, display);
         display.finish();
         logNotes(sifterly::notes_of_collection(collection.facts()));
@@ -422,7 +421,7 @@ void TForm1::countCollection(Busy& busy, ScanDisplay& display)
     busy.leaveExtractEnabled();
 }
 
-void TForm1::extractCollection()
+void TForm1::extractCollection(const ChosenInMailboxes* chosen)
 {
     if (countedCollection_ != sourceName()) {
         appendLog(QStringLiteral("ERROR: The mailboxes are not the ones counted. Please count "
@@ -436,7 +435,13 @@ void TForm1::extractCollection()
     Busy busy(*this);
     busy.leaveExtractEnabled();
     appendLog(QStringLiteral("Extracting, please wait..."));
-    ExtractDisplay display(ProgressBar2, Label3, collectionFound_ + 1);
+    std::int64_t total = collectionFound_;
+    if (chosen) {
+        total = 0;
+        for (const auto& [mailbox, numbers] : *chosen)
+            total += static_cast<std::int64_t>(numbers.size());
+    }
+    ExtractDisplay display(ProgressBar2, Label3, total + 1);
     display.setStop([this] { return stopRequested_; });
     std::int64_t written = 0;
     std::optional<sifterly::IndexFile> index;
@@ -456,7 +461,7 @@ void TForm1::extractCollection()
         index.reset();
     };
     try {
-        sifterly::Collection collection = collectionOfSource();
+        sifterly::Collection collection(collectionGiven());
         const std::string prefix = nativeName(shownTarget, "cannot create");
         sifterly::CollectionRun run{.target = nativeName(target, "cannot create"),
                                     .format = options_.format(),
@@ -464,6 +469,18 @@ void TForm1::extractCollection()
                                              .times = options_.times,
                                              .labels = options_.labels,
                                              .once = options_.once ? &once : nullptr}};
+        if (chosen)
+            run.choose
+                = [chosen](const sifterly::Mailbox& mailbox, sifterly::Selection& selection) {
+                      const auto numbers = chosen->find(mailbox.name());
+                      if (numbers == chosen->end())
+                          return false;
+                      std::vector<sifterly::NumberRange> ranges;
+                      for (const std::int64_t k : numbers->second)
+                          ranges.push_back({k, k});
+                      selection.set_numbers(std::move(ranges));
+                      return true;
+                  };
         if (options_.index) {
             index.emplace(nativeName(shownTarget + QLatin1String(IndexName), "cannot create"),
                           prefix, names);
@@ -511,16 +528,29 @@ void TForm1::extractCollection()
         return;
     }
     appendLog(QStringLiteral("Items were extracted and saved to the target directory."));
-    appendLog(QStringLiteral("%1 written to %2.").arg(items(written), target));
+    if (chosen)
+        appendLog(QStringLiteral("%1 chosen of %2 written to %3.")
+                      .arg(written)
+                      .arg(items(collectionFound_), target));
+    else
+        appendLog(QStringLiteral("%1 written to %2.").arg(items(written), target));
     logNotWrittenAgain(once);
 }
 
 void TForm1::cbMessagesClick()
 {
     if (countedCollection_ && countedCollection_ == sourceName()) {
-        appendLog(QStringLiteral("Note: the messages of a folder of mailboxes are not listed, as "
-                                 "each mailbox numbers its own: count one of its mailboxes to "
-                                 "list it."));
+        // The collection is made again on the list's own thread, from what
+        // the boxes say now.
+        MessagesDialog dialog(
+            {.collection = [given = collectionGiven()] { return sifterly::Collection(given); },
+             .decoding = options_.decoding(),
+             .format = options_.format()},
+            this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const ChosenInMailboxes chosen = dialog.chosenInMailboxes();
+        extractCollection(&chosen);
         return;
     }
     if (!sourceIsTheCountedMailbox()) {
@@ -535,7 +565,10 @@ void TForm1::cbMessagesClick()
                                  "a mailbox taken out of it."));
         return;
     }
-    MessagesDialog dialog(sourceName(), options_.decoding(), options_.format(), this);
+    MessagesDialog dialog({.path = QFile::encodeName(sourceName()).toStdString(),
+                           .decoding = options_.decoding(),
+                           .format = options_.format()},
+                          this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const std::vector<std::int64_t> chosen = dialog.chosen();

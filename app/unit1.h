@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chooser.h"
+#include "messages.h"
 #include "options.h"
 #include "ui_unit1.h"
 
@@ -108,8 +109,9 @@ private:
     void logNotWrittenAgain(const sifterly::WrittenOnce& once);
     // A folder of mailboxes, counted and extracted as one.
     void countCollection(Busy& busy, ScanDisplay& display);
-    void extractCollection();
-    sifterly::Collection collectionOfSource() const;
+    // Of all, or only those chosen in each mailbox.
+    void extractCollection(const ChosenInMailboxes* chosen = nullptr);
+    sifterly::Collection::Given collectionGiven() const;
 
     ErrorReporter reportError_;
     // The mailbox of the last count that found messages, kept open until the

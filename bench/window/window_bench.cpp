@@ -199,7 +199,7 @@ int measureList(const fs::path& mailbox, const fs::path& work, int runs)
     for (int r = 0; r < runs; ++r) {
         double wait = 0;
         const double filled = timed([&] {
-            MessagesDialog dialog(QString::fromStdString(mailbox.string()), {}, std::nullopt);
+            MessagesDialog dialog({.path = mailbox.string()});
             dialog.show();
             Clock::time_point turn = Clock::now();
             while (!dialog.filled()) {

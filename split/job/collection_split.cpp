@@ -95,11 +95,13 @@ CollectionTotals split_collection(Collection& collection, const CollectionRun& r
     CollectionTotals totals;
     CollectionProgress each(progress);
     while (std::optional<CollectedMailbox> collected = collection.next()) {
+        MessagePlan plan = run.plan;
+        if (run.choose && !run.choose(collected->mailbox, plan.selection))
+            continue;
         if (run.before)
             run.before(collected->mailbox);
         CollectedSplit split{.mailbox = collected->mailbox.name(),
                              .folder = collected->folder_path()};
-        MessagePlan plan = run.plan;
         std::optional<FolderRecorder> recorder;
         if (plan.recorder)
             plan.recorder = &recorder.emplace(*plan.recorder, split.folder, split.mailbox);

@@ -39,6 +39,9 @@ struct CollectionRun {
     // That of every mailbox; its recorder is told each file under its path
     // from the target.
     MessagePlan plan{};
+    // Where given, chooses the messages of each mailbox in its selection
+    // (that of the plan to begin with); false passes the mailbox over.
+    std::function<bool(const Mailbox&, Selection&)> choose = {};
     // Sees each mailbox before it is read: throws to refuse one.
     std::function<void(const Mailbox&)> before = {};
     // Is told what each mailbox gave once it is done.

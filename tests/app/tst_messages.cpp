@@ -28,6 +28,7 @@ private slots:
 
     void enabledOnlyForACountedMailbox();
     void listSortSearchOpenAndExtractChosen();
+    void aCollectionIsListedWithItsMailboxes();
 
 private:
     QStringList writtenFiles() const;
@@ -158,6 +159,134 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
     QCOMPARE(support::logLines(form).last(),
              QStringLiteral("2 chosen of 30 items written to %1.").arg(target));
     QCOMPARE(form.Label3->text(), QStringLiteral("2"));
+}
+
+namespace {
+
+// A tar archive of one file, as GNU tar writes a short name (ustar).
+QByteArray tarOf(const QByteArray& name, const QByteArray& bytes)
+{
+    QByteArray header(512, '\0');
+    const auto put
+        = [&](int at, const QByteArray& field) { header.replace(at, field.size(), field); };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, QByteArray::number(bytes.size(), 8).rightJustified(11, '0'));
+    put(136, "00000000000");
+    put(156, "0");
+    put(257,
+        QByteArray("ustar\0"
+                   "00",
+                   8));
+    put(148, "        ");
+    int sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    QByteArray data = bytes;
+    data.append(QByteArray((512 - bytes.size() % 512) % 512, '\0'));
+    return header + data + QByteArray(1024, '\0');
+}
+
+} // namespace
+
+void TestMessages::aCollectionIsListedWithItsMailboxes()
+{
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("Mail/Inbox.sbd")));
+    const QString inbox = dir->filePath(QStringLiteral("Mail/Inbox"));
+    const QString work = dir->filePath(QStringLiteral("Mail/Inbox.sbd/Work"));
+    QVERIFY(support::writeFile(inbox, support::mailbox(3)));
+    QVERIFY(support::writeFile(work, support::mailbox(2)));
+    QVERIFY(support::writeFile(dir->filePath(QStringLiteral("Mail/export.tar")),
+                               tarOf("Takeout/All mail.mbox", support::mailbox(2))));
+    TForm1& form = **window;
+    support::commitSource(form, dir->filePath(QStringLiteral("Mail")));
+    form.Button1Click();
+    QCOMPARE(form.Label2->text(), QStringLiteral("7"));
+    QVERIFY(form.cbMessages->isEnabled());
+
+    QString shownMessage;
+    QString shownTitle;
+    bool checked = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<MessagesDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->filled());
+        QTableView* table = dialog->table();
+        QAbstractItemModel* rows = table->model();
+        QCOMPARE(rows->rowCount(), 7);
+        QVERIFY(!table->isColumnHidden(MessageListModel::Mailbox));
+        QCOMPARE(rows->headerData(MessageListModel::Mailbox, Qt::Horizontal).toString(),
+                 QStringLiteral("Mailbox"));
+        // Mailbox by mailbox, in the order they were read, each by its own numbers.
+        const auto row = [&](const QString& mailbox, int number) {
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->index(r, MessageListModel::Mailbox).data().toString() == mailbox
+                    && rows->index(r, MessageListModel::Number).data().toInt() == number)
+                    return r;
+            return -1;
+        };
+        QCOMPARE(row(inbox, 1), 0);
+        QCOMPARE(row(work, 2), 4);
+        QString archived;
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if (rows->index(r, MessageListModel::Mailbox).data().toString().contains("export.tar"))
+                archived = rows->index(r, MessageListModel::Mailbox).data().toString();
+        QVERIFY2(archived.contains(QStringLiteral("All mail.mbox")), qPrintable(archived));
+
+        QPushButton* open = nullptr;
+        QPushButton* extract = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Open"))
+                open = button;
+            if (button->text() == QStringLiteral("Extract Chosen"))
+                extract = button;
+        }
+        QVERIFY(open && extract);
+        auto* status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QVERIFY(status);
+
+        // A message inside an archive is listed, not extracted from here.
+        table->selectRow(row(archived, 1));
+        QVERIFY(!extract->isEnabled());
+        QVERIFY2(status->text().contains(QStringLiteral("inside an archive")),
+                 qPrintable(status->text()));
+
+        // Inbox's third and Work's first.
+        table->selectRow(row(work, 1));
+        table->selectionModel()->select(rows->index(row(inbox, 3), 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QCOMPARE(status->text(), QStringLiteral("7 messages; 2 chosen."));
+        QVERIFY(extract->isEnabled());
+        QTimer::singleShot(0, this, [&] {
+            QWidget* view = QApplication::activeModalWidget();
+            auto* text = view ? view->findChild<QPlainTextEdit*>() : nullptr;
+            if (text)
+                shownMessage = text->toPlainText();
+            if (view) {
+                shownTitle = view->windowTitle();
+                view->close();
+            }
+        });
+        table->selectionModel()->setCurrentIndex(rows->index(row(work, 1), 0),
+                                                 QItemSelectionModel::NoUpdate);
+        open->click();
+        checked = true;
+        extract->click();
+    });
+    form.cbMessagesClick();
+    QVERIFY(checked);
+    QCOMPARE(shownTitle, QStringLiteral("Message 1 of %1").arg(work));
+    QCOMPARE(shownMessage, QString::fromUtf8(support::message(1)).replace("\r\n", "\n"));
+    const QString target = form.Edit2->text();
+    QCOMPARE(writtenFiles(), (QStringList{"1-email.eml", "3-email.eml"}));
+    QCOMPARE(support::readFile(QDir(target).filePath("Inbox/3-email.eml")), support::message(3));
+    QCOMPARE(support::readFile(QDir(target).filePath("Inbox/Work/1-email.eml")),
+             support::message(1));
+    QCOMPARE(support::logLines(form).last(),
+             QStringLiteral("2 chosen of 7 items written to %1.").arg(form.Edit2->text()));
 }
 
 QTEST_MAIN(TestMessages)
