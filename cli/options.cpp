@@ -27,6 +27,7 @@ constexpr int from_option = 266;
 constexpr int subject_option = 267;
 constexpr int labels_option = 268;
 constexpr int once_option = 269;
+constexpr int verify_option = 270;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -44,6 +45,7 @@ constexpr std::array long_options{
     option{"times", no_argument, nullptr, times_option},
     option{"labels", no_argument, nullptr, labels_option},
     option{"once", no_argument, nullptr, once_option},
+    option{"verify", no_argument, nullptr, verify_option},
     option{"name", required_argument, nullptr, name_option},
     option{"messages", required_argument, nullptr, messages_option},
     option{"since", required_argument, nullptr, since_option},
@@ -164,6 +166,9 @@ void take_option(int option, const char* value, Options& options)
     case once_option:
         options.once = true;
         break;
+    case verify_option:
+        options.verify = true;
+        break;
     case format_option:
         options.format = format_named(value);
         if (!options.format)
@@ -267,6 +272,17 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
         throw UsageError("--count writes nothing, so there are no --labels folders to make");
     if (options.count_only && options.once)
         throw UsageError("--count writes nothing, so there is nothing to write --once");
+    if (options.verify) {
+        if (options.count_only)
+            throw UsageError("--count and --verify cannot be given together");
+        // What they add besides the files is not checked.
+        for (const auto& [given, name] :
+             {std::pair{options.index.has_value(), "--index"},
+              std::pair{options.labels, "--labels"}, std::pair{options.once, "--once"}})
+            if (given)
+                throw UsageError(std::string("--verify checks the message files only: leave out ")
+                                 + name);
+    }
     if (options.selection.since && options.selection.before
         && *options.selection.since >= *options.selection.before)
         throw UsageError("--since is after --until: no message can lie between them");
@@ -377,6 +393,11 @@ without the From_ line and without the empty line before the next one.
                  the run (in any mailbox) is not written again; the index's
                  "Held in" names the file that holds it, and with --labels
                  its labels go to that file
+  --verify       write nothing: read the mailbox again and compare each
+                 message with the file a split with the same options gives
+                 it; each file missing or different, and (unless messages
+                 are chosen) each *.eml file that is no message's, is named
+                 on standard output
   --messages=LIST  write, count or index only these messages: numbers and
                  ranges such as 1-10,25,40- (40 and every one after)
   --since=DATE   only messages whose Date is DATE or later, and with
@@ -402,8 +423,9 @@ without the From_ line and without the empty line before the next one.
   -V, --version  show the version and exit
   --             end of options, for a MAILBOX that begins with "-"
 
-Exit status: 0 written or counted, 1 no message found or none chosen,
-2 usage error, 3 a file error, 128 + N stopped by signal N (Ctrl-C: 130).
+Exit status: 0 written, counted or verified, 1 no message found or none
+chosen, 2 usage error, 3 a file error, 4 a file missing or different
+(--verify), 128 + N stopped by signal N (Ctrl-C: 130).
 )";
 }
 

@@ -44,6 +44,8 @@ struct Options {
     bool labels = false;
     // A message the same as one written before in the run is not written again.
     bool once = false;
+    // Nothing is written: each message is compared with its file in the target.
+    bool verify = false;
     NameTemplate names;
     // The messages written, counted and listed; by default all.
     Selection selection;

@@ -2,6 +2,7 @@
 
 #include "files/index_file.h"
 #include "files/paths.h"
+#include "files/verification.h"
 #include "job/notes.h"
 #include "note_words.h"
 #include "options.h"
@@ -110,7 +111,14 @@ public:
         : options_(options),
           streams_(streams),
           progress_(terminal()),
-          out_(streams.out)
+          out_(streams.out),
+          verification_([this](const std::string& shown, Verdict verdict) {
+              // Told on the thread that names files, as each is found.
+              std::fputs((shown_text(shown)
+                          + (verdict == Verdict::missing ? ": missing\n" : ": differs\n"))
+                             .c_str(),
+                         out_);
+          })
     {
     }
 
@@ -127,6 +135,8 @@ public:
             if (!options_.count_only)
                 target_ = options_.target.value_or(default_target(options_.mailbox));
             job.set_plan(plan(&job.mailbox()));
+            if (options_.verify)
+                return verify(job);
             return options_.count_only ? count(job) : split(job);
         } catch (const Stopped& stopped) {
             return stopped_by_signal(stopped);
@@ -205,15 +215,21 @@ private:
             for (const std::string& line : collected_lines(split))
                 print_note(line);
         };
-        if (!options_.count_only)
+        if (options_.verify)
+            check_target();
+        else if (!options_.count_only)
             ensure_directory(target_);
         CollectionTotals totals;
         try {
             totals = split_collection(collection, run, progress_);
         } catch (...) {
-            if (!target_stood && !target_.empty())
+            if (!target_stood && !target_.empty() && !options_.verify)
                 remove_if_empty(target_);
             throw;
+        }
+        if (options_.verify && totals.chosen > 0) {
+            progress_.clear_line();
+            return verified(totals.chosen);
         }
         if (options_.sync && totals.chosen > 0)
             sync_directory(target_);
@@ -258,7 +274,9 @@ private:
     // its own notes.
     std::vector<std::string> collected_lines(const CollectedSplit& split) const
     {
-        const std::string done = options_.count_only ? "counted" : "written";
+        const std::string done = options_.count_only ? "counted"
+            : options_.verify                        ? "checked"
+                                                     : "written";
         // Files were written there: the folder stands.
         const std::optional<std::string> folder = options_.count_only || split.chosen == 0
             ? std::nullopt
@@ -299,7 +317,8 @@ private:
                          .times = options_.times,
                          .selection = options_.selection,
                          .labels = options_.labels,
-                         .once = options_.once ? &once_ : nullptr};
+                         .once = options_.once ? &once_ : nullptr,
+                         .verify = options_.verify ? &verification_ : nullptr};
         if (!options_.index)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
@@ -376,6 +395,67 @@ private:
             "written");
         print_once_note();
         return exit_success;
+    }
+
+    // Compares each chosen message with its file; writes nothing, makes no
+    // folder.
+    int verify(SplitJob& job)
+    {
+        check_target();
+        const std::string prefix = with_trailing_delimiter(target_);
+        std::int64_t checked = 0;
+        if (one_pass_)
+            checked = job.split_in_one_pass(prefix, progress_);
+        else if (job.count(progress_) > 0)
+            checked = job.extract(prefix, progress_);
+        progress_.clear_line();
+        if (job.facts().messages == 0)
+            return nothing_found(job);
+        if (checked == 0)
+            return nothing_chosen(job, false);
+        return verified(checked);
+    }
+
+    void check_target() const
+    {
+        struct stat info {};
+        if (::stat(target_.c_str(), &info) != 0)
+            throw FileError("cannot verify in", with_trailing_delimiter(target_), errno);
+        if (!S_ISDIR(info.st_mode))
+            throw FileError("cannot verify in", with_trailing_delimiter(target_), ENOTDIR);
+    }
+
+    // Names the files of the folders checked that are no message's (unless
+    // only some messages were chosen, whose folders hold the others' too),
+    // and says how the `checked` messages' files were found.
+    int verified(std::int64_t checked)
+    {
+        const std::string name = options_.names.name(1, nullptr);
+        const std::size_t dot = name.rfind('.');
+        const std::vector<std::string> others = options_.selection.selects()
+            ? std::vector<std::string>()
+            : verification_.others(dot == std::string::npos ? name : name.substr(dot));
+        for (const std::string& other : others)
+            print_result(out_, shown_text(other) + ": no message's file\n");
+        print_result(out_, "");
+        const std::int64_t whole = verification_.whole();
+        if (whole == checked && others.empty()) {
+            print_result(out_, messages(whole) + " verified in " + shown_text(target_) + "\n");
+            return exit_success;
+        }
+        std::string problems;
+        const auto add = [&](std::int64_t n, const std::string& what) {
+            if (n > 0)
+                problems += (problems.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+        };
+        add(verification_.missing(), "missing");
+        add(verification_.differing(), "different");
+        add(static_cast<std::int64_t>(others.size()),
+            others.size() == 1 ? "file no message's" : "files no message's");
+        print_error(streams_.err,
+                    "verification failed in \"" + shown_text(target_) + "\": " + problems + "; "
+                        + std::to_string(whole) + " of " + messages(checked) + " verified");
+        return exit_differs;
     }
 
     // The index is put in place however the run ends: then it lists exactly
@@ -493,6 +573,9 @@ private:
     {
         if (options_.count_only || target_.empty())
             return line;
+        // Nothing was written, and what was compared is not all there is.
+        if (options_.verify)
+            return line + "; verification not finished";
         return line + "; " + written_to(progress_.written(), target_);
     }
 
@@ -515,6 +598,7 @@ private:
     std::string target_;
     std::optional<IndexFile> index_;
     WrittenOnce once_;
+    Verification verification_;
 };
 
 int run(std::span<const std::string_view> arguments, const Streams& streams)

@@ -12,6 +12,8 @@ enum ExitCode : int {
     exit_nothing_found = 1,
     exit_usage = 2,
     exit_file_error = 3,
+    // --verify: a message's file is missing or different, or a file is no message's.
+    exit_differs = 4,
     // A stop signal ends the command with 128 + the signal's number.
     exit_signal_base = 128,
 };

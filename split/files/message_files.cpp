@@ -85,9 +85,36 @@ TargetDirectory::TargetDirectory(const std::string& directory, const std::string
         throw FileError("cannot create", first_file, errno);
 }
 
+UniqueFd TargetDirectory::open_standing(const std::string& name, const std::string& shown,
+                                        const FileIdentity& source, struct stat& info) const
+{
+    UniqueFd file(retry_on_eintr([&] {
+        return ::openat(fd_.get(), name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    if (file && (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+        file.close();
+    if (file && source.same_file(info))
+        throw MailboxInTarget(shown);
+    return file;
+}
+
+MessageFile TargetDirectory::compared(std::string name, std::string shown,
+                                      const FileIdentity& source) const
+{
+    struct stat info {};
+    UniqueFd standing = open_standing(name, shown, source, info);
+    MessageFile file(*this, std::move(name), std::move(shown), MessageFile::Kind::compared, {},
+                     std::move(standing), source);
+    file.differs_ = !file.fd_;
+    return file;
+}
+
 MessageFile TargetDirectory::create(std::string name, std::string shown,
                                     const FileIdentity& source) const
 {
+    if (comparing_)
+        return compared(std::move(name), std::move(shown), source);
     if (unnamed_files_.load(std::memory_order_relaxed)) {
         UniqueFd file = create_unnamed_file(fd_.get());
         if (file)
@@ -140,6 +167,25 @@ std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::strin
                                                     std::optional<std::string_view> contents) const
 {
     const std::int64_t length = end - start;
+    if (comparing_) {
+        // Compared in the mailbox's own blocks, where nothing needs rewriting.
+        MessageFile file = compared(std::move(name), std::move(shown), copier.mailbox().opened());
+        if (contents || copier.rewrites()) {
+            if (contents)
+                file.append(contents->data(), contents->size());
+            else if (length > 0
+                     && !copier.copy_to(
+                         [&](const char* data, std::size_t n) { file.append(data, n); }, start,
+                         length, give_up))
+                return std::nullopt;
+            return file;
+        }
+        struct stat info {};
+        file.differs_ = !file.fd_ || ::fstat(file.fd_.get(), &info) != 0 || info.st_size != length
+            || !copier.holds(file.fd_.get(), start, length);
+        file.size_ = length;
+        return file;
+    }
     if (names_taken_.load(std::memory_order_relaxed) && !copier.rewrites()
         && holds_already(name, copier, start, length, time)) {
         MessageFile kept(*this, std::move(name), std::move(shown), MessageFile::Kind::kept, {},
@@ -223,7 +269,10 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
       source_(other.source_),
       size_(other.size_),
       replaces_(other.replaces_),
-      done_(std::exchange(other.done_, true))
+      done_(std::exchange(other.done_, true)),
+      differs_(other.differs_),
+      ahead_(std::move(other.ahead_)),
+      ahead_at_(other.ahead_at_)
 {
 }
 
@@ -239,13 +288,43 @@ MessageFile::~MessageFile()
 
 void MessageFile::append(const char* data, std::size_t size)
 {
-    write_fully(fd_.get(), data, size, shown_);
+    if (kind_ != Kind::compared) {
+        write_fully(fd_.get(), data, size, shown_);
+        size_ += static_cast<std::int64_t>(size);
+        return;
+    }
+    // The file is read ahead in stretches, since the bytes come a few at a
+    // time (a line unquoted).
+    constexpr std::size_t stretch = 256 * 1024;
+    while (size > 0 && !differs_) {
+        const std::int64_t in = size_ - ahead_at_;
+        if (in < 0 || in >= static_cast<std::int64_t>(ahead_.size())) {
+            ahead_.resize(stretch);
+            const ssize_t got = retry_on_eintr(
+                [&] { return ::pread(fd_.get(), ahead_.data(), ahead_.size(), size_); });
+            if (got < 0)
+                throw FileError("cannot read", shown_, errno);
+            ahead_.resize(static_cast<std::size_t>(got));
+            ahead_at_ = size_;
+            if (got == 0) {
+                differs_ = true;
+                break;
+            }
+            continue;
+        }
+        const std::size_t n = std::min(size, ahead_.size() - static_cast<std::size_t>(in));
+        differs_ = std::memcmp(ahead_.data() + in, data, n) != 0;
+        data += n;
+        size -= n;
+        size_ += static_cast<std::int64_t>(n);
+    }
     size_ += static_cast<std::int64_t>(size);
 }
 
 void MessageFile::set_time(std::int64_t seconds)
 {
-    if (kind_ == Kind::kept)
+    // Only bytes are compared.
+    if (kind_ == Kind::kept || kind_ == Kind::compared)
         return;
     const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
                                         timespec{static_cast<time_t>(seconds), 0}};
@@ -290,6 +369,14 @@ Written MessageFile::commit()
     done_ = true;
     if (kind_ == Kind::kept)
         return Written::kept;
+    if (kind_ == Kind::compared) {
+        if (!fd_)
+            return Written::missing;
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0)
+            throw FileError("cannot read", shown_, errno);
+        return differs_ || info.st_size != size_ ? Written::differs : Written::kept;
+    }
     if (kind_ == Kind::unnamed)
         return link();
     if (const int error = fd_.close(); error != 0) {
@@ -376,11 +463,16 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
 }
 
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
-                                        std::int64_t total, const NameTemplate& names)
+                                        std::int64_t total, const NameTemplate& names,
+                                        bool compare_only)
 {
     auto [directory, name_prefix] = split_at_last_delimiter(prefix);
     MessageDirectory target{TargetDirectory(directory, prefix + names.name(1, nullptr)),
                             std::move(name_prefix)};
+    if (compare_only) {
+        target.directory.compare_only();
+        return target;
+    }
     target.directory.look_over(mailbox, target.name_prefix, total,
                                prefix.substr(0, prefix.size() - target.name_prefix.size()), names);
     return target;

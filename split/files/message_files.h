@@ -31,6 +31,9 @@ enum class Written {
     replaced, // over what stood under its name
     kept, // the file under its name held the message already
     given_up, // asked to stop; nothing of it remains
+    // Where files are only compared:
+    missing, // no regular file stands under its name
+    differs, // the file under its name holds other bytes
 };
 
 class TargetDirectory;
@@ -63,6 +66,7 @@ public:
     ~MessageFile();
 
     int fd() const noexcept { return fd_.get(); }
+    const std::string& name() const noexcept { return name_; }
     const std::string& shown() const noexcept { return shown_; }
     // How many bytes the file holds.
     std::int64_t size() const noexcept { return size_; }
@@ -96,6 +100,7 @@ private:
         unnamed, // no name yet
         temporary, // under a temporary name, to be renamed over its own
         kept, // none: the file under its name holds the message already
+        compared, // the file under its name, read to be compared; none if missing
     };
     MessageFile(const TargetDirectory& directory, std::string name, std::string shown, Kind kind,
                 std::string temporary, UniqueFd fd, const FileIdentity& source);
@@ -112,6 +117,11 @@ private:
     std::int64_t size_ = 0;
     bool replaces_ = false; // with Kind::temporary: a file stood under the name
     bool done_ = false;
+    // With Kind::compared: the bytes that differed or were missing, and a
+    // stretch of the file read ahead of them.
+    bool differs_ = false;
+    std::string ahead_;
+    std::int64_t ahead_at_ = 0;
 };
 
 // A directory that message files go into, held open so that every name is
@@ -126,9 +136,15 @@ public:
         : fd_(std::move(other.fd_)),
           unnamed_files_(other.unnamed_files_.load()),
           names_taken_(other.names_taken_.load()),
-          names_free_(other.names_free_.load())
+          names_free_(other.names_free_.load()),
+          comparing_(other.comparing_)
     {
     }
+
+    // Nothing is written into this directory from now on: each file is
+    // compared with the one under its name, and committed tells which.
+    void compare_only() noexcept { comparing_ = true; }
+    bool compares_only() const noexcept { return comparing_; }
 
     // Starts the file `name` of this directory (shown as `shown`). Throws
     // MailboxInTarget when the name is `source` itself, FileError for any
@@ -174,6 +190,11 @@ private:
                            const FileIdentity& source) const;
     bool holds_already(const std::string& name, RangeCopier& copier, std::int64_t start,
                        std::int64_t length, std::optional<std::int64_t> time) const;
+    // The regular file under the name, opened to be read, unless it is the
+    // mailbox; none where there is none.
+    UniqueFd open_standing(const std::string& name, const std::string& shown,
+                           const FileIdentity& source, struct stat& info) const;
+    MessageFile compared(std::string name, std::string shown, const FileIdentity& source) const;
 
     UniqueFd fd_;
     mutable std::atomic<bool> unnamed_files_;
@@ -183,6 +204,7 @@ private:
     mutable std::atomic<bool> names_taken_{false};
     // Whether the listing before the first file found none of the names.
     mutable std::atomic<bool> names_free_{false};
+    bool comparing_ = false;
     // The first file whose time the file system kept otherwise, and how many.
     mutable std::mutex times_mutex_;
     mutable TimesNotKept times_not_kept_;
@@ -203,9 +225,11 @@ struct MessageDirectory {
     std::string name_prefix;
 };
 
-// Opens it and looks it over (TargetDirectory::look_over); throws FileError
-// when the directory cannot be opened.
+// Opens it and looks it over (TargetDirectory::look_over), or with
+// `compare_only`, only opens it to compare files; throws FileError when the
+// directory cannot be opened.
 MessageDirectory open_message_directory(const std::string& prefix, const Mailbox& mailbox,
-                                        std::int64_t total, const NameTemplate& names);
+                                        std::int64_t total, const NameTemplate& names,
+                                        bool compare_only = false);
 
 } // namespace sifterly

@@ -1,6 +1,7 @@
 #include "message_output.h"
 
 #include "files/paths.h"
+#include "files/verification.h"
 #include "files/written_once.h"
 
 #include <cerrno>
@@ -83,6 +84,17 @@ void MessageOutput::commit(DoneMessage& message)
                 plan_.once->passed_over(!message.labels.empty());
                 return;
             }
+    }
+    if (message.file && plan_.verify) {
+        const MessageFile& file = *message.file;
+        const Written found = message.file->commit();
+        plan_.verify->checked(file.shown().substr(0, file.shown().size() - file.name().size()),
+                              file.name(),
+                              found == Written::kept          ? Verdict::whole
+                                  : found == Written::missing ? Verdict::missing
+                                                              : Verdict::differs);
+        written_.fetch_add(1, std::memory_order_release);
+        return;
     }
     if (message.file) {
         message.file->commit();

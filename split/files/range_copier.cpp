@@ -82,8 +82,22 @@ bool RangeCopier::copy(int target_fd, const std::string& target, std::int64_t of
     }
     if (length <= 0)
         return true;
-    const auto write
-        = [&](const char* data, std::size_t size) { write_fully(target_fd, data, size, target); };
+    return feed(offset, length, give_up, [&](const char* data, std::size_t size) {
+        write_fully(target_fd, data, size, target);
+    });
+}
+
+bool RangeCopier::copy_to(const Write& write, std::int64_t offset, std::int64_t length,
+                          const GiveUp& give_up)
+{
+    copied_ = 0;
+    body_.restart();
+    return feed(offset, length, give_up, write);
+}
+
+bool RangeCopier::feed(std::int64_t offset, std::int64_t length, const GiveUp& give_up,
+                       const Write& write)
+{
     // Unquoted pieces are gathered, to be written a buffer at a time.
     const auto keep = [this](const char* data, std::size_t size) { unquoted_.append(data, size); };
     const bool complete = read_range(offset, length, give_up, [&](const char* data, std::size_t n) {

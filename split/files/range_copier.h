@@ -36,6 +36,11 @@ public:
     bool copy(int target_fd, const std::string& target, std::int64_t offset, std::int64_t length,
               const GiveUp& give_up);
 
+    // The same copy given to `write` a buffer at a time, through the buffer.
+    using Write = std::function<void(const char*, std::size_t)>;
+    bool copy_to(const Write& write, std::int64_t offset, std::int64_t length,
+                 const GiveUp& give_up);
+
     // How many bytes the last copy wrote.
     std::int64_t copied() const noexcept { return copied_; }
 
@@ -48,6 +53,9 @@ public:
     bool holds(int file_fd, std::int64_t offset, std::int64_t length);
 
 private:
+    // The buffered part of a copy begun; adds to copied().
+    bool feed(std::int64_t offset, std::int64_t length, const GiveUp& give_up, const Write& write);
+
     // Reads [offset, offset + length) a buffer at a time into `take`, until
     // `give_up` says so between two buffers (then false).
     template <typename Take>

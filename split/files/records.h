@@ -156,6 +156,7 @@ public:
 };
 
 // What a split makes of each message besides its file.
+class Verification;
 class WrittenOnce;
 
 struct MessagePlan {
@@ -170,6 +171,9 @@ struct MessagePlan {
     // Where given, a message the same as one written before in the run (its
     // Message-ID and its bytes after its header block) is not written again.
     WrittenOnce* once = nullptr;
+    // Where given, nothing is written, no folder made: each message is
+    // compared with the file under its name, and the verdict told here.
+    Verification* verify = nullptr;
 
     bool reads_headers() const
     {

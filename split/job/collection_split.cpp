@@ -38,11 +38,13 @@ private:
 // again, where this run made it, when no file went in.
 class MailboxFolder {
 public:
+    // Where `make` says not, it is only named (a split that compares).
     MailboxFolder(const std::string& target, const CollectedMailbox& mailbox,
-                  const Collection& collection)
+                  const Collection& collection, bool make)
         : target_(target),
           parts_(mailbox.folder),
-          collection_(collection)
+          collection_(collection),
+          make_(make)
     {
     }
 
@@ -56,6 +58,8 @@ public:
 
     void make()
     {
+        if (!make_)
+            return;
         // Checked where it stands so far: what is made in it lies where it does.
         std::string path = target_;
         for (const std::string& part : parts_) {
@@ -72,7 +76,7 @@ public:
     // Removes the levels this run made, where they are empty.
     void remove_if_unused() const
     {
-        for (std::size_t level = parts_.size(); level > stood_; --level) {
+        for (std::size_t level = parts_.size(); make_ && level > stood_; --level) {
             std::string path = target_;
             for (std::size_t k = 0; k < level; ++k)
                 path = with_trailing_delimiter(path) + parts_[k];
@@ -84,6 +88,7 @@ private:
     std::string target_;
     std::vector<std::string> parts_;
     const Collection& collection_;
+    bool make_;
     std::size_t stood_ = 0;
 };
 
@@ -112,7 +117,7 @@ CollectionTotals split_collection(Collection& collection, const CollectionRun& r
             if (!run.target) {
                 split.chosen = job.count_only(each);
             } else {
-                MailboxFolder folder(*run.target, *collected, collection);
+                MailboxFolder folder(*run.target, *collected, collection, plan.verify == nullptr);
                 try {
                     if (job.one_pass()) {
                         folder.make();

@@ -148,7 +148,9 @@ Extracted SplitJob::extract_in_one_pass(const std::string& prefix, std::int64_t 
         const MessagePlan plan = plan_for(plan_, *box, input.name, recorder);
         Extracted extracted;
         try {
-            extracted = stream_extract(input, format_, prefix_of(prefix, *box), 0, plan, mailboxes);
+            extracted
+                = stream_extract(input, format_, prefix_of(prefix, *box, plan.verify == nullptr), 0,
+                                 plan, mailboxes);
         } catch (const Stopped& stopped) {
             throw Stopped(written + stopped.written(), total > 0 ? total : -1);
         }
@@ -427,7 +429,8 @@ std::int64_t SplitJob::extract(const std::string& prefix, SplitProgress& progres
         return again.written;
     }
 
-    const auto [target, name_prefix] = open_message_directory(prefix, mailbox_, total, plan_.names);
+    const auto [target, name_prefix]
+        = open_message_directory(prefix, mailbox_, total, plan_.names, plan_.verify != nullptr);
     const MessageLayout layout{.kind = facts_.kind,
                                .starts = &starts(),
                                .ends = facts_.kind.format == Format::marker ? nullptr : &ends_};

@@ -177,11 +177,13 @@ MailboxFacts read_mailboxes(const Mailbox& mailbox, std::optional<Format> told,
     }
 }
 
-std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box)
+std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box, bool make)
 {
     if (box.folder.empty())
         return prefix;
     const auto [directory, names] = split_at_last_delimiter(prefix);
+    if (!make)
+        return with_trailing_delimiter(directory) + box.folder + "/" + names;
     ensure_directory(directory);
     std::vector<std::string> parts;
     for (std::size_t from = 0; from <= box.folder.size();) {

@@ -36,8 +36,9 @@ MailboxFacts read_mailboxes(const Mailbox& mailbox, std::optional<Format> told,
                             const EachMailbox& each);
 
 // The prefix of the files of `box` (see read_mailboxes) for a split to
-// `prefix`: the folder, made where missing, then the start of the names.
-std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box);
+// `prefix`: the folder, made where missing unless `make` says not, then the
+// start of the names.
+std::string prefix_of(const std::string& prefix, const ArchivedMailbox& box, bool make = true);
 
 // The progress of an archive's mailboxes told as that of one: the messages
 // found and written counted on from those of the mailboxes before, the scan

@@ -288,10 +288,12 @@ private:
 
     void open_target()
     {
-        ensure_directory(split_at_last_delimiter(prefix_).directory);
+        if (!plan_.verify)
+            ensure_directory(split_at_last_delimiter(prefix_).directory);
         // Nothing is known of the names to come: every message name there is checked.
-        target_.emplace(open_message_directory(
-            prefix_, mailbox_, std::numeric_limits<std::int64_t>::max(), plan_.names));
+        target_.emplace(open_message_directory(prefix_, mailbox_,
+                                               std::numeric_limits<std::int64_t>::max(),
+                                               plan_.names, plan_.verify != nullptr));
         output_.emplace(plan_, target_->name_prefix);
         // The thread that reads the mailbox does not read files again.
         output_->key_at_commit();

@@ -12,6 +12,8 @@ cmp -s <("$SIFTERLY_SPLIT" -h) <("$SIFTERLY_SPLIT" --help) || check_failed "-h i
 transcript -V
 transcript -x sample.mbox
 transcript --count=yes sample.mbox
+transcript --verify --count sample.mbox
+transcript --verify --index=index.csv sample.mbox out
 transcript a.mbox out extra
 transcript ""
 transcript sample.mbox ""
