@@ -105,6 +105,13 @@ struct Phrasing {
                            .arg(n.labels_given)
                      : QString());
     }
+    QString operator()(const sifterly::note::KeptAsTheyWere& n) const
+    {
+        return QStringLiteral("Note: %1 of the files stood there already with %2.")
+            .arg(n.count)
+            .arg(n.count == 1 ? QStringLiteral("its item, and was kept as it was")
+                              : QStringLiteral("their items, and were kept as they were"));
+    }
     QString operator()(const sifterly::note::UnreadFile& n) const
     {
         return QStringLiteral("Note: %1 is not read: %2.")

@@ -146,6 +146,13 @@ std::string phrased(const note::NotWrittenAgain& n, const NoteWords&)
     return line;
 }
 
+std::string phrased(const note::KeptAsTheyWere& n, const NoteWords&)
+{
+    return std::to_string(n.count) + " of the files stood there already with "
+        + (n.count == 1 ? "its message, and was kept as it was"
+                        : "their messages, and were kept as they were");
+}
+
 std::string phrased(const note::UnreadFile& n, const NoteWords&)
 {
     return quoted(shown_text(n.path)) + " is not read: " + n.reason;

@@ -348,6 +348,7 @@ void FilesFacts::add(const FilesFacts& later)
     else
         times_not_kept.count += later.times_not_kept.count;
     label_folders += later.label_folders;
+    kept += later.kept;
 }
 
 void MailboxFacts::add_member(const MailboxFacts& member, bool first_member)

@@ -115,6 +115,29 @@ MessageFile TargetDirectory::create(std::string name, std::string shown,
 {
     if (comparing_)
         return compared(std::move(name), std::move(shown), source);
+    // A split run again: a file of this directory's own that stands under
+    // the name is compared as the bytes come, and written anew only from
+    // where it differs. A link, or a file that another name also reaches, is
+    // replaced as usual.
+    if (!names_free_.load(std::memory_order_relaxed)
+        || names_taken_.load(std::memory_order_relaxed)) {
+        struct stat info {};
+        if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+            names_taken_.store(true, std::memory_order_relaxed);
+            MessageFile file = compared(std::move(name), std::move(shown), source);
+            file.rewrites_ = true;
+            if (file.fd_)
+                return file;
+            return written(std::move(file.name_), std::move(file.shown_), source);
+        }
+    }
+    return written(std::move(name), std::move(shown), source);
+}
+
+MessageFile TargetDirectory::written(std::string name, std::string shown,
+                                     const FileIdentity& source) const
+{
     if (unnamed_files_.load(std::memory_order_relaxed)) {
         UniqueFd file = create_unnamed_file(fd_.get());
         if (file)
@@ -193,7 +216,8 @@ std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::strin
         kept.size_ = length;
         return kept;
     }
-    MessageFile file = create(std::move(name), std::move(shown), copier.mailbox().opened());
+    // Compared already, where a file stood under the name.
+    MessageFile file = written(std::move(name), std::move(shown), copier.mailbox().opened());
     if (contents) {
         file.append(contents->data(), contents->size());
     } else if (length > 0) {
@@ -239,7 +263,8 @@ Written TargetDirectory::write(const std::string& name, const std::string& shown
 FilesFacts TargetDirectory::facts() const
 {
     const std::lock_guard lock(times_mutex_);
-    return {times_not_kept_, labels_ ? labels_->folders() : 0};
+    return {times_not_kept_, labels_ ? labels_->folders() : 0,
+            comparing_ ? 0 : kept_.load(std::memory_order_relaxed)};
 }
 
 void TargetDirectory::remove(const std::string& name) const
@@ -271,6 +296,7 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
       replaces_(other.replaces_),
       done_(std::exchange(other.done_, true)),
       differs_(other.differs_),
+      rewrites_(other.rewrites_),
       ahead_(std::move(other.ahead_)),
       ahead_at_(other.ahead_at_)
 {
@@ -288,14 +314,28 @@ MessageFile::~MessageFile()
 
 void MessageFile::append(const char* data, std::size_t size)
 {
-    if (kind_ != Kind::compared) {
-        write_fully(fd_.get(), data, size, shown_);
-        size_ += static_cast<std::int64_t>(size);
-        return;
+    if (kind_ == Kind::compared) {
+        const std::size_t same = compare(data, size);
+        data += same;
+        size -= same;
+        if (size == 0)
+            return;
+        if (!rewrites_) {
+            size_ += static_cast<std::int64_t>(size);
+            return;
+        }
+        rewrite();
     }
+    write_fully(fd_.get(), data, size, shown_);
+    size_ += static_cast<std::int64_t>(size);
+}
+
+std::size_t MessageFile::compare(const char* data, std::size_t size)
+{
     // The file is read ahead in stretches, since the bytes come a few at a
     // time (a line unquoted).
     constexpr std::size_t stretch = 256 * 1024;
+    std::size_t same = 0;
     while (size > 0 && !differs_) {
         const std::int64_t in = size_ - ahead_at_;
         if (in < 0 || in >= static_cast<std::int64_t>(ahead_.size())) {
@@ -314,16 +354,65 @@ void MessageFile::append(const char* data, std::size_t size)
         }
         const std::size_t n = std::min(size, ahead_.size() - static_cast<std::size_t>(in));
         differs_ = std::memcmp(ahead_.data() + in, data, n) != 0;
+        if (differs_)
+            break;
         data += n;
         size -= n;
+        same += n;
         size_ += static_cast<std::int64_t>(n);
     }
-    size_ += static_cast<std::int64_t>(size);
+    return same;
+}
+
+void MessageFile::rewrite()
+{
+    // Every byte so far was the same as the standing file's: copied from it.
+    MessageFile fresh = directory_->written(name_, shown_, source_);
+    for (std::int64_t at = 0; at < size_;) {
+        ssize_t n
+            = copy_in_kernel(fd_.get(), at, fresh.fd_.get(), static_cast<std::size_t>(size_ - at));
+        if (n <= 0) {
+            std::string buffer(
+                static_cast<std::size_t>(std::min<std::int64_t>(size_ - at, 1 << 20)), '\0');
+            n = pread_fully(fd_.get(), buffer.data(), buffer.size(), at);
+            if (n <= 0)
+                throw FileError("cannot read", shown_, n < 0 ? errno : EIO);
+            write_fully(fresh.fd_.get(), buffer.data(), static_cast<std::size_t>(n), shown_);
+        }
+        at += n;
+    }
+    kind_ = fresh.kind_;
+    fd_ = std::move(fresh.fd_);
+    temporary_ = std::move(fresh.temporary_);
+    replaces_ = true;
+    fresh.done_ = true;
+    ahead_.clear();
+    ahead_.shrink_to_fit();
+}
+
+void MessageFile::settle()
+{
+    if (kind_ != Kind::compared || !rewrites_)
+        return;
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0)
+        throw FileError("cannot read", shown_, errno);
+    if (differs_ || info.st_size != size_)
+        rewrite();
 }
 
 void MessageFile::set_time(std::int64_t seconds)
 {
-    // Only bytes are compared.
+    if (kind_ == Kind::compared && rewrites_) {
+        // Kept only with its time too.
+        settle();
+        struct stat info {};
+        if (kind_ == Kind::compared
+            && (::fstat(fd_.get(), &info) != 0 || file_times(info).modified.tv_sec != seconds
+                || file_times(info).modified.tv_nsec != 0))
+            rewrite();
+    }
+    // Only bytes are compared where nothing is written.
     if (kind_ == Kind::kept || kind_ == Kind::compared)
         return;
     const std::array<timespec, 2> times{timespec{0, UTIME_OMIT},
@@ -343,8 +432,9 @@ void MessageFile::set_time(std::int64_t seconds)
     }
 }
 
-ReadBack MessageFile::read_back(ReadBackWanted wanted) const
+ReadBack MessageFile::read_back(ReadBackWanted wanted)
 {
+    settle();
     if (kind_ != Kind::kept)
         return read_back_file(fd_.get(), shown_, wanted);
     // Kept as it stood: read under its name.
@@ -366,9 +456,12 @@ void MessageFile::add_labels(const std::vector<std::string>& labels)
 
 Written MessageFile::commit()
 {
+    settle();
     done_ = true;
-    if (kind_ == Kind::kept)
+    if (kind_ == Kind::kept || (kind_ == Kind::compared && rewrites_)) {
+        directory_->kept_.fetch_add(1, std::memory_order_relaxed);
         return Written::kept;
+    }
     if (kind_ == Kind::compared) {
         if (!fd_)
             return Written::missing;

@@ -87,7 +87,7 @@ public:
 
     // What the file's bytes give, read again from it (before commit).
     // Throws FileError.
-    ReadBack read_back(ReadBackWanted wanted) const;
+    ReadBack read_back(ReadBackWanted wanted);
 
     // Once committed: the file is also found under its name in a folder of
     // each label (LabelFolders::add). Throws FileError.
@@ -106,6 +106,13 @@ private:
                 std::string temporary, UniqueFd fd, const FileIdentity& source);
 
     Written link();
+    // With Kind::compared: how many of the bytes are those that follow in
+    // the standing file; differs_ once one is not.
+    std::size_t compare(const char* data, std::size_t size);
+    // The file is written after all, beginning with the bytes compared.
+    void rewrite();
+    // Written after all where the standing file turned out longer.
+    void settle();
 
     const TargetDirectory* directory_;
     std::string name_;
@@ -120,6 +127,7 @@ private:
     // With Kind::compared: the bytes that differed or were missing, and a
     // stretch of the file read ahead of them.
     bool differs_ = false;
+    bool rewrites_ = false; // written after all where it differs
     std::string ahead_;
     std::int64_t ahead_at_ = 0;
 };
@@ -195,6 +203,8 @@ private:
     UniqueFd open_standing(const std::string& name, const std::string& shown,
                            const FileIdentity& source, struct stat& info) const;
     MessageFile compared(std::string name, std::string shown, const FileIdentity& source) const;
+    // A file written under no name, or a hidden one, to replace what stands.
+    MessageFile written(std::string name, std::string shown, const FileIdentity& source) const;
 
     UniqueFd fd_;
     mutable std::atomic<bool> unnamed_files_;
@@ -210,6 +220,8 @@ private:
     mutable TimesNotKept times_not_kept_;
     // Made with the first file that has labels.
     mutable std::optional<LabelFolders> labels_;
+    // Files kept as they stood, holding their messages already.
+    mutable std::atomic<std::int64_t> kept_{0};
 
 public:
     // What became of the files besides their bytes: those whose date the

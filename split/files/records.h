@@ -86,6 +86,9 @@ struct FilesFacts {
     TimesNotKept times_not_kept;
     // How many label folders hold message files.
     std::int64_t label_folders = 0;
+    // How many files stood under their names holding exactly their messages
+    // (with their dates, where asked), and were kept as they were.
+    std::int64_t kept = 0;
 
     // Those of the files of a later mailbox.
     void add(const FilesFacts& later);

@@ -80,6 +80,8 @@ std::vector<Note> notes_of(const MailboxFacts& facts, const NotesWanted& wanted)
         = message_files_after(*wanted.target, own, wanted.names ? *wanted.names : default_names);
         left > 0)
         notes.emplace_back(note::FilesLeft{left, own});
+    if (facts.files.kept > 0)
+        notes.emplace_back(note::KeptAsTheyWere{facts.files.kept});
     if (facts.files.times_not_kept.count > 0)
         notes.emplace_back(facts.files.times_not_kept);
     if (wanted.labels)

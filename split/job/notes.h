@@ -97,6 +97,11 @@ struct NotWrittenAgain {
     // that holds them.
     std::int64_t labels_given = 0;
 };
+// Files that held their messages already, kept as they were (a split run
+// again after it was stopped).
+struct KeptAsTheyWere {
+    std::int64_t count = 0;
+};
 // A file of a collection whose bytes could not be told, and why.
 struct UnreadFile {
     std::string path;
@@ -109,7 +114,7 @@ using Note
     = std::variant<note::ArchiveOfOne, note::ArchiveOfMany, note::MailboxInArchive,
                    note::OtherMembers, note::UnreadMember, note::LooseFromLines,
                    note::BytesBeforeFirst, note::FilesLeft, note::TimesNotKept, note::LabelFolders,
-                   note::PassedOver, note::UnreadFile, note::NotWrittenAgain>;
+                   note::PassedOver, note::UnreadFile, note::NotWrittenAgain, note::KeptAsTheyWere>;
 
 // Which notes are wanted.
 struct NotesWanted {

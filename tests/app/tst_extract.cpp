@@ -214,7 +214,11 @@ void TestExtract::secondExtractionRewritesTheFiles()
 
     for (int k = 1; k <= 3; ++k)
         QCOMPARE(support::readFile(path("@/out/%1-email.eml").arg(k)), support::message(k));
-    QCOMPARE(support::logLines(form).size(), 9);
+    // The two files whole are kept as they stood; the one changed is rewritten.
+    QCOMPARE(support::logLines(form).size(), 10);
+    QVERIFY(support::logLines(form).contains(
+        QStringLiteral("Note: 2 of the files stood there already with their items, and were kept "
+                       "as they were.")));
     // The first turn follows the first message; the rest still shows the last run.
     QCOMPARE(shownAtFirstTurn, (QStringList{"1", "2"}));
 }
