@@ -106,7 +106,8 @@ MessageFile TargetDirectory::compared(std::string name, std::string shown,
     UniqueFd standing = open_standing(name, shown, source, info);
     MessageFile file(*this, std::move(name), std::move(shown), MessageFile::Kind::compared, {},
                      std::move(standing), source);
-    file.differs_ = !file.fd_;
+    file.compared_.differs = !file.fd_;
+    file.compared_.standing_size = file.fd_ ? info.st_size : 0;
     return file;
 }
 
@@ -126,7 +127,7 @@ MessageFile TargetDirectory::create(std::string name, std::string shown,
             && S_ISREG(info.st_mode) && info.st_nlink == 1) {
             names_taken_.store(true, std::memory_order_relaxed);
             MessageFile file = compared(std::move(name), std::move(shown), source);
-            file.rewrites_ = true;
+            file.compared_.rewrites = true;
             if (file.fd_)
                 return file;
             return written(std::move(file.name_), std::move(file.shown_), source);
@@ -204,8 +205,8 @@ std::optional<MessageFile> TargetDirectory::prepare(std::string name, std::strin
             return file;
         }
         struct stat info {};
-        file.differs_ = !file.fd_ || ::fstat(file.fd_.get(), &info) != 0 || info.st_size != length
-            || !copier.holds(file.fd_.get(), start, length);
+        file.compared_.differs = !file.fd_ || ::fstat(file.fd_.get(), &info) != 0
+            || info.st_size != length || !copier.holds(file.fd_.get(), start, length);
         file.size_ = length;
         return file;
     }
@@ -295,10 +296,7 @@ MessageFile::MessageFile(MessageFile&& other) noexcept
       size_(other.size_),
       replaces_(other.replaces_),
       done_(std::exchange(other.done_, true)),
-      differs_(other.differs_),
-      rewrites_(other.rewrites_),
-      ahead_(std::move(other.ahead_)),
-      ahead_at_(other.ahead_at_)
+      compared_(std::move(other.compared_))
 {
 }
 
@@ -320,7 +318,7 @@ void MessageFile::append(const char* data, std::size_t size)
         size -= same;
         if (size == 0)
             return;
-        if (!rewrites_) {
+        if (!compared_.rewrites) {
             size_ += static_cast<std::int64_t>(size);
             return;
         }
@@ -336,25 +334,29 @@ std::size_t MessageFile::compare(const char* data, std::size_t size)
     // time (a line unquoted).
     constexpr std::size_t stretch = 256 * 1024;
     std::size_t same = 0;
-    while (size > 0 && !differs_) {
-        const std::int64_t in = size_ - ahead_at_;
-        if (in < 0 || in >= static_cast<std::int64_t>(ahead_.size())) {
-            ahead_.resize(stretch);
-            const ssize_t got = retry_on_eintr(
-                [&] { return ::pread(fd_.get(), ahead_.data(), ahead_.size(), size_); });
+    while (size > 0 && !compared_.differs) {
+        const std::int64_t in = size_ - compared_.ahead_at;
+        if (in < 0 || in >= static_cast<std::int64_t>(compared_.ahead.size())) {
+            // As much as the file held when it was opened: one that grew
+            // since differs in its size.
+            compared_.ahead.resize(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(compared_.standing_size - size_, 0, stretch)));
+            const ssize_t got = retry_on_eintr([&] {
+                return ::pread(fd_.get(), compared_.ahead.data(), compared_.ahead.size(), size_);
+            });
             if (got < 0)
                 throw FileError("cannot read", shown_, errno);
-            ahead_.resize(static_cast<std::size_t>(got));
-            ahead_at_ = size_;
+            compared_.ahead.resize(static_cast<std::size_t>(got));
+            compared_.ahead_at = size_;
             if (got == 0) {
-                differs_ = true;
+                compared_.differs = true;
                 break;
             }
             continue;
         }
-        const std::size_t n = std::min(size, ahead_.size() - static_cast<std::size_t>(in));
-        differs_ = std::memcmp(ahead_.data() + in, data, n) != 0;
-        if (differs_)
+        const std::size_t n = std::min(size, compared_.ahead.size() - static_cast<std::size_t>(in));
+        compared_.differs = std::memcmp(compared_.ahead.data() + in, data, n) != 0;
+        if (compared_.differs)
             break;
         data += n;
         size -= n;
@@ -386,24 +388,24 @@ void MessageFile::rewrite()
     temporary_ = std::move(fresh.temporary_);
     replaces_ = true;
     fresh.done_ = true;
-    ahead_.clear();
-    ahead_.shrink_to_fit();
+    compared_.ahead.clear();
+    compared_.ahead.shrink_to_fit();
 }
 
 void MessageFile::settle()
 {
-    if (kind_ != Kind::compared || !rewrites_)
+    if (kind_ != Kind::compared || !compared_.rewrites)
         return;
     struct stat info {};
     if (::fstat(fd_.get(), &info) != 0)
         throw FileError("cannot read", shown_, errno);
-    if (differs_ || info.st_size != size_)
+    if (compared_.differs || info.st_size != size_)
         rewrite();
 }
 
 void MessageFile::set_time(std::int64_t seconds)
 {
-    if (kind_ == Kind::compared && rewrites_) {
+    if (kind_ == Kind::compared && compared_.rewrites) {
         // Kept only with its time too.
         settle();
         struct stat info {};
@@ -458,7 +460,7 @@ Written MessageFile::commit()
 {
     settle();
     done_ = true;
-    if (kind_ == Kind::kept || (kind_ == Kind::compared && rewrites_)) {
+    if (kind_ == Kind::kept || (kind_ == Kind::compared && compared_.rewrites)) {
         directory_->kept_.fetch_add(1, std::memory_order_relaxed);
         return Written::kept;
     }
@@ -468,7 +470,7 @@ Written MessageFile::commit()
         struct stat info {};
         if (::fstat(fd_.get(), &info) != 0)
             throw FileError("cannot read", shown_, errno);
-        return differs_ || info.st_size != size_ ? Written::differs : Written::kept;
+        return compared_.differs || info.st_size != size_ ? Written::differs : Written::kept;
     }
     if (kind_ == Kind::unnamed)
         return link();

@@ -124,12 +124,17 @@ private:
     std::int64_t size_ = 0;
     bool replaces_ = false; // with Kind::temporary: a file stood under the name
     bool done_ = false;
-    // With Kind::compared: the bytes that differed or were missing, and a
-    // stretch of the file read ahead of them.
-    bool differs_ = false;
-    bool rewrites_ = false; // written after all where it differs
-    std::string ahead_;
-    std::int64_t ahead_at_ = 0;
+    // With Kind::compared: whether a byte differed or was missing, whether
+    // the file is written after all then, a stretch of the standing file
+    // read ahead and its size when opened.
+    struct Comparing {
+        bool differs = false;
+        bool rewrites = false;
+        std::string ahead{};
+        std::int64_t ahead_at = 0;
+        std::int64_t standing_size = 0;
+    };
+    Comparing compared_{};
 };
 
 // A directory that message files go into, held open so that every name is
