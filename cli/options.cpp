@@ -28,6 +28,8 @@ constexpr int subject_option = 267;
 constexpr int labels_option = 268;
 constexpr int once_option = 269;
 constexpr int verify_option = 270;
+constexpr int bag_option = 271;
+constexpr int organization_option = 272;
 
 // The order of the arguments stays (a leading "-"): an operand comes back as
 // option 1, so the element that each call looked at is known for the error
@@ -46,6 +48,8 @@ constexpr std::array long_options{
     option{"labels", no_argument, nullptr, labels_option},
     option{"once", no_argument, nullptr, once_option},
     option{"verify", no_argument, nullptr, verify_option},
+    option{"bag", no_argument, nullptr, bag_option},
+    option{"source-organization", required_argument, nullptr, organization_option},
     option{"name", required_argument, nullptr, name_option},
     option{"messages", required_argument, nullptr, messages_option},
     option{"since", required_argument, nullptr, since_option},
@@ -169,6 +173,12 @@ void take_option(int option, const char* value, Options& options)
     case verify_option:
         options.verify = true;
         break;
+    case bag_option:
+        options.bag = true;
+        break;
+    case organization_option:
+        options.organization = value;
+        break;
     case format_option:
         options.format = format_named(value);
         if (!options.format)
@@ -272,13 +282,19 @@ void take_operands(const std::vector<std::string_view>& operands, Options& optio
         throw UsageError("--count writes nothing, so there are no --labels folders to make");
     if (options.count_only && options.once)
         throw UsageError("--count writes nothing, so there is nothing to write --once");
+    if (options.count_only && options.bag)
+        throw UsageError("--count writes nothing, so it makes no --bag");
+    if (!options.organization.empty() && !options.bag)
+        throw UsageError("--source-organization is written into a bag's bag-info.txt: give --bag");
     if (options.verify) {
         if (options.count_only)
             throw UsageError("--count and --verify cannot be given together");
-        // What they add besides the files is not checked.
+        // What they add besides the files is not checked, but in a bag's
+        // manifest.
         for (const auto& [given, name] :
-             {std::pair{options.index.has_value(), "--index"},
-              std::pair{options.labels, "--labels"}, std::pair{options.once, "--once"}})
+             {std::pair{options.index.has_value() && !options.bag, "--index"},
+              std::pair{options.labels && !options.bag, "--labels"},
+              std::pair{options.once, "--once"}})
             if (given)
                 throw UsageError(std::string("--verify checks the message files only: leave out ")
                                  + name);
@@ -398,6 +414,12 @@ without the From_ line and without the empty line before the next one.
                  it; each file missing or different, and (unless messages
                  are chosen) each *.eml file that is no message's, is named
                  on standard output
+  --bag          make TARGET_DIR a BagIt bag (RFC 8493): the files in its
+                 data/, then bagit.txt, bag-info.txt (the date, Payload-Oxum,
+                 each mailbox's name, size and SHA-256) and the SHA-256
+                 manifests, written once every file is; with --verify, the
+                 bag's manifests are checked too
+  --source-organization=TEXT  the bag's Source-Organization
   --messages=LIST  write, count or index only these messages: numbers and
                  ranges such as 1-10,25,40- (40 and every one after)
   --since=DATE   only messages whose Date is DATE or later, and with

@@ -46,6 +46,9 @@ struct Options {
     bool once = false;
     // Nothing is written: each message is compared with its file in the target.
     bool verify = false;
+    // The target is a BagIt bag, the message files in its data/.
+    bool bag = false;
+    std::string organization;
     NameTemplate names;
     // The messages written, counted and listed; by default all.
     Selection selection;

@@ -1,5 +1,6 @@
 #include "split_command.h"
 
+#include "files/bag.h"
 #include "files/index_file.h"
 #include "files/paths.h"
 #include "files/verification.h"
@@ -11,6 +12,7 @@
 #include "split.h"
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -127,17 +129,17 @@ public:
     {
         try {
             if (is_collection())
-                return collection();
+                return bagged(collection());
             if (const std::optional<int> refused = refuse_mailbox_as_target())
                 return *refused;
             SplitJob job(open_mailbox(options_), options_.format);
             one_pass_ = job.one_pass();
             if (!options_.count_only)
-                target_ = options_.target.value_or(default_target(options_.mailbox));
+                take_target();
             job.set_plan(plan(&job.mailbox()));
             if (options_.verify)
                 return verify(job);
-            return options_.count_only ? count(job) : split(job);
+            return bagged(options_.count_only ? count(job) : split(job));
         } catch (const Stopped& stopped) {
             return stopped_by_signal(stopped);
         } catch (const std::bad_alloc&) {
@@ -194,7 +196,7 @@ private:
     int collection()
     {
         if (!options_.count_only)
-            target_ = options_.target.value_or(default_target(options_.mailbox));
+            take_target();
         Collection collection(
             {.paths = options_.mailboxes,
              .mirrored = !options_.target_directory && options_.mailboxes.size() == 1,
@@ -319,7 +321,10 @@ private:
                          .labels = options_.labels,
                          .once = options_.once ? &once_ : nullptr,
                          .verify = options_.verify ? &verification_ : nullptr};
-        if (!options_.index)
+        // Checked, in a bag, by its manifest only.
+        if (options_.verify)
+            plan.labels = false;
+        if (!options_.index || options_.verify)
             return plan;
         const std::string prefix = options_.count_only ? "" : with_trailing_delimiter(target_);
         // An index that goes into the target needs the directory now.
@@ -397,6 +402,45 @@ private:
         return exit_success;
     }
 
+    // The target given or proposed; of a bag, its data/ folder, where no
+    // tag file claims a bag until the files are complete.
+    void take_target()
+    {
+        target_ = options_.target.value_or(default_target(options_.mailbox));
+        if (!options_.bag)
+            return;
+        bag_ = target_;
+        target_ = with_trailing_delimiter(bag_) + "data";
+        if (options_.verify)
+            return;
+        ensure_directory(bag_);
+        remove_bag_tags(bag_);
+    }
+
+    // Once every file of a bag is written: its tag files.
+    int bagged(int code)
+    {
+        if (!options_.bag || code != exit_success)
+            return code;
+        BagInfo info{.software = std::string(program_name) + " " SIFTERLY_VERSION,
+                     .organization = options_.organization,
+                     .date = static_cast<std::int64_t>(std::time(nullptr))};
+        for (const std::string& mailbox : options_.mailboxes) {
+            struct stat file {};
+            if (mailbox == standard_input)
+                info.sources.push_back({.name = "standard input"});
+            else if (::stat(mailbox.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+                info.sources.push_back(source_of_file(mailbox, mailbox));
+            else
+                info.sources.push_back({.name = mailbox});
+        }
+        const BagPayload payload = write_bag_tags(bag_, info, [] { return stop_signal() != 0; });
+        print_note(shown_text(with_trailing_delimiter(bag_)) + " is a BagIt bag of "
+                   + std::to_string(payload.files) + (payload.files == 1 ? " file" : " files")
+                   + " (" + std::to_string(payload.bytes) + " bytes) in data/");
+        return code;
+    }
+
     // Compares each chosen message with its file; writes nothing, makes no
     // folder.
     int verify(SplitJob& job)
@@ -438,8 +482,14 @@ private:
         for (const std::string& other : others)
             print_result(out_, shown_text(other) + ": no message's file\n");
         print_result(out_, "");
+        // A bag's manifests, checked against its files.
+        std::vector<std::string> bagged;
+        if (options_.bag)
+            bagged = check_bag(bag_);
+        for (const std::string& problem : bagged)
+            print_result(out_, shown_text(problem) + "\n");
         const std::int64_t whole = verification_.whole();
-        if (whole == checked && others.empty()) {
+        if (whole == checked && others.empty() && bagged.empty()) {
             print_result(out_, messages(whole) + " verified in " + shown_text(target_) + "\n");
             return exit_success;
         }
@@ -452,6 +502,8 @@ private:
         add(verification_.differing(), "different");
         add(static_cast<std::int64_t>(others.size()),
             others.size() == 1 ? "file no message's" : "files no message's");
+        add(static_cast<std::int64_t>(bagged.size()),
+            bagged.size() == 1 ? "problem of the bag" : "problems of the bag");
         print_error(streams_.err,
                     "verification failed in \"" + shown_text(target_) + "\": " + problems + "; "
                         + std::to_string(whole) + " of " + messages(checked) + " verified");
@@ -596,6 +648,7 @@ private:
     std::FILE* out_;
     bool one_pass_ = false;
     std::string target_;
+    std::string bag_; // with --bag: the bag; target_ is its data/
     std::optional<IndexFile> index_;
     WrittenOnce once_;
     Verification verification_;

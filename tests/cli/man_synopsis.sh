@@ -24,7 +24,7 @@ while IFS='|' read -r short long; do
   has "$options" "$long" || fail "OPTIONS does not describe $long"
 done < <(sed -nE 's/^ +(-[a-zA-Z]), (--[a-z][a-z-]*).*/\1|\2/p; s/^ +(--[a-z][a-z-]*).*/|\1/p' <<<"$help")
 
-for option in $(grep -oE -- '(^|[[ |])--?[a-zA-Z]+' <<<"$synopsis" | tr -d '[ |' | sort -u); do
+for option in $(grep -oE -- '(^|[[ |])--?[a-zA-Z][a-zA-Z-]*' <<<"$synopsis" | tr -d '[ |' | sort -u); do
   has "$help" "$option" || fail "the SYNOPSIS names $option, which --help does not list"
 done
 [ "$failures" -eq 0 ] || exit 1
