@@ -90,6 +90,7 @@ WindowOptions WindowOptions::load(QSettings& settings)
     options.labels = settings.value(QStringLiteral("labels"), options.labels).toBool();
     options.index = settings.value(QStringLiteral("index"), options.index).toBool();
     options.once = settings.value(QStringLiteral("once"), options.once).toBool();
+    options.bag = settings.value(QStringLiteral("bag"), options.bag).toBool();
     options.sync = settings.value(QStringLiteral("sync"), options.sync).toBool();
     return options;
 }
@@ -106,6 +107,7 @@ void WindowOptions::save(QSettings& settings) const
     settings.setValue(QStringLiteral("labels"), labels);
     settings.setValue(QStringLiteral("index"), index);
     settings.setValue(QStringLiteral("once"), once);
+    settings.setValue(QStringLiteral("bag"), bag);
     settings.setValue(QStringLiteral("sync"), sync);
     settings.sync();
 }
@@ -192,6 +194,12 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
         QStringLiteral("Write each message once, leaving out copies of one written before"), also);
     once_->setObjectName(QStringLiteral("onceBox"));
     once_->setChecked(options.once);
+    bag_
+        = new QCheckBox(QStringLiteral("Make the target directory a BagIt bag: the files in data/, "
+                                       "with SHA-256 manifests"),
+                        also);
+    bag_->setObjectName(QStringLiteral("bagBox"));
+    bag_->setChecked(options.bag);
     sync_ = new QCheckBox(
         QStringLiteral("Flush the files to the disk before saying they are written"), also);
     sync_->setObjectName(QStringLiteral("syncBox"));
@@ -201,6 +209,7 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
     alsoLayout->addWidget(labels_);
     alsoLayout->addWidget(index_);
     alsoLayout->addWidget(once_);
+    alsoLayout->addWidget(bag_);
     alsoLayout->addWidget(sync_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -268,6 +277,7 @@ WindowOptions OptionsDialog::options() const
     options.labels = labels_->isChecked();
     options.index = index_->isChecked();
     options.once = once_->isChecked();
+    options.bag = bag_->isChecked();
     options.sync = sync_->isChecked();
     return options;
 }

@@ -45,6 +45,8 @@ struct WindowOptions {
     // A message the same as one written before in the extraction is not
     // written again.
     bool once = false;
+    // The target directory is a BagIt bag, the files in its data/.
+    bool bag = false;
     // The files are flushed to the disk before the log says they are written.
     bool sync = false;
 
@@ -95,6 +97,7 @@ private:
     QCheckBox* labels_;
     QCheckBox* index_;
     QCheckBox* once_;
+    QCheckBox* bag_;
     QCheckBox* sync_;
     QPushButton* ok_;
 };

@@ -4,6 +4,7 @@
 #include "log_notes.h"
 #include "messages.h"
 
+#include "files/bag.h"
 #include "files/index_file.h"
 #include "maker.h"
 #include "progress.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 
@@ -365,7 +367,7 @@ sifterly::Collection::Given TForm1::collectionGiven() const
     const bool mirrored = paths.size() == 1;
     return {.paths = std::move(paths),
             .mirrored = mirrored,
-            .target = nativeName(targetDirectory(), "cannot use target directory"),
+            .target = nativeName(payloadDirectory(), "cannot use target directory"),
             .told = options_.format(),
             .decoding = options_.decoding(),
             .names = sifterly::NameTemplate(options_.nameTemplate().toStdString())};
@@ -428,7 +430,7 @@ void TForm1::extractCollection(const ChosenInMailboxes* chosen)
                                  "them again."));
         return;
     }
-    const QString target = targetDirectory();
+    const QString target = payloadDirectory();
     const bool targetStood = QFileInfo(target).isDir();
     if (!makeTarget())
         return;
@@ -534,6 +536,8 @@ void TForm1::extractCollection(const ChosenInMailboxes* chosen)
                       .arg(items(collectionFound_), target));
     else
         appendLog(QStringLiteral("%1 written to %2.").arg(items(written), target));
+    if (written > 0)
+        finishBag(sourceNames());
     logNotWrittenAgain(once);
 }
 
@@ -581,10 +585,51 @@ void TForm1::logNotWrittenAgain(const sifterly::WrittenOnce& once)
         logNotes({sifterly::note::NotWrittenAgain{once.not_written(), once.labels_given()}});
 }
 
+QString TForm1::payloadDirectory() const
+{
+    return options_.bag ? chooser::withTrailingDelimiter(targetDirectory()) + QStringLiteral("data")
+                        : targetDirectory();
+}
+
+QString TForm1::payloadPrefix() const
+{
+    return options_.bag ? chooser::withTrailingDelimiter(payloadDirectory()) : targetPrefix();
+}
+
+void TForm1::finishBag(const QStringList& sources)
+{
+    if (!options_.bag)
+        return;
+    try {
+        sifterly::BagInfo info{.software = "Sifterly " SIFTERLY_VERSION,
+                               .date = static_cast<std::int64_t>(std::time(nullptr))};
+        for (const QString& source : sources) {
+            const std::string name = nativeName(source, "cannot read");
+            info.sources.push_back(isFile(source) && QFileInfo(source).isFile()
+                                       ? sifterly::source_of_file(name, name)
+                                       : sifterly::BagSource{.name = name});
+        }
+        const sifterly::BagPayload payload = sifterly::write_bag_tags(
+            nativeName(targetDirectory(), "cannot write"), info, [this] { return stopRequested_; });
+        appendLog(QStringLiteral("The target directory is a BagIt bag of %1 %2 in data/.")
+                      .arg(payload.files)
+                      .arg(payload.files == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+    } catch (const sifterly::Stopped&) {
+        appendLog(QStringLiteral("Stopped: the target directory is no bag."));
+    } catch (const std::exception& error) {
+        reportError(QString::fromUtf8(error.what()));
+    }
+}
+
 bool TForm1::makeTarget()
 {
     try {
         sifterly::ensure_directory(nativeName(targetDirectory(), "cannot create directory"));
+        // Nothing claims a bag until the files are complete.
+        if (options_.bag) {
+            sifterly::remove_bag_tags(nativeName(targetDirectory(), "cannot remove"));
+            sifterly::ensure_directory(nativeName(payloadDirectory(), "cannot create directory"));
+        }
         return true;
     } catch (const std::exception& error) {
         appendLog(QStringLiteral("Can't create directory: ") + chooser::trimmed(Edit2->text()));
@@ -625,7 +670,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         try {
             index->finish(options_.sync);
             after << QStringLiteral("The index of the files is %1%2.")
-                         .arg(chooser::withTrailingDelimiter(targetDirectory()))
+                         .arg(chooser::withTrailingDelimiter(payloadDirectory()))
                          .arg(QLatin1String(IndexName));
         } catch (const std::exception& error) {
             reportError(QString::fromUtf8(error.what()));
@@ -633,7 +678,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         index.reset();
     };
     try {
-        const QString prefix = targetPrefix();
+        const QString prefix = payloadPrefix();
         sifterly::MessagePlan plan{.names
                                    = sifterly::NameTemplate(options_.nameTemplate().toStdString()),
                                    .times = options_.times,
@@ -646,7 +691,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
             plan.selection.set_numbers(std::move(numbers));
         }
         if (options_.index) {
-            index.emplace(nativeName(chooser::withTrailingDelimiter(targetDirectory()) + IndexName,
+            index.emplace(nativeName(chooser::withTrailingDelimiter(payloadDirectory()) + IndexName,
                                      "cannot create"),
                           job_->mailbox(), nativeName(prefix, "cannot create"), plan.names);
             plan.recorder = &*index;
@@ -654,7 +699,7 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
         job_->set_plan(std::move(plan));
         written = job_->extract(nativeName(prefix, "cannot create"), display);
         if (options_.sync)
-            sifterly::sync_directory(nativeName(targetDirectory(), "cannot flush to disk"));
+            sifterly::sync_directory(nativeName(payloadDirectory(), "cannot flush to disk"));
     } catch (const sifterly::MailboxChanged&) {
         display.finish();
         finishIndex();
@@ -699,12 +744,13 @@ void TForm1::extractMessages(const std::vector<std::int64_t>* chosen)
     }
     for (const QString& line : after)
         appendLog(line);
+    finishBag({sourceName()});
     // The files of an earlier, longer split are not this one's to remove,
     // but a folder that mixes two splits is not left without a word.
     const sifterly::NameTemplate names(options_.nameTemplate().toStdString());
     logNotes(sifterly::notes_of(job_->facts(),
                                 {.of_the_mailbox = false,
-                                 .target = nativeName(targetDirectory(), "cannot read directory"),
+                                 .target = nativeName(payloadDirectory(), "cannot read directory"),
                                  .names = &names,
                                  .labels = options_.labels}));
     logNotWrittenAgain(once);

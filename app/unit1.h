@@ -103,8 +103,14 @@ private:
     void logNotes(const std::vector<sifterly::Note>& notes);
     // Extracts the counted messages, or only those numbered in `chosen`.
     void extractMessages(const std::vector<std::int64_t>* chosen);
-    // Makes the target directory where missing; logs why it cannot.
+    // Makes the target directory where missing (and of a bag, its data/,
+    // with the tag files that stood removed); logs why it cannot.
     bool makeTarget();
+    // Where the message files go: the target, or a bag's data/.
+    QString payloadDirectory() const;
+    QString payloadPrefix() const;
+    // Once the files of a bag are complete: its tag files.
+    void finishBag(const QStringList& sources);
     // How many messages an extraction did not write again.
     void logNotWrittenAgain(const sifterly::WrittenOnce& once);
     // A folder of mailboxes, counted and extracted as one.

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,7 @@ private slots:
     void atTheirDefaultsTheFormSplitsAsItAlwaysDid();
     void optionsShapeTheSplit();
     void kindToldAndCompressedDataAsItIs();
+    void aBagHoldsTheFilesInDataWithItsManifests();
     void nothingFoundSaysWhichChoiceReadsIt_data();
     void nothingFoundSaysWhichChoiceReadsIt();
     void optionsButtonOpensTheDialogAndAskForANewCount();
@@ -185,6 +187,40 @@ void TestOptions::optionsShapeTheSplit()
                           "2 items written to " + path("@/out/") + ".",
                           "The index of the files is " + path("@/out/index.csv") + ".",
                           "Note: 1 label folder in " + path("@/out/labels") + "."}));
+}
+
+void TestOptions::aBagHoldsTheFilesInDataWithItsManifests()
+{
+    QVERIFY(support::writeFile(path("@/Inbox.mbx"), support::mailbox(3)));
+    // A bag that stood is no bag while the run writes.
+    QVERIFY(QDir(path("@")).mkpath(QStringLiteral("bag")));
+    QVERIFY(support::writeFile(path("@/bag/bagit.txt"), "BagIt-Version: 1.0\n"));
+    WindowOptions options;
+    options.bag = options.index = true;
+    options.save(windowSettings());
+    Window window;
+
+    countAndExtract(window, path("@/Inbox.mbx"), path("@/bag/"));
+
+    QVERIFY2(window.errors.isEmpty(), qPrintable(window.errors.join('\n')));
+    QCOMPARE(QDir(path("@/bag")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"bag-info.txt", "bagit.txt", "data", "manifest-sha256.txt",
+                          "tagmanifest-sha256.txt"}));
+    QCOMPARE(support::readFile(path("@/bag/data/2-email.eml")), support::message(2));
+    const QByteArray manifest = support::readFile(path("@/bag/manifest-sha256.txt"));
+    const QByteArray digest
+        = QCryptographicHash::hash(support::message(2), QCryptographicHash::Sha256).toHex();
+    QVERIFY2(manifest.contains(digest + "  data/2-email.eml\n"), manifest.constData());
+    QVERIFY(manifest.contains("  data/index.csv\n"));
+    QCOMPARE(manifest.count('\n'), 4);
+    const QByteArray info = support::readFile(path("@/bag/bag-info.txt"));
+    const qint64 octets
+        = support::mailbox(3).size() + QFileInfo(path("@/bag/data/index.csv")).size();
+    QVERIFY2(info.contains("Payload-Oxum: " + QByteArray::number(octets) + ".4\n"),
+             info.constData());
+    QVERIFY(info.contains("Source-Mailbox: " + QFile::encodeName(path("@/Inbox.mbx")) + "\n"));
+    QCOMPARE(support::logLines(*window).mid(3).last(),
+             QStringLiteral("The target directory is a BagIt bag of 4 files in data/."));
 }
 
 void TestOptions::kindToldAndCompressedDataAsItIs()
