@@ -62,6 +62,18 @@ QStringList TestMessages::writtenFiles() const
     return files;
 }
 
+namespace {
+
+QPushButton* buttonNamed(const QWidget& dialog, const QString& text)
+{
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
 void TestMessages::enabledOnlyForACountedMailbox()
 {
     TForm1& form = **window;
@@ -129,14 +141,8 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
         QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
                  QStringLiteral("30 messages; 11 shown; 2 chosen."));
 
-        QPushButton* open = nullptr;
-        QPushButton* extract = nullptr;
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->text() == QStringLiteral("Open"))
-                open = button;
-            if (button->text() == QStringLiteral("Extract Chosen"))
-                extract = button;
-        }
+        QPushButton* open = buttonNamed(*dialog, QStringLiteral("Open"));
+        QPushButton* extract = buttonNamed(*dialog, QStringLiteral("Extract Chosen"));
         QVERIFY(open && extract && open->isEnabled() && extract->isEnabled());
         QTimer::singleShot(0, this, [&] {
             QWidget* view = QApplication::activeModalWidget();
@@ -236,14 +242,8 @@ void TestMessages::aCollectionIsListedWithItsMailboxes()
                 archived = rows->index(r, MessageListModel::Mailbox).data().toString();
         QVERIFY2(archived.contains(QStringLiteral("All mail.mbox")), qPrintable(archived));
 
-        QPushButton* open = nullptr;
-        QPushButton* extract = nullptr;
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->text() == QStringLiteral("Open"))
-                open = button;
-            if (button->text() == QStringLiteral("Extract Chosen"))
-                extract = button;
-        }
+        QPushButton* open = buttonNamed(*dialog, QStringLiteral("Open"));
+        QPushButton* extract = buttonNamed(*dialog, QStringLiteral("Extract Chosen"));
         QVERIFY(open && extract);
         auto* status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"));
         QVERIFY(status);

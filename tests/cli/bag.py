@@ -17,12 +17,9 @@ import re
 import shutil
 import signal
 import subprocess
-import sys
 import tarfile
-import tempfile
-import time
 
-from mailtest import PROGRAM, check, failures, mbox
+from mailtest import PROGRAM, check, in_temporary_folder, mbox, wait_for
 
 
 def sha256(path):
@@ -131,87 +128,76 @@ def bag_case(name, args, bag, payload, sources):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='sifterly-bag-')
-    try:
-        os.chdir(work)
-        labelled = mbox(60, 'plain', 2500, message_id=True).replace(
-            b'\nSubject:', b'\nX-Gmail-Labels: Inbox,Work/Projects\nSubject:')
-        open('plain.mbox', 'wb').write(labelled)
-        open('plain.mbox.gz', 'wb').write(gzip.compress(labelled))
-        open('noise.bin', 'wb').write(os.urandom(3 << 20))
-        open('other.mbox', 'wb').write(mbox(20, 'other', 2000))
-        with tarfile.open('export.tgz', 'w:gz') as tar:
-            tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-            tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-            tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
-        org = ['--source-organization=Archives of Example']
-        emls = {f'{k}-email.eml' for k in range(1, 61)}
+    labelled = mbox(60, 'plain', 2500, message_id=True).replace(
+        b'\nSubject:', b'\nX-Gmail-Labels: Inbox,Work/Projects\nSubject:')
+    open('plain.mbox', 'wb').write(labelled)
+    open('plain.mbox.gz', 'wb').write(gzip.compress(labelled))
+    open('noise.bin', 'wb').write(os.urandom(3 << 20))
+    open('other.mbox', 'wb').write(mbox(20, 'other', 2000))
+    with tarfile.open('export.tgz', 'w:gz') as tar:
+        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
+        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
+        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
+    org = ['--source-organization=Archives of Example']
+    emls = {f'{k}-email.eml' for k in range(1, 61)}
 
-        bag_case('mailbox', org + ['--index=plain-bag/data/index.csv', '--labels', 'plain.mbox',
-                                   'plain-bag'], 'plain-bag',
-                 emls | {'index.csv', 'labels/Work/Projects/1-email.eml'}, ['plain.mbox'])
-        bag_case('gzip', org + ['plain.mbox.gz', 'gz-bag'], 'gz-bag', emls, ['plain.mbox.gz'])
-        bag_case('tar.gz', org + ['export.tgz', 'tgz-bag'], 'tgz-bag',
-                 emls | {'Takeout/Mail/Sent.mbox/20-email.eml'}, ['export.tgz'])
-        bag_case('-t', org + ['-t', 't-bag', 'plain.mbox', 'other.mbox'], 't-bag',
-                 {'plain/1-email.eml', 'other/20-email.eml'}, ['plain.mbox', 'other.mbox'])
+    bag_case('mailbox', org + ['--index=plain-bag/data/index.csv', '--labels', 'plain.mbox',
+                               'plain-bag'], 'plain-bag',
+             emls | {'index.csv', 'labels/Work/Projects/1-email.eml'}, ['plain.mbox'])
+    bag_case('gzip', org + ['plain.mbox.gz', 'gz-bag'], 'gz-bag', emls, ['plain.mbox.gz'])
+    bag_case('tar.gz', org + ['export.tgz', 'tgz-bag'], 'tgz-bag',
+             emls | {'Takeout/Mail/Sent.mbox/20-email.eml'}, ['export.tgz'])
+    bag_case('-t', org + ['-t', 't-bag', 'plain.mbox', 'other.mbox'], 't-bag',
+             {'plain/1-email.eml', 'other/20-email.eml'}, ['plain.mbox', 'other.mbox'])
 
-        # --verify --bag: a file changed, one added, a manifest line gone.
-        with open('gz-bag/data/5-email.eml', 'ab') as f:
-            f.write(b'\n')
-        shutil.copy('gz-bag/data/6-email.eml', 'gz-bag/data/extra.txt')
-        lines = open('gz-bag/manifest-sha256.txt').read().splitlines()
-        gone = next(l for l in lines if l.endswith('data/7-email.eml'))
-        open('gz-bag/manifest-sha256.txt', 'w').write(
-            '\n'.join(l for l in lines if l != gone) + '\n')
-        result = subprocess.run([PROGRAM, '-q', '--verify', '--bag', 'plain.mbox.gz', 'gz-bag'],
+    # --verify --bag: a file changed, one added, a manifest line gone.
+    with open('gz-bag/data/5-email.eml', 'ab') as f:
+        f.write(b'\n')
+    shutil.copy('gz-bag/data/6-email.eml', 'gz-bag/data/extra.txt')
+    lines = open('gz-bag/manifest-sha256.txt').read().splitlines()
+    gone = next(l for l in lines if l.endswith('data/7-email.eml'))
+    open('gz-bag/manifest-sha256.txt', 'w').write(
+        '\n'.join(l for l in lines if l != gone) + '\n')
+    result = subprocess.run([PROGRAM, '-q', '--verify', '--bag', 'plain.mbox.gz', 'gz-bag'],
+                            capture_output=True)
+    out = result.stdout.decode()
+    check(result.returncode == 4, f'verify a damaged bag: exit {result.returncode}')
+    for wanted in ['gz-bag/data/5-email.eml: differs',
+                   "gz-bag/data/5-email.eml: its SHA-256 differs from the manifest's",
+                   'gz-bag/data/extra.txt: not in the manifest',
+                   'gz-bag/data/7-email.eml: not in the manifest',
+                   'gz-bag/manifest-sha256.txt: its SHA-256 differs from the manifest',
+                   'Payload-Oxum']:
+        check(wanted in out, f'verify a damaged bag: {wanted!r} not in {out!r}')
+    check(validate('gz-bag') != [], 'the damaged bag validates')
+
+    # Killed in the middle, into a fresh folder and over a bag that stood:
+    # no valid bag, and the run again makes one.
+    for before in [False, True]:
+        shutil.rmtree('kill-bag', ignore_errors=True)
+        if before:
+            subprocess.run([PROGRAM, '-q', '--bag', 'plain.mbox', 'kill-bag'], check=True,
+                           capture_output=True)
+            os.remove('kill-bag/data/30-email.eml')
+        if os.path.exists('feed.fifo'):
+            os.remove('feed.fifo')
+        os.mkfifo('feed.fifo')
+        process = subprocess.Popen([PROGRAM, '-q', '--bag', 'feed.fifo', 'kill-bag'],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        writer = os.open('feed.fifo', os.O_WRONLY)
+        os.write(writer, labelled[:len(labelled) // 2])
+        # Begun: the tag files that stood are gone, the data/ folder stands.
+        wait_for(lambda: not os.path.exists('kill-bag/bagit.txt')
+                 and os.path.isdir('kill-bag/data'), 'the bag begun')
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+        os.close(writer)
+        problems = validate('kill-bag')
+        check(problems != [], f'killed (a bag before: {before}): the bag validates')
+        result = subprocess.run([PROGRAM, '-q', '--bag', 'plain.mbox', 'kill-bag'],
                                 capture_output=True)
-        out = result.stdout.decode()
-        check(result.returncode == 4, f'verify a damaged bag: exit {result.returncode}')
-        for wanted in ['gz-bag/data/5-email.eml: differs',
-                       "gz-bag/data/5-email.eml: its SHA-256 differs from the manifest's",
-                       'gz-bag/data/extra.txt: not in the manifest',
-                       'gz-bag/data/7-email.eml: not in the manifest',
-                       'gz-bag/manifest-sha256.txt: its SHA-256 differs from the manifest',
-                       'Payload-Oxum']:
-            check(wanted in out, f'verify a damaged bag: {wanted!r} not in {out!r}')
-        check(validate('gz-bag') != [], 'the damaged bag validates')
-
-        # Killed in the middle, into a fresh folder and over a bag that stood:
-        # no valid bag, and the run again makes one.
-        for before in [False, True]:
-            shutil.rmtree('kill-bag', ignore_errors=True)
-            if before:
-                subprocess.run([PROGRAM, '-q', '--bag', 'plain.mbox', 'kill-bag'], check=True,
-                               capture_output=True)
-                os.remove('kill-bag/data/30-email.eml')
-            if os.path.exists('feed.fifo'):
-                os.remove('feed.fifo')
-            os.mkfifo('feed.fifo')
-            process = subprocess.Popen([PROGRAM, '-q', '--bag', 'feed.fifo', 'kill-bag'],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            writer = os.open('feed.fifo', os.O_WRONLY)
-            os.write(writer, labelled[:len(labelled) // 2])
-            for _ in range(6000):
-                if not os.path.exists('kill-bag/bagit.txt') and os.path.isdir('kill-bag/data'):
-                    break
-                time.sleep(0.01)
-            process.send_signal(signal.SIGKILL)
-            process.wait()
-            os.close(writer)
-            problems = validate('kill-bag')
-            check(problems != [], f'killed (a bag before: {before}): the bag validates')
-            result = subprocess.run([PROGRAM, '-q', '--bag', 'plain.mbox', 'kill-bag'],
-                                    capture_output=True)
-            check(result.returncode == 0 and validate('kill-bag') == [],
-                  f'run again (a bag before: {before}): {result.stderr} {validate("kill-bag")[:3]}')
-    finally:
-        os.chdir('/')
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f'{len(failures)} failed')
-        sys.exit(1)
-    print('all bags valid')
+        check(result.returncode == 0 and validate('kill-bag') == [],
+              f'run again (a bag before: {before}): {result.stderr} {validate("kill-bag")[:3]}')
 
 
-main()
+in_temporary_folder('sifterly-bag-', main, 'all bags valid')

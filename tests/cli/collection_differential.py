@@ -29,10 +29,9 @@ import subprocess
 import sys
 import tarfile
 import tempfile
-import time
 import zipfile
 
-from mailtest import PROGRAM, check, failures, files_of, mbox, run
+from mailtest import PROGRAM, check, failures, files_of, mbox, run, wait_for
 
 
 def write(path, data):
@@ -243,15 +242,6 @@ for label in ['Archived', 'Inbox', 'Important']:
     check(f'All mail/labels/{label}/5-email.eml' in labels,
           f'once: the label {label} did not reach All mail/5-email.eml: {sorted(labels)}')
 check('3 messages were not written again' in stderr, f'once: {stderr}')
-
-def wait_for(predicate, what):
-    for _ in range(3000):
-        if predicate():
-            return True
-        time.sleep(0.01)
-    check(False, f'timed out waiting for {what}')
-    return False
-
 
 # Stopped inside a collection, where a FIFO of it waits for more: the
 # mailbox before is whole, the FIFO's complete messages stay, the one after

@@ -2,8 +2,11 @@
 failures so far, mailboxes made up for a test, and the files a split wrote."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+import time
 
 PROGRAM = os.path.abspath(sys.argv[1])
 failures = []
@@ -41,3 +44,30 @@ def files_of(directory):
             path = os.path.join(root, name)
             found[os.path.relpath(path, directory)] = open(path, 'rb').read()
     return found
+
+
+def wait_for(predicate, what):
+    """Polls `predicate` for up to a minute: the states a test waits for are
+    its own doing (bytes fed to a FIFO), only their time is the machine's."""
+    for _ in range(6000):
+        if predicate():
+            return True
+        time.sleep(0.01)
+    check(False, f'timed out waiting for {what}')
+    return False
+
+
+def in_temporary_folder(prefix, body, passed):
+    """Runs `body` in a folder of its own, removed after; exits 1 after any
+    failure, else says `passed`."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        os.chdir(work)
+        body()
+    finally:
+        os.chdir('/')
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print(f'{len(failures)} failed')
+        sys.exit(1)
+    print(passed)

@@ -17,21 +17,9 @@ import os
 import shutil
 import signal
 import subprocess
-import sys
 import tarfile
-import tempfile
-import time
 
-from mailtest import PROGRAM, check, failures, files_of, mbox
-
-
-def wait_for(predicate, what):
-    for _ in range(6000):
-        if predicate():
-            return True
-        time.sleep(0.01)
-    check(False, f'timed out waiting for {what}')
-    return False
+from mailtest import PROGRAM, check, files_of, in_temporary_folder, mbox, wait_for
 
 
 def emls(directory):
@@ -109,38 +97,28 @@ def case(name, source, options=(), fraction=0.5, stdin=False):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='sifterly-resume-')
-    try:
-        os.chdir(work)
-        plain = mbox(300, 'plain', 4000, message_id=True)
-        open('plain.mbox', 'wb').write(plain)
-        open('plain.mbox.gz', 'wb').write(gzip.compress(plain, 6))
-        open('noise.bin', 'wb').write(os.urandom(4 << 20))
-        open('other.mbox', 'wb').write(mbox(50, 'other', 3000))
-        with tarfile.open('export.tgz', 'w:gz') as tar:
-            tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-            tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-            tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
-        # Copies: each message twice, the second after all the firsts.
-        copies = mbox(120, 'copy', 3000, message_id=True)
-        open('copies.mbox', 'wb').write(copies + copies)
+    plain = mbox(300, 'plain', 4000, message_id=True)
+    open('plain.mbox', 'wb').write(plain)
+    open('plain.mbox.gz', 'wb').write(gzip.compress(plain, 6))
+    open('noise.bin', 'wb').write(os.urandom(4 << 20))
+    open('other.mbox', 'wb').write(mbox(50, 'other', 3000))
+    with tarfile.open('export.tgz', 'w:gz') as tar:
+        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
+        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
+        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
+    # Copies: each message twice, the second after all the firsts.
+    copies = mbox(120, 'copy', 3000, message_id=True)
+    open('copies.mbox', 'wb').write(copies + copies)
 
-        for fraction in [0.25, 0.5, 0.9]:
-            case(f'plain-{fraction}', 'plain.mbox', fraction=fraction)
-            case(f'gzip-{fraction}', 'plain.mbox.gz', fraction=fraction)
-        # Stopped inside the large member or after it.
-        for fraction in [0.5, 0.95]:
-            case(f'tgz-{fraction}', 'export.tgz', fraction=fraction)
-        case('stdin', 'plain.mbox.gz', stdin=True)
-        case('times', 'plain.mbox', ['--times'])
-        case('once', 'copies.mbox', ['--once'], fraction=0.3)
-    finally:
-        os.chdir('/')
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f'{len(failures)} failed')
-        sys.exit(1)
-    print('all resumed')
+    for fraction in [0.25, 0.5, 0.9]:
+        case(f'plain-{fraction}', 'plain.mbox', fraction=fraction)
+        case(f'gzip-{fraction}', 'plain.mbox.gz', fraction=fraction)
+    # Stopped inside the large member or after it.
+    for fraction in [0.5, 0.95]:
+        case(f'tgz-{fraction}', 'export.tgz', fraction=fraction)
+    case('stdin', 'plain.mbox.gz', stdin=True)
+    case('times', 'plain.mbox', ['--times'])
+    case('once', 'copies.mbox', ['--once'], fraction=0.3)
 
 
-main()
+in_temporary_folder('sifterly-resume-', main, 'all resumed')

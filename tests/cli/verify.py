@@ -18,12 +18,10 @@ import lzma
 import os
 import shutil
 import subprocess
-import sys
 import tarfile
-import tempfile
 import zipfile
 
-from mailtest import PROGRAM, check, failures, mbox
+from mailtest import PROGRAM, check, in_temporary_folder, mbox
 
 
 def state(directory):
@@ -83,82 +81,72 @@ def case(name, args, target, damage_in, stdin=None):
 
 
 def main():
-    work = tempfile.mkdtemp(prefix='sifterly-verify-')
-    try:
-        os.chdir(work)
-        plain = mbox(40, 'plain', 3000)
-        open('plain.mbox', 'wb').write(plain)
-        open('marker.mbx', 'wb').write(b''.join(
-            b'From Windows %d\r\nSubject: m%d\r\n\r\nbody %d\r\n' % (k, k, k) for k in range(40)))
-        open('quoted.mbox', 'wb').write(plain.replace(b'\nplain line', b'\n>From plain line'))
-        open('plain.mbox.gz', 'wb').write(gzip.compress(plain))
-        open('plain.mbox.bz2', 'wb').write(bz2.compress(plain))
-        open('plain.mbox.xz', 'wb').write(lzma.compress(plain))
-        have_zstd = shutil.which('zstd') is not None
-        if have_zstd:
-            subprocess.run(['zstd', '-q', '-f', 'plain.mbox'], check=True)
-        # Archives as exports come: a mailbox, a large member that is no
-        # mail, a second mailbox in a folder of its own.
-        noise = os.urandom(3 << 20)
-        open('noise.bin', 'wb').write(noise)
-        open('other.mbox', 'wb').write(mbox(12, 'other', 2000))
-        with tarfile.open('export.tgz', 'w:gz') as tar:
-            tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-            tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-            tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
-        with zipfile.ZipFile('export.zip', 'w', zipfile.ZIP_DEFLATED) as z:
-            z.write('plain.mbox', 'Mail/Inbox.mbox')
-            z.write('noise.bin', 'Drive/photo.bin')
-            z.write('other.mbox', 'Mail/Sent.mbox')
-        os.makedirs('tree/Inbox.sbd')
-        shutil.copy('plain.mbox', 'tree/Inbox')
-        shutil.copy('other.mbox', 'tree/Inbox.sbd/Work')
-        shutil.copy('plain.mbox.gz', 'tree/2019.mbox.gz')
+    plain = mbox(40, 'plain', 3000)
+    open('plain.mbox', 'wb').write(plain)
+    open('marker.mbx', 'wb').write(b''.join(
+        b'From Windows %d\r\nSubject: m%d\r\n\r\nbody %d\r\n' % (k, k, k) for k in range(40)))
+    open('quoted.mbox', 'wb').write(plain.replace(b'\nplain line', b'\n>From plain line'))
+    open('plain.mbox.gz', 'wb').write(gzip.compress(plain))
+    open('plain.mbox.bz2', 'wb').write(bz2.compress(plain))
+    open('plain.mbox.xz', 'wb').write(lzma.compress(plain))
+    have_zstd = shutil.which('zstd') is not None
+    if have_zstd:
+        subprocess.run(['zstd', '-q', '-f', 'plain.mbox'], check=True)
+    # Archives as exports come: a mailbox, a large member that is no
+    # mail, a second mailbox in a folder of its own.
+    noise = os.urandom(3 << 20)
+    open('noise.bin', 'wb').write(noise)
+    open('other.mbox', 'wb').write(mbox(12, 'other', 2000))
+    with tarfile.open('export.tgz', 'w:gz') as tar:
+        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
+        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
+        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
+    with zipfile.ZipFile('export.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+        z.write('plain.mbox', 'Mail/Inbox.mbox')
+        z.write('noise.bin', 'Drive/photo.bin')
+        z.write('other.mbox', 'Mail/Sent.mbox')
+    os.makedirs('tree/Inbox.sbd')
+    shutil.copy('plain.mbox', 'tree/Inbox')
+    shutil.copy('other.mbox', 'tree/Inbox.sbd/Work')
+    shutil.copy('plain.mbox.gz', 'tree/2019.mbox.gz')
 
-        case('plain', ['plain.mbox'], 'out-plain', '')
-        # Messages longer than a stretch of a file read ahead to compare.
-        open('long.mbox', 'wb').write(mbox(6, 'long', 700000))
-        open('long.mbox.gz', 'wb').write(gzip.compress(open('long.mbox', 'rb').read(), 1))
-        case('long messages', ['long.mbox'], 'out-long', '')
-        case('long messages, gzip', ['long.mbox.gz'], 'out-long-gz', '')
-        case('marker', ['marker.mbx'], 'out-marker', '')
-        case('mboxrd', ['--format=mboxrd', 'quoted.mbox'], 'out-quoted', '')
-        case('standard input', ['-'], 'out-stdin', '', stdin='plain.mbox.gz')
-        for ext in ['gz', 'bz2', 'xz'] + (['zst'] if have_zstd else []):
-            case(ext, [f'plain.mbox.{ext}'], f'out-{ext}', '')
-        case('tar.gz', ['export.tgz'], 'out-tgz', 'Takeout/Mail/Sent.mbox')
-        case('zip', ['export.zip'], 'out-zip', '')
-        case('folder', ['tree'], 'out-tree', 'Inbox/Work')
-        # Several mailboxes, each in a folder of the target.
-        shutil.rmtree('out-t', ignore_errors=True)
-        subprocess.run([PROGRAM, '-q', '-t', 'out-t', 'plain.mbox', 'other.mbox'], check=True)
-        result = verify(['-t', 'out-t', 'plain.mbox', 'other.mbox'])
-        check(result.returncode == 0, f'-t: exit {result.returncode}: {result.stderr}')
-        os.remove('out-t/other/5-email.eml')
-        result = verify(['-t', 'out-t', 'plain.mbox', 'other.mbox'])
-        check(result.returncode == 4 and result.stdout == b'out-t/other/5-email.eml: missing\n',
-              f'-t, one missing: exit {result.returncode}: {result.stdout} {result.stderr}')
+    case('plain', ['plain.mbox'], 'out-plain', '')
+    # Messages longer than a stretch of a file read ahead to compare.
+    open('long.mbox', 'wb').write(mbox(6, 'long', 700000))
+    open('long.mbox.gz', 'wb').write(gzip.compress(open('long.mbox', 'rb').read(), 1))
+    case('long messages', ['long.mbox'], 'out-long', '')
+    case('long messages, gzip', ['long.mbox.gz'], 'out-long-gz', '')
+    case('marker', ['marker.mbx'], 'out-marker', '')
+    case('mboxrd', ['--format=mboxrd', 'quoted.mbox'], 'out-quoted', '')
+    case('standard input', ['-'], 'out-stdin', '', stdin='plain.mbox.gz')
+    for ext in ['gz', 'bz2', 'xz'] + (['zst'] if have_zstd else []):
+        case(ext, [f'plain.mbox.{ext}'], f'out-{ext}', '')
+    case('tar.gz', ['export.tgz'], 'out-tgz', 'Takeout/Mail/Sent.mbox')
+    case('zip', ['export.zip'], 'out-zip', '')
+    case('folder', ['tree'], 'out-tree', 'Inbox/Work')
+    # Several mailboxes, each in a folder of the target.
+    shutil.rmtree('out-t', ignore_errors=True)
+    subprocess.run([PROGRAM, '-q', '-t', 'out-t', 'plain.mbox', 'other.mbox'], check=True)
+    result = verify(['-t', 'out-t', 'plain.mbox', 'other.mbox'])
+    check(result.returncode == 0, f'-t: exit {result.returncode}: {result.stderr}')
+    os.remove('out-t/other/5-email.eml')
+    result = verify(['-t', 'out-t', 'plain.mbox', 'other.mbox'])
+    check(result.returncode == 4 and result.stdout == b'out-t/other/5-email.eml: missing\n',
+          f'-t, one missing: exit {result.returncode}: {result.stdout} {result.stderr}')
 
-        # Only the messages chosen are checked, under the names they get.
-        result = verify(['--messages=5-7', 'plain.mbox', 'out-plain'])
-        check(result.returncode == 0 and result.stdout.startswith(b'3 messages verified'),
-              f'--messages: exit {result.returncode}: {result.stdout} {result.stderr}')
+    # Only the messages chosen are checked, under the names they get.
+    result = verify(['--messages=5-7', 'plain.mbox', 'out-plain'])
+    check(result.returncode == 0 and result.stdout.startswith(b'3 messages verified'),
+          f'--messages: exit {result.returncode}: {result.stdout} {result.stderr}')
 
-        # No target: nothing to compare, and nothing is made.
-        result = verify(['plain.mbox', 'absent'])
-        check(result.returncode == 3 and b'cannot verify in "absent/"' in result.stderr
-              and not os.path.exists('absent'),
-              f'no target: exit {result.returncode}: {result.stderr}')
-        for option in ['--index=x.csv', '--labels', '--once']:
-            result = verify([option, 'plain.mbox', 'out-plain'])
-            check(result.returncode == 2, f'{option}: exit {result.returncode}: {result.stderr}')
-    finally:
-        os.chdir('/')
-        shutil.rmtree(work, ignore_errors=True)
-    if failures:
-        print(f'{len(failures)} failed')
-        sys.exit(1)
-    print('all verified')
+    # No target: nothing to compare, and nothing is made.
+    result = verify(['plain.mbox', 'absent'])
+    check(result.returncode == 3 and b'cannot verify in "absent/"' in result.stderr
+          and not os.path.exists('absent'),
+          f'no target: exit {result.returncode}: {result.stderr}')
+    for option in ['--index=x.csv', '--labels', '--once']:
+        result = verify([option, 'plain.mbox', 'out-plain'])
+        check(result.returncode == 2, f'{option}: exit {result.returncode}: {result.stderr}')
 
 
-main()
+in_temporary_folder('sifterly-verify-', main, 'all verified')
