@@ -47,6 +47,10 @@ start_app() { # [MAILBOX]: given on the command line
 shot() {
   import -window root -crop 555x417+0+0 "$shots/$1"
 }
+# A dialog whole, wherever it stands: shot_window TITLE FILE.
+shot_window() {
+  import -window "$(xdotool search --name "$1" | head -1)" "$shots/$2"
+}
 
 # With no window manager the window's content sits at 0,0, so the places of
 # the controls in the form are screen coordinates.
@@ -175,7 +179,7 @@ start_app "$work/Dated.mbx"
 click $OPTIONS
 wait_for 50 xdotool search --name "^Options$" >/dev/null || fail "the Options dialog did not open"
 sleep 0.3
-shot window-options.png
+shot_window "^Options$" window-options.png
 xdotool key Escape
 sleep 0.3
 click $COUNT
