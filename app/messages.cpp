@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -250,6 +251,8 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the buttons; the arrows move in it.
+    table_->setTabKeyNavigation(false);
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
@@ -276,6 +279,18 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     buttons->addButton(extract_, QDialogButtonBox::AcceptRole);
     open_->setEnabled(false);
     extract_->setEnabled(false);
+    // Return opens the current row, Escape closes; and by their keys:
+    const auto shortcut = [this](QKeySequence keys, QPushButton* button) {
+        auto* key = new QShortcut(keys, this);
+        connect(key, &QShortcut::activated, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        button->setToolTip(button->toolTip()
+                           + QStringLiteral(" (%1)").arg(keys.toString(QKeySequence::NativeText)));
+    };
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), open_);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_E), extract_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(searchRow);

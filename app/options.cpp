@@ -159,6 +159,7 @@ OptionsDialog::OptionsDialog(const WindowOptions& options,
         ->setChecked(true);
     template_ = new QLineEdit(options.customTemplate, names);
     template_->setObjectName(QStringLiteral("templateEdit"));
+    template_->setAccessibleName(QStringLiteral("Template"));
     auto* fields = new QLabel(QStringLiteral("Fields: {n} (required; {n:6} pads it to 6 digits), "
                                              "{date}, {subject}, {from}"),
                               names);

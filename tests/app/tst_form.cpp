@@ -318,6 +318,12 @@ void TestForm::logAppendsLinesAndKeepsWhatTheUserTyped()
     form.appendLog(QStringLiteral("second"));
     form.appendLog(QString());
     QCOMPARE(support::logLines(form), (QStringList{"firsttyped", "second", ""}));
+    // Tab moves on (to the About panel's OK, when it shows) instead of typing.
+    form.cbAboutClick();
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_Tab);
+    QCOMPARE(support::logLines(form), (QStringList{"firsttyped", "second", ""}));
+    QCOMPARE(QApplication::focusWidget(), form.Button4);
 }
 
 void TestForm::ctrlQClosesTheWindow()

@@ -144,6 +144,17 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
         QPushButton* open = buttonNamed(*dialog, QStringLiteral("Open"));
         QPushButton* extract = buttonNamed(*dialog, QStringLiteral("Extract Chosen"));
         QVERIFY(open && extract && open->isEnabled() && extract->isEnabled());
+        // Tab leaves the list for the buttons, in the order they read.
+        table->setFocus();
+        QStringList reached;
+        for (int k = 0; k < 4; ++k) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget()->accessibleName()
+                    + QApplication::focusWidget()->property("text").toString();
+        }
+        QVERIFY2(reached.contains(QStringLiteral("Open"))
+                     && reached.contains(QStringLiteral("Extract Chosen")),
+                 qPrintable(reached.join(QLatin1Char('|'))));
         QTimer::singleShot(0, this, [&] {
             QWidget* view = QApplication::activeModalWidget();
             auto* text = view ? view->findChild<QPlainTextEdit*>() : nullptr;
@@ -272,9 +283,16 @@ void TestMessages::aCollectionIsListedWithItsMailboxes()
         });
         table->selectionModel()->setCurrentIndex(rows->index(row(work, 1), 0),
                                                  QItemSelectionModel::NoUpdate);
-        open->click();
+        // By their keys, from the list.
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_O, Qt::ControlModifier);
         checked = true;
-        extract->click();
+        // The view closed, the list's window is made active again.
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTest::keyClick(table, Qt::Key_E, Qt::ControlModifier);
     });
     form.cbMessagesClick();
     QVERIFY(checked);

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "split.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -104,6 +105,19 @@ void TestOptions::dialogShowsTheFirstNameOrWhatIsWrong()
     dialog.findChild<QRadioButton*>(QStringLiteral("customButton"))->setChecked(true);
     auto* text = dialog.findChild<QLineEdit*>(QStringLiteral("templateEdit"));
     QVERIFY(text->isEnabled());
+    // A screen reader names the boxes by their labels, not by their values.
+    const auto named = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    QCOMPARE(named(text), QStringLiteral("Template"));
+    // A box's name on this system is its value: its label is told as what
+    // labels it.
+    const auto relations = QAccessible::queryAccessibleInterface(
+                               dialog.findChild<QComboBox*>(QStringLiteral("kindBox")))
+                               ->relations(QAccessible::Label);
+    QVERIFY(std::any_of(relations.begin(), relations.end(), [](const auto& relation) {
+        return relation.first->text(QAccessible::Name) == QStringLiteral("Kind:");
+    }));
     text->setText(QStringLiteral("{subject}-{n:3}.eml"));
     QCOMPARE(preview->text(), QStringLiteral("The first message of the mailbox: Minutes-001.eml"));
     QVERIFY(ok->isEnabled());
