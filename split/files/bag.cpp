@@ -122,29 +122,61 @@ void walk_files(
         walk_files(root + name + "/", from + name + "/", each);
 }
 
-// Puts `text` under `name` in the folder `bag` as a whole: written under
-// a hidden name, then renamed over it.
+// A tag file written under a hidden name beside its own, put under its
+// name as a whole by finish(); destroyed before, it leaves nothing.
+class WholeFile {
+public:
+    WholeFile(const std::string& bag, const std::string& name)
+        : folder_(open_directory(bag)),
+          name_(name),
+          shown_(joined(bag, name))
+    {
+        if (!folder_)
+            throw FileError("cannot create", shown_, errno);
+        file_ = create_under_hidden_name(folder_.get(), name_, temporary_);
+        if (!file_)
+            throw FileError("cannot create", shown_, errno);
+    }
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
+    ~WholeFile()
+    {
+        if (file_ || !temporary_.empty())
+            ::unlinkat(folder_.get(), temporary_.c_str(), 0);
+    }
+
+    void add(const std::string& text)
+    {
+        if (const int error = write_all(file_.get(), text.data(), text.size()); error != 0)
+            throw FileError("cannot write", shown_, error);
+    }
+
+    void finish()
+    {
+        int error = ::fsync(file_.get()) == 0 ? 0 : errno;
+        if (const int closed = file_.close(); error == 0)
+            error = closed;
+        if (error == 0
+            && ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name_.c_str()) != 0)
+            error = errno;
+        if (error != 0)
+            throw FileError("cannot write", shown_, error);
+        temporary_.clear();
+    }
+
+private:
+    UniqueFd folder_;
+    std::string name_;
+    std::string shown_;
+    std::string temporary_;
+    UniqueFd file_;
+};
+
 void write_whole(const std::string& bag, const std::string& name, const std::string& text)
 {
-    const UniqueFd folder = open_directory(bag);
-    const std::string shown = joined(bag, name);
-    if (!folder)
-        throw FileError("cannot create", shown, errno);
-    std::string temporary;
-    UniqueFd file = create_under_hidden_name(folder.get(), name, temporary);
-    if (!file)
-        throw FileError("cannot create", shown, errno);
-    int error = write_all(file.get(), text.data(), text.size());
-    if (error == 0 && ::fsync(file.get()) != 0)
-        error = errno;
-    if (const int closed = file.close(); error == 0)
-        error = closed;
-    if (error == 0 && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        throw FileError("cannot write", shown, error);
-    }
+    WholeFile file(bag, name);
+    file.add(text);
+    file.finish();
 }
 
 // The lines of a manifest, by path: its digest.
@@ -222,8 +254,11 @@ void remove_bag_tags(const std::string& bag)
 BagPayload write_bag_tags(const std::string& bag, const BagInfo& info,
                           const std::function<bool()>& stop)
 {
-    // The payload's files, digested a batch at a time on every processor.
-    std::string manifest;
+    // The payload's files, digested a batch at a time on every processor;
+    // the manifest is written (and digested) a batch at a time too, so the
+    // memory stays the same whatever the number of files.
+    WholeFile manifest(bag, manifest_name);
+    Sha256 manifest_digest;
     BagPayload payload;
     std::vector<std::pair<std::string, std::string>> batch; // path, as in the manifest
     const unsigned workers = static_cast<unsigned>(std::max(1, usable_processors()));
@@ -237,7 +272,7 @@ BagPayload write_bag_tags(const std::string& bag, const BagInfo& info,
             std::vector<std::jthread> threads;
             for (unsigned k = 0; k < std::min<std::size_t>(workers, batch.size()); ++k)
                 threads.emplace_back([&] {
-                    std::string buffer(1 << 20, '\0');
+                    std::string buffer(1 << 18, '\0');
                     for (std::size_t i; !failed && (i = next++) < batch.size();) {
                         try {
                             const std::string& path = batch[i].first;
@@ -256,10 +291,13 @@ BagPayload write_bag_tags(const std::string& bag, const BagInfo& info,
         }
         if (failure)
             std::rethrow_exception(failure);
+        std::string lines;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            manifest += digests[i] + "  " + encoded(batch[i].second) + "\n";
+            lines += digests[i] + "  " + encoded(batch[i].second) + "\n";
             payload.bytes += sizes[i];
         }
+        manifest.add(lines);
+        manifest_digest.add(lines.data(), lines.size());
         payload.files += static_cast<std::int64_t>(batch.size());
         batch.clear();
         if (stop && stop())
@@ -288,9 +326,9 @@ BagPayload write_bag_tags(const std::string& bag, const BagInfo& info,
     }
     const std::string declaration = "BagIt-Version: 1.0\nTag-File-Character-Encoding: UTF-8\n";
     const std::string tag_manifest = digest_of_bytes(declaration) + "  " + bag_declaration + "\n"
-        + digest_of_bytes(bag_info) + "  " + info_name + "\n" + digest_of_bytes(manifest) + "  "
+        + digest_of_bytes(bag_info) + "  " + info_name + "\n" + hex(manifest_digest.finish()) + "  "
         + manifest_name + "\n";
-    write_whole(bag, manifest_name, manifest);
+    manifest.finish();
     write_whole(bag, info_name, bag_info);
     write_whole(bag, tag_manifest_name, tag_manifest);
     write_whole(bag, bag_declaration, declaration);

@@ -40,7 +40,9 @@ std::vector<std::string> Verification::others(const std::string& suffix) const
 {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> found;
-    for (auto& [directory, hashes] : names_) {
+    for (auto& entry : names_) {
+        const std::string& directory = entry.first;
+        std::vector<std::uint64_t>& hashes = entry.second;
         std::sort(hashes.begin(), hashes.end());
         const UniqueFd folder = open_directory(directory.empty() ? "." : directory);
         if (!folder)
