@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -34,6 +35,15 @@ void write_fully(int fd, const char* data, std::size_t size, const std::string& 
 namespace {
 
 std::atomic<bool> unnamed_files_wanted{true};
+
+// When this process began: a hidden temporary no older is one of its own
+// (the index's, where there are no unnamed files), never a killed run's.
+// Two seconds spare the file systems that keep coarse times.
+const std::int64_t process_began = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) - 2;
+}();
 
 } // namespace
 
@@ -537,9 +547,10 @@ void TargetDirectory::look_over(const Mailbox& mailbox, const std::string& name_
         if (temporary_name_of(name)) {
             // Left by a run that was killed while it renamed a file into
             // place, whatever names it gave: only a regular file is this
-            // program's own.
+            // program's own, and one made since this process began is in use.
             struct stat info {};
             if (::fstatat(fd_.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+                && file_times(info).modified.tv_sec < process_began
                 && ::unlinkat(fd_.get(), name, 0) != 0 && errno != ENOENT)
                 throw FileError("cannot remove", shown_prefix + name, errno);
             return;

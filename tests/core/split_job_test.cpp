@@ -257,9 +257,18 @@ TEST_F(SplitJobTest, TemporaryFilesOfAKilledRunAreRemoved)
 {
     const auto expected = messages(3);
     const fs::path mailbox = write("mailbox", joined(expected));
-    write_file(out_ / temporary_name("2-email.eml"), "half a message");
-    write_file(out_ / temporary_name("17-email.eml"), "");
-    write_file(out_ / temporary_name("2024-01-01_100000-00002-Minutes.eml"), "half a message");
+    // Left by a run killed an hour ago.
+    const auto left = [](const fs::path& path, const std::string& bytes) {
+        write_file(path, bytes);
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+    };
+    left(out_ / temporary_name("2-email.eml"), "half a message");
+    left(out_ / temporary_name("17-email.eml"), "");
+    left(out_ / temporary_name("2024-01-01_100000-00002-Minutes.eml"), "half a message");
+    // Made by this process (an index being written where there are no
+    // unnamed files): in use, it stays.
+    const std::string own = temporary_name("index.csv");
+    write_file(out_ / own, "rows so far");
     const std::string link = temporary_name("1-email.eml");
     const std::string directory = temporary_name("3-email.eml");
     fs::create_symlink(mailbox, out_ / link);
@@ -269,7 +278,7 @@ TEST_F(SplitJobTest, TemporaryFilesOfAKilledRunAreRemoved)
     unchecked.back() = unchecked.back() == 'a' ? 'b' : 'a';
     const std::vector<std::string> others
         = {link,     ".2-email.eml.ABCDEFGH", ".2-email.eml.abc", directory,
-           ".notes", "2-email.eml.k3x9q0ab",  unchecked};
+           ".notes", "2-email.eml.k3x9q0ab",  unchecked,          own};
     for (const std::string& name :
          {std::string(".2-email.eml.ABCDEFGH"), std::string(".2-email.eml.abc"),
           std::string(".notes"), std::string("2-email.eml.k3x9q0ab"), unchecked})
@@ -278,7 +287,7 @@ TEST_F(SplitJobTest, TemporaryFilesOfAKilledRunAreRemoved)
         SCOPED_TRACE(stream ? "stream" : "file");
         RecordingProgress progress;
         if (stream) {
-            write_file(out_ / temporary_name("3-email.eml"), "");
+            left(out_ / temporary_name("3-email.eml"), "");
             std::jthread writer;
             SplitJob job(fed_through_a_pipe(joined(expected), writer));
             job.split_in_one_pass(prefix_, progress);
