@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,8 +101,10 @@ public:
 
     // The first `most` bytes of the `size` bytes at `offset` of the
     // (decompressed) mailbox, as a record gives them: a message to be shown.
-    // Not for a stream. Throws FileError, also where the mailbox ends before.
-    std::string bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const;
+    // Not for a stream. Throws FileError, also where the mailbox ends before,
+    // and Stopped once `stop` is asked while compressed data is read up to it.
+    std::string bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most,
+                         std::stop_token stop = {}) const;
 
     // What the last count or split found out; after a failure, at most a
     // part of it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -60,6 +61,20 @@ int link_unnamed_file(int fd, int directory, const std::string& name)
     errno = EOPNOTSUPP;
     return -1;
 #endif
+}
+
+int rename_without_replacing(int directory, const std::string& from, const std::string& to)
+{
+#if defined(SIFTERLY_HAVE_RENAMEAT2)
+    if (::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+#endif
+    if (::linkat(directory, from.c_str(), directory, to.c_str(), 0) != 0)
+        return -1;
+    ::unlinkat(directory, from.c_str(), 0);
+    return 0;
 }
 
 ssize_t copy_in_kernel(int from, std::int64_t offset, int to, std::size_t length)

@@ -29,6 +29,11 @@ UniqueFd create_unnamed_file(int directory);
 // set (EEXIST when the name is taken).
 int link_unnamed_file(int fd, int directory, const std::string& name);
 
+// Renames `from` to `to` in `directory` unless `to` is taken: 0, or -1 with
+// errno set (EEXIST when it is). Where the system or the file system cannot
+// rename so, `to` is made a link to `from`, which is then removed.
+int rename_without_replacing(int directory, const std::string& from, const std::string& to);
+
 // Copies up to `length` bytes of `from`, from `offset`, to the end of `to`
 // without passing them through the process. Returns the bytes copied (0 at
 // the end of `from`), or -1 with errno set; ENOSYS, EXDEV or EOPNOTSUPP

@@ -34,6 +34,28 @@ GMime load()
     library.bind("g_utf8_validate", gmime.validate);
     library.bind("g_utf8_casefold", gmime.casefold);
     library.bind("g_utf8_normalize", gmime.normalize);
+    library.bind("g_mime_stream_mem_new", gmime.new_memory_stream);
+    library.bind("g_mime_stream_mem_new_with_buffer", gmime.memory_stream_of);
+    library.bind("g_mime_stream_mem_get_byte_array", gmime.memory_bytes);
+    library.bind("g_mime_parser_new_with_stream", gmime.new_parser);
+    library.bind("g_mime_parser_construct_message", gmime.parse_message);
+    library.bind("g_mime_message_get_mime_part", gmime.message_body);
+    library.bind("g_mime_multipart_get_type", gmime.multipart_type);
+    library.bind("g_mime_multipart_get_count", gmime.part_count);
+    library.bind("g_mime_multipart_get_part", gmime.part_at);
+    library.bind("g_mime_message_part_get_type", gmime.message_part_type);
+    library.bind("g_mime_message_part_get_message", gmime.attached_message);
+    library.bind("g_mime_part_get_type", gmime.part_type);
+    library.bind("g_mime_text_part_get_type", gmime.text_part_type);
+    library.bind("g_mime_object_get_content_type", gmime.content_type);
+    library.bind("g_mime_content_type_get_mime_type", gmime.mime_type);
+    library.bind("g_mime_content_type_is_type", gmime.is_type);
+    library.bind("g_mime_part_is_attachment", gmime.is_attachment);
+    library.bind("g_mime_part_get_filename", gmime.file_name);
+    library.bind("g_mime_text_part_get_text", gmime.part_text);
+    library.bind("g_mime_part_get_content", gmime.part_content);
+    library.bind("g_mime_data_wrapper_write_to_stream", gmime.decode_content);
+    library.bind("g_mime_object_write_to_stream", gmime.write_object);
     if (!library.missing().empty())
         throw HeaderReaderMissing("cannot load GMime, which reads the headers: "
                                   + library.missing());

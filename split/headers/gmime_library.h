@@ -34,6 +34,29 @@ struct GMime {
     decltype(&g_utf8_validate) validate = nullptr;
     decltype(&g_utf8_casefold) casefold = nullptr;
     decltype(&g_utf8_normalize) normalize = nullptr;
+    // The message's parts, for the view of a message.
+    decltype(&g_mime_stream_mem_new) new_memory_stream = nullptr;
+    decltype(&g_mime_stream_mem_new_with_buffer) memory_stream_of = nullptr;
+    decltype(&g_mime_stream_mem_get_byte_array) memory_bytes = nullptr;
+    decltype(&g_mime_parser_new_with_stream) new_parser = nullptr;
+    decltype(&g_mime_parser_construct_message) parse_message = nullptr;
+    decltype(&g_mime_message_get_mime_part) message_body = nullptr;
+    decltype(&g_mime_multipart_get_type) multipart_type = nullptr;
+    decltype(&g_mime_multipart_get_count) part_count = nullptr;
+    decltype(&g_mime_multipart_get_part) part_at = nullptr;
+    decltype(&g_mime_message_part_get_type) message_part_type = nullptr;
+    decltype(&g_mime_message_part_get_message) attached_message = nullptr;
+    decltype(&g_mime_part_get_type) part_type = nullptr;
+    decltype(&g_mime_text_part_get_type) text_part_type = nullptr;
+    decltype(&g_mime_object_get_content_type) content_type = nullptr;
+    decltype(&g_mime_content_type_get_mime_type) mime_type = nullptr;
+    decltype(&g_mime_content_type_is_type) is_type = nullptr;
+    decltype(&g_mime_part_is_attachment) is_attachment = nullptr;
+    decltype(&g_mime_part_get_filename) file_name = nullptr;
+    decltype(&g_mime_text_part_get_text) part_text = nullptr;
+    decltype(&g_mime_part_get_content) part_content = nullptr;
+    decltype(&g_mime_data_wrapper_write_to_stream) decode_content = nullptr;
+    decltype(&g_mime_object_write_to_stream) write_object = nullptr;
     GMimeParserOptions* options = nullptr;
 };
 

@@ -261,6 +261,26 @@ std::vector<std::string> label_folders(std::string_view label)
     return folders;
 }
 
+std::string safe_file_name(std::string_view wanted, std::string_view otherwise)
+{
+    std::string name;
+    append_name_safe(name, wanted);
+    // "." and ".." name folders; a leading dot hides the file.
+    if (name.find_first_not_of('.') == std::string::npos)
+        name = otherwise;
+    else if (name.front() == '.')
+        name.front() = '_';
+    if (name.size() > MaxNameLength) {
+        // Cut before the extension, which says what opens the file.
+        const std::size_t dot = name.rfind('.');
+        const std::size_t kept
+            = dot != std::string::npos && name.size() - dot <= 16 ? name.size() - dot : 0;
+        const std::string extension = name.substr(name.size() - kept);
+        name = std::string(cut(name, MaxNameLength - kept)) + extension;
+    }
+    return name;
+}
+
 std::int64_t NameTemplate::number_of(std::string_view name, std::string_view prefix,
                                      std::int64_t total) const
 {

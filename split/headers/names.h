@@ -79,6 +79,12 @@ private:
 // slashes alone.
 std::vector<std::string> label_folders(std::string_view label);
 
+// A name for a file of a folder chosen, made of `wanted` (an attachment's
+// name as a message gives it) as a field in a name is made safe: never a
+// path, never hidden, at most MaxNameLength bytes with its extension kept;
+// `otherwise` where nothing of it is left.
+std::string safe_file_name(std::string_view wanted, std::string_view otherwise);
+
 // Names are kept this short: NAME_MAX less the hidden temporary's ".", "."
 // and 8 letters.
 inline constexpr std::size_t MaxNameLength = 255 - 10;

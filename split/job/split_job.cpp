@@ -355,7 +355,8 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     return headers;
 }
 
-std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most) const
+std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most,
+                               std::stop_token stop) const
 {
     if (mailbox_.is_stream())
         throw std::logic_error("a stream is read only once");
@@ -376,6 +377,8 @@ std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int6
                             "its messages are inside an archive, which is read only to split it");
         std::string skipped(std::min<std::int64_t>(offset, ChunkSize), '\0');
         for (std::int64_t left = offset; left > 0;) {
+            if (stop.stop_requested())
+                throw Stopped(0, 0);
             const std::size_t n = reader.read(
                 skipped.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, ChunkSize)));
             if (n == 0)
