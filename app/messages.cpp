@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include "message_view.h"
+
 #include "base/text.h"
 #include "job/collection_split.h"
 #include "split.h"
@@ -10,7 +12,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTableView>
@@ -360,38 +361,17 @@ void MessagesDialog::openMessage()
         return;
     const ListedMessage& message = model_.message(search_.mapToSource(current).row());
     const ListedMailbox& from = model_.mailboxOf(message);
-    // A message is shown up to its first MiB.
-    constexpr std::int64_t most = std::int64_t{1} << 20;
-    QString text;
-    try {
-        if (from.path.empty())
-            throw std::runtime_error("it is inside an archive, whose messages are only listed");
-        sifterly::Mailbox mailbox(from.path);
-        mailbox.decode_as(decoding_);
-        const sifterly::SplitJob job(std::move(mailbox), format_);
-        text = QString::fromUtf8(job.bytes_at(message.offset, message.size, most));
-        if (message.size > most)
-            text += QStringLiteral("\n[… the message goes on for %1 more bytes]")
-                        .arg(message.size - most);
-    } catch (const std::exception& error) {
-        text = QStringLiteral("The message cannot be shown: %1")
-                   .arg(QString::fromUtf8(error.what()));
-    }
-    QDialog view(this);
     const QString title = collection_ ? QStringLiteral("Message %1 of %2")
                                             .arg(message.number)
                                             .arg(QString::fromStdString(from.shown))
                                       : QStringLiteral("Message %1").arg(message.number);
-    view.setWindowTitle(title);
-    view.resize(680, 480);
-    auto* shown = new QPlainTextEdit(text, &view);
-    shown->setReadOnly(true);
-    shown->setAccessibleName(title);
-    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &view);
-    connect(close, &QDialogButtonBox::rejected, &view, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&view);
-    layout->addWidget(shown);
-    layout->addWidget(close);
+    if (from.path.empty()) {
+        status_->setText(QStringLiteral("Message %1 is inside an archive, whose messages are "
+                                        "only listed.")
+                             .arg(message.number));
+        return;
+    }
+    MessageView view({from.path, decoding_, format_, message.offset, message.size}, title, this);
     view.exec();
 }
 

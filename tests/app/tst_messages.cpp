@@ -2,6 +2,7 @@
 // sorted, searched, one shown, and only the chosen ones extracted under the
 // names a whole extraction gives them.
 
+#include "message_view.h"
 #include "messages.h"
 #include "support.h"
 
@@ -11,10 +12,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 
 using support::Window;
@@ -105,6 +106,7 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
     QVERIFY(form.cbMessages->isEnabled());
 
     QString shownMessage;
+    QString shownSource;
     bool checked = false;
     QTimer::singleShot(0, this, [&] {
         auto* dialog = qobject_cast<MessagesDialog*>(QApplication::activeModalWidget());
@@ -156,12 +158,18 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
                      && reached.contains(QStringLiteral("Extract Chosen")),
                  qPrintable(reached.join(QLatin1Char('|'))));
         QTimer::singleShot(0, this, [&] {
-            QWidget* view = QApplication::activeModalWidget();
-            auto* text = view ? view->findChild<QPlainTextEdit*>() : nullptr;
-            if (text)
-                shownMessage = text->toPlainText();
-            if (view)
-                view->close();
+            auto* view = qobject_cast<MessageView*>(QApplication::activeModalWidget());
+            QVERIFY(view);
+            QTRY_VERIFY(view->ready());
+            auto* subject = view->findChild<QLineEdit*>();
+            shownMessage = view->body()->toPlainText();
+            // The bytes as they stand.
+            QPushButton* source = buttonNamed(*view, QStringLiteral("Show Source"));
+            QVERIFY(source);
+            source->click();
+            shownSource = view->body()->toPlainText();
+            QVERIFY(subject);
+            view->close();
         });
         open->click();
         checked = true;
@@ -169,7 +177,8 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
     });
     form.cbMessagesClick();
     QVERIFY(checked);
-    QCOMPARE(shownMessage, QString::fromUtf8(support::message(25)).replace("\r\n", "\n"));
+    QCOMPARE(shownMessage, QStringLiteral("Line 0 of message 25\nLine 1 of message 25\n"));
+    QCOMPARE(shownSource, QString::fromUtf8(support::message(25)).replace("\r\n", "\n"));
     QCOMPARE(writtenFiles(), (QStringList{"2-email.eml", "25-email.eml"}));
     const QString target = form.Edit2->text();
     QCOMPARE(support::readFile(QDir(target).filePath("25-email.eml")), support::message(25));
@@ -272,14 +281,12 @@ void TestMessages::aCollectionIsListedWithItsMailboxes()
         QCOMPARE(status->text(), QStringLiteral("7 messages; 2 chosen."));
         QVERIFY(extract->isEnabled());
         QTimer::singleShot(0, this, [&] {
-            QWidget* view = QApplication::activeModalWidget();
-            auto* text = view ? view->findChild<QPlainTextEdit*>() : nullptr;
-            if (text)
-                shownMessage = text->toPlainText();
-            if (view) {
-                shownTitle = view->windowTitle();
-                view->close();
-            }
+            auto* view = qobject_cast<MessageView*>(QApplication::activeModalWidget());
+            QVERIFY(view);
+            QTRY_VERIFY(view->ready());
+            shownMessage = view->body()->toPlainText();
+            shownTitle = view->windowTitle();
+            view->close();
         });
         table->selectionModel()->setCurrentIndex(rows->index(row(work, 1), 0),
                                                  QItemSelectionModel::NoUpdate);
@@ -297,7 +304,7 @@ void TestMessages::aCollectionIsListedWithItsMailboxes()
     form.cbMessagesClick();
     QVERIFY(checked);
     QCOMPARE(shownTitle, QStringLiteral("Message 1 of %1").arg(work));
-    QCOMPARE(shownMessage, QString::fromUtf8(support::message(1)).replace("\r\n", "\n"));
+    QCOMPARE(shownMessage, QStringLiteral("Line 0 of message 1\nLine 1 of message 1\n"));
     const QString target = form.Edit2->text();
     QCOMPARE(writtenFiles(), (QStringList{"1-email.eml", "3-email.eml"}));
     QCOMPARE(support::readFile(QDir(target).filePath("Inbox/3-email.eml")), support::message(3));
