@@ -1,5 +1,7 @@
 #include "message_view.h"
 
+#include "message_list.h"
+
 #include "files/file_error.h"
 #include "files/saved_files.h"
 #include "headers/names.h"
@@ -17,8 +19,6 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-
-#include <ctime>
 
 namespace {
 
@@ -44,17 +44,6 @@ QString text(const std::string& utf8)
 }
 
 } // namespace
-
-QString localDateText(std::int64_t seconds)
-{
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    char shown[64];
-    if (!::localtime_r(&time, &local)
-        || std::strftime(shown, sizeof shown, "%Y-%m-%d %H:%M:%S %z", &local) == 0)
-        return QString::fromStdString(sifterly::iso8601(seconds));
-    return QString::fromLatin1(shown);
-}
 
 MessageView::MessageView(MessagePlace place, const QString& title, QWidget* parent)
     : QDialog(parent)
@@ -178,7 +167,7 @@ void MessageView::present(std::shared_ptr<Read> read, const QString& failure)
     to_->setText(text(headers.to));
     cc_->setText(text(headers.cc));
     if (headers.date) {
-        date_->setText(localDateText(*headers.date));
+        date_->setText(QString::fromStdString(localDate(*headers.date, true)));
         date_->setToolTip(QString::fromStdString(sifterly::iso8601(*headers.date)));
     }
     subject_->setText(text(headers.subject));

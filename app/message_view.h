@@ -73,6 +73,3 @@ private:
     QLabel* status_ = nullptr;
     std::jthread reader_; // last: stopped and joined first
 };
-
-// A date as the window shows it: in local time with its offset from UTC.
-QString localDateText(std::int64_t seconds);

@@ -3,9 +3,12 @@
 #include "message_view.h"
 
 #include "base/text.h"
+#include "headers/selection.h"
 #include "job/collection_split.h"
+#include "mime/readable_message.h"
 #include "split.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -18,13 +21,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace {
-
-QString dateText(const std::optional<std::int64_t>& date)
-{
-    return date ? QString::fromStdString(sifterly::iso8601(*date)) : QString();
-}
 
 // The progress of the reading: never shown; asked whether to stop.
 class ReadingProgress final : public sifterly::SplitProgress {
@@ -36,121 +36,33 @@ private:
     const std::atomic<bool>& stop_;
 };
 
+// What the search reads of a message's text: as its view shows it, lowered.
+// Each mailbox file is opened once; one read whole when compressed would be
+// decompressed from its start for every message, and is not searched.
+MessageText messageText(const sifterly::Decoding& decoding,
+                        const std::optional<sifterly::Format>& format)
+{
+    auto opened = std::make_shared<std::map<std::string, std::unique_ptr<sifterly::SplitJob>>>();
+    return [=](const ListedMessage& message, const std::vector<std::string>& paths) {
+        const std::string& path = paths[static_cast<std::size_t>(message.mailbox)];
+        if (path.empty())
+            throw std::runtime_error("a message inside an archive is only listed");
+        auto& job = (*opened)[path];
+        if (!job) {
+            sifterly::Mailbox mailbox(path);
+            mailbox.decode_as(decoding);
+            job = std::make_unique<sifterly::SplitJob>(std::move(mailbox), format);
+        }
+        if (job->one_pass())
+            throw std::runtime_error("the text of a compressed mailbox is not searched");
+        constexpr std::int64_t most = std::int64_t{16} << 20;
+        const sifterly::ReadableMessage read
+            = sifterly::read_message(job->bytes_at(message.offset, message.size, most));
+        return sifterly::folded(read.text + '\n' + read.html);
+    };
+}
+
 } // namespace
-
-int MessageListModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int MessageListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : Columns;
-}
-
-QVariant MessageListModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid())
-        return {};
-    // Numbers line up at their right, as in a spreadsheet.
-    if (role == Qt::TextAlignmentRole)
-        return index.column() == Number || index.column() == Size
-            ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-            : QVariant();
-    if (role != Qt::DisplayRole)
-        return {};
-    const ListedMessage& row = message(index.row());
-    switch (index.column()) {
-    case Number:
-        return QVariant::fromValue<qlonglong>(row.number);
-    case Date:
-        return dateText(row.date);
-    case From:
-        return QString::fromStdString(row.from);
-    case Subject:
-        return QString::fromStdString(row.subject);
-    case Size:
-        return QVariant::fromValue<qlonglong>(row.size);
-    case Mailbox:
-        return QString::fromStdString(mailboxOf(row).shown);
-    default:
-        return {};
-    }
-}
-
-QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-        return QAbstractTableModel::headerData(section, orientation, role);
-    static const char* const names[] = {"Number", "Date", "From", "Subject", "Size", "Mailbox"};
-    return section >= 0 && section < Columns ? QString::fromLatin1(names[section]) : QVariant();
-}
-
-void MessageListModel::append(std::vector<ListedMessage> rows)
-{
-    if (rows.empty())
-        return;
-    const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    std::move(rows.begin(), rows.end(), std::back_inserter(rows_));
-    endInsertRows();
-}
-
-void MessageListModel::appendMailboxes(std::vector<ListedMailbox> mailboxes)
-{
-    std::move(mailboxes.begin(), mailboxes.end(), std::back_inserter(mailboxes_));
-}
-
-void MessageSearch::setText(const QString& text)
-{
-    folded_ = sifterly::folded(text.toStdString());
-    ascii_ = std::all_of(folded_.begin(), folded_.end(),
-                         [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    dateLike_ = folded_.find_first_not_of("0123456789-:tz ") == std::string::npos;
-    invalidateFilter();
-}
-
-bool MessageSearch::holds(std::string_view text) const
-{
-    if (!ascii_)
-        return sifterly::folded(text).find(folded_) != std::string::npos;
-    const auto lower
-        = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    return std::search(text.begin(), text.end(), folded_.begin(), folded_.end(),
-                       [&](char a, char b) { return lower(a) == b; })
-        != text.end();
-}
-
-bool MessageSearch::filterAcceptsRow(int row, const QModelIndex&) const
-{
-    if (folded_.empty())
-        return true;
-    const ListedMessage& message
-        = static_cast<const MessageListModel*>(sourceModel())->message(row);
-    return holds(message.from) || holds(message.subject)
-        || (dateLike_ && message.date && holds(sifterly::iso8601(*message.date)));
-}
-
-bool MessageSearch::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    // Compared as they are held: the rows are sorted again after every search.
-    const auto* model = static_cast<const MessageListModel*>(sourceModel());
-    const ListedMessage& a = model->message(left.row());
-    const ListedMessage& b = model->message(right.row());
-    switch (left.column()) {
-    case MessageListModel::Date:
-        return a.date.value_or(INT64_MIN) < b.date.value_or(INT64_MIN);
-    case MessageListModel::From:
-        return a.from < b.from;
-    case MessageListModel::Subject:
-        return a.subject < b.subject;
-    case MessageListModel::Size:
-        return a.size < b.size;
-    default:
-        // Of a collection: mailbox by mailbox, in the order they were read.
-        return std::pair(a.mailbox, a.number) < std::pair(b.mailbox, b.number);
-    }
-}
 
 MessageReader::MessageReader(MessageSource source)
     : mailbox_(source.collection ? -1 : 0),
@@ -226,6 +138,7 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
       collection_(static_cast<bool>(source.collection)),
       decoding_(source.decoding),
       format_(source.format),
+      search_(model_),
       reader_(source)
 {
     if (!collection_)
@@ -239,11 +152,16 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     searchField_->setPlaceholderText(QStringLiteral("date, sender or subject"));
     searchField_->setClearButtonEnabled(true);
     searchLabel->setBuddy(searchField_);
+    textsBox_ = new QCheckBox(QStringLiteral("Search the text too"), this);
+    textsBox_->setToolTip(
+        QStringLiteral("Look for the search text in each message's text as well, as Open shows "
+                       "it; the messages are read one by one"));
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(searchField_);
+    searchRow->addWidget(textsBox_);
 
-    search_.setSourceModel(&model_);
+    search_.setMessageText(messageText(decoding_, format_));
     table_ = new QTableView(this);
     table_->setAccessibleName(QStringLiteral("Messages"));
     table_->setModel(&search_);
@@ -299,10 +217,9 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     layout->addWidget(status_);
     layout->addWidget(buttons);
 
-    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString& text) {
-        search_.setText(text);
-        showStatus();
-    });
+    connect(searchField_, &QLineEdit::textChanged, &search_, &MessageSearch::setText);
+    connect(textsBox_, &QCheckBox::toggled, &search_, &MessageSearch::setTextsSearched);
+    connect(&search_, &MessageSearch::progressed, this, &MessagesDialog::showStatus);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const bool any = table_->selectionModel()->hasSelection();
         open_->setEnabled(any);
@@ -344,8 +261,14 @@ void MessagesDialog::showStatus()
         text += QStringLiteral(", still reading");
     else if (const QString failure = reader_.failure(); !failure.isEmpty())
         text += QStringLiteral("; the reading stopped: ") + failure;
-    if (search_.rowCount() != model_.rowCount())
+    if (search_.searching()) {
+        text += QStringLiteral("; searching, %1 found so far").arg(search_.rowCount());
+        if (search_.textsRead() > 0)
+            text += QStringLiteral(", the text of %1 read").arg(search_.textsRead());
+    } else if (search_.rowCount() != model_.rowCount())
         text += QStringLiteral("; %1 shown").arg(search_.rowCount());
+    if (!search_.failure().isEmpty())
+        text += QStringLiteral("; some texts could not be searched: ") + search_.failure();
     if (const qsizetype chosen = table_->selectionModel()->selectedRows().size(); chosen > 0) {
         text += QStringLiteral("; %1 chosen").arg(chosen);
         if (archivedChosen())
@@ -359,7 +282,7 @@ void MessagesDialog::openMessage()
     const QModelIndex current = table_->currentIndex();
     if (!current.isValid())
         return;
-    const ListedMessage& message = model_.message(search_.mapToSource(current).row());
+    const ListedMessage& message = model_.message(search_.sourceRow(current.row()));
     const ListedMailbox& from = model_.mailboxOf(message);
     const QString title = collection_ ? QStringLiteral("Message %1 of %2")
                                             .arg(message.number)
@@ -382,7 +305,7 @@ void MessagesDialog::extractChosen()
     if (archivedChosen())
         return;
     for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
-        const ListedMessage& message = model_.message(search_.mapToSource(row).row());
+        const ListedMessage& message = model_.message(search_.sourceRow(row.row()));
         if (collection_)
             chosenIn_[model_.mailboxOf(message).path].push_back(message.number);
         else
@@ -399,6 +322,6 @@ bool MessagesDialog::archivedChosen() const
 {
     const QModelIndexList rows = table_->selectionModel()->selectedRows();
     return std::any_of(rows.begin(), rows.end(), [this](const QModelIndex& row) {
-        return model_.mailboxOf(model_.message(search_.mapToSource(row).row())).path.empty();
+        return model_.mailboxOf(model_.message(search_.sourceRow(row.row()))).path.empty();
     });
 }

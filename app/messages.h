@@ -7,10 +7,10 @@
 #include "collection/collection.h"
 #include "files/mailbox.h"
 #include "files/records.h"
+#include "message_list.h"
+#include "message_search.h"
 
-#include <QAbstractTableModel>
 #include <QDialog>
-#include <QSortFilterProxyModel>
 #include <QTimer>
 
 #include <atomic>
@@ -24,95 +24,11 @@
 #include <thread>
 #include <vector>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
-
-// One message of the list: what its index row says.
-struct ListedMessage {
-    std::int64_t number = 0;
-    std::int64_t offset = 0;
-    std::int64_t size = 0;
-    std::optional<std::int64_t> date;
-    std::string from;
-    std::string subject;
-    // Of a collection: which of its mailboxes, in the order they were read.
-    std::int32_t mailbox = 0;
-};
-
-// A mailbox of a collection that listed messages come from.
-struct ListedMailbox {
-    std::string shown; // as the index's Mailbox column names it
-    // The file its messages are read from again; empty for a mailbox inside
-    // an archive, whose messages are only listed.
-    std::string path;
-};
-
-// The chosen messages of a collection: their numbers in each mailbox file,
-// ascending.
-using ChosenInMailboxes = std::map<std::string, std::vector<std::int64_t>>;
-
-// The rows, one per message, in columns Number, Date, From, Subject, Size and
-// (for a collection) Mailbox. Cells are made when shown, so millions of rows
-// take no widget each.
-class MessageListModel final : public QAbstractTableModel {
-    Q_OBJECT
-
-public:
-    enum Column {
-        Number,
-        Date,
-        From,
-        Subject,
-        Size,
-        Mailbox,
-        Columns
-    };
-    using QAbstractTableModel::QAbstractTableModel;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-    void append(std::vector<ListedMessage> rows);
-    void appendMailboxes(std::vector<ListedMailbox> mailboxes);
-    const ListedMessage& message(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-    const ListedMailbox& mailboxOf(const ListedMessage& message) const
-    {
-        return mailboxes_[static_cast<std::size_t>(message.mailbox)];
-    }
-
-private:
-    std::vector<ListedMessage> rows_;
-    std::vector<ListedMailbox> mailboxes_;
-};
-
-// Keeps the rows whose date, sender or subject holds the search text, in
-// any case, and sorts them: numbers as numbers, dates in time order. Its source is a
-// MessageListModel, whose rows it reads as they are kept, without making a cell of each: a
-// keystroke looks through every row.
-class MessageSearch final : public QSortFilterProxyModel {
-    Q_OBJECT
-
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-
-    void setText(const QString& text);
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
-
-private:
-    // Whether `text` holds the search text, in any case.
-    bool holds(std::string_view text) const;
-
-    std::string folded_; // the search text, in lower case
-    bool ascii_ = true; // then the rows are compared byte by byte, ASCII letters in any case
-    bool dateLike_ = false; // it may be part of a date as the list shows it
-};
 
 // Where the list's messages come from: one mailbox file, or a collection
 // made on the reading thread.
@@ -174,6 +90,7 @@ public:
     // For tests: whether all rows are in.
     bool filled() const { return filled_; }
     MessageListModel& model() { return model_; }
+    const MessageSearch& search() const { return search_; }
     QTableView* table() const { return table_; }
 
 private:
@@ -192,6 +109,7 @@ private:
     MessageReader reader_;
     QTimer timer_;
     QLineEdit* searchField_ = nullptr;
+    QCheckBox* textsBox_ = nullptr;
     QTableView* table_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* open_ = nullptr;

@@ -116,21 +116,28 @@ void TestMessages::listSortSearchOpenAndExtractChosen()
         QCOMPARE(table->model()->rowCount(), 30);
         QCOMPARE(table->model()->index(0, MessageListModel::Subject).data().toString(),
                  QStringLiteral("message 1"));
+        // Sorted and searched on a thread of its own.
+        const auto settled
+            = [&] { return QTest::qWaitFor([&] { return !dialog->search().searching(); }); };
         // The largest message first; numbers sort as numbers, not as text.
         table->sortByColumn(MessageListModel::Size, Qt::DescendingOrder);
+        QVERIFY(settled());
         QCOMPARE(table->model()->index(0, MessageListModel::Size).data().toLongLong(),
                  support::message(27).size());
         table->sortByColumn(MessageListModel::Number, Qt::DescendingOrder);
+        QVERIFY(settled());
         QCOMPARE(table->model()->index(0, MessageListModel::Number).data().toLongLong(), 30);
 
         auto* search = dialog->findChild<QLineEdit*>();
         QVERIFY(search);
         QCOMPARE(search->accessibleName(), QStringLiteral("Search"));
         QTest::keyClicks(search, QStringLiteral("MESSAGE 2"));
+        QVERIFY(settled());
         QCOMPARE(table->model()->rowCount(), 11); // 2 and 20 to 29
 
         // Two rows chosen: 25 and 2.
         table->sortByColumn(MessageListModel::Number, Qt::AscendingOrder);
+        QVERIFY(settled());
         table->selectRow(6);
         table->selectionModel()->select(table->model()->index(0, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
