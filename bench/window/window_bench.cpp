@@ -13,7 +13,8 @@
 //              8 MiB + 8 bytes per message
 //   --list     instead: how long the Messages… list takes to fill, against a
 //              count with an index by the core, and the longest the event
-//              loop waited for a turn meanwhile (a click waits that long)
+//              loop waited for a turn meanwhile (a click waits that long),
+//              and while a search is typed and the list sorted
 //   WORK_DIR   where the output goes (default: the current folder)
 
 #include "files/index_file.h"
@@ -23,7 +24,10 @@
 #include "unit1.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTableView>
+#include <QThread>
 
 #include <chrono>
 #include <cstdio>
@@ -190,8 +194,52 @@ int measureMemory(TForm1& form, const fs::path& mailbox, const fs::path& out)
     return 0;
 }
 
+// The longest the event loop waits for a turn while a search is typed into
+// the full list a letter at a time (each letter once the search before is
+// done, and again with the letters typed at once) and the list is sorted.
+struct SearchTurns {
+    double longest = 0;
+    double searched = 0; // the slowest search, from its keystroke to its end
+};
+
+SearchTurns measureSearch(MessagesDialog& dialog)
+{
+    auto* field = dialog.findChild<QLineEdit*>();
+    check(field != nullptr, "the list has no search field");
+    SearchTurns turns;
+    const auto turn = [&](const std::function<void()>& work) {
+        const Clock::time_point start = Clock::now();
+        work();
+        turns.longest
+            = std::max(turns.longest, std::chrono::duration<double>(Clock::now() - start).count());
+    };
+    const auto settle = [&] {
+        while (dialog.search().searching())
+            turn([] { QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+    };
+    const auto measured = [&](const std::function<void()>& step) {
+        const double took = timed([&] {
+            turn(step);
+            settle();
+        });
+        turns.searched = std::max(turns.searched, took);
+    };
+    for (const QString& text : {QStringLiteral("w"), QStringLiteral("wo"), QStringLiteral("wor"),
+                                QStringLiteral("q"), QStringLiteral("")})
+        measured([&] { field->setText(text); });
+    measured([&] {
+        for (const QString& text : {QStringLiteral("l"), QStringLiteral("lu"), QStringLiteral("u")})
+            field->setText(text);
+    });
+    measured([&] { dialog.table()->sortByColumn(MessageListModel::Subject, Qt::AscendingOrder); });
+    measured([&] { field->setText(QStringLiteral("re")); });
+    measured([&] { dialog.table()->sortByColumn(MessageListModel::Number, Qt::AscendingOrder); });
+    return turns;
+}
+
 int measureList(const fs::path& mailbox, const fs::path& work, int runs)
 {
+    SearchTurns searchTurns;
     double list = 1e9;
     double index = 1e9;
     double longestWait = 0;
@@ -209,6 +257,8 @@ int measureList(const fs::path& mailbox, const fs::path& work, int runs)
                 turn = now;
             }
             rows = dialog.model().rowCount();
+            if (r == 0)
+                searchTurns = measureSearch(dialog);
         });
         const fs::path csv = work / "list-bench.csv";
         const double indexed = timed([&] {
@@ -232,6 +282,10 @@ int measureList(const fs::path& mailbox, const fs::path& work, int runs)
                 list / index <= 1.5 ? "PASS" : "MISS");
     std::printf("  longest wait for a turn while it filled: %.0f ms  %s (target <= 100 ms)\n",
                 longestWait * 1000, longestWait <= 0.1 ? "PASS" : "MISS");
+    std::printf("  longest wait for a turn while searched and sorted: %.0f ms  %s (target <= 100 "
+                "ms; the slowest search took %.3f s; %d processors)\n",
+                searchTurns.longest * 1000, searchTurns.longest <= 0.1 ? "PASS" : "MISS",
+                searchTurns.searched, QThread::idealThreadCount());
     return 0;
 }
 
