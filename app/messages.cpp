@@ -180,7 +180,7 @@ MessagesDialog::MessagesDialog(MessageSource source, QWidget* parent)
     table_->setColumnWidth(MessageListModel::Number, 70);
     table_->setColumnWidth(MessageListModel::Date, 150);
     table_->setColumnWidth(MessageListModel::From, 200);
-    table_->setColumnHidden(MessageListModel::Mailbox, !collection_);
+    table_->setColumnHidden(MessageListModel::Mailbox, true);
 
     // The line's text is what a screen reader reads of it, and reads again
     // as it changes.
@@ -243,6 +243,9 @@ void MessagesDialog::takeRows()
     std::vector<ListedMailbox> mailboxes;
     std::vector<ListedMessage> rows = reader_.take(mailboxes);
     model_.appendMailboxes(std::move(mailboxes));
+    // A column for the mailbox once there are several.
+    if (model_.mailboxes().size() > 1)
+        table_->setColumnHidden(MessageListModel::Mailbox, false);
     model_.append(std::move(rows));
     if (done) {
         timer_.stop();

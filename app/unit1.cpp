@@ -543,7 +543,10 @@ void TForm1::extractCollection(const ChosenInMailboxes* chosen)
 
 void TForm1::cbMessagesClick()
 {
-    if (countedCollection_ && countedCollection_ == sourceName()) {
+    // An archive's mailboxes each number their own messages: it is listed
+    // as a collection is, mailbox by mailbox.
+    const bool archive = sourceIsTheCountedMailbox() && job_->facts().archive;
+    if ((countedCollection_ && countedCollection_ == sourceName()) || archive) {
         // The collection is made again on the list's own thread, from what
         // the boxes say now.
         MessagesDialog dialog(
@@ -559,14 +562,6 @@ void TForm1::cbMessagesClick()
     }
     if (!sourceIsTheCountedMailbox()) {
         appendLog(mailboxChangedLine());
-        return;
-    }
-    // Numbers and offsets are each mailbox's own: a list of several could
-    // not tell which message a number is.
-    if (job_->facts().archive) {
-        appendLog(QStringLiteral("Note: the messages of an archive are not listed, as each of "
-                                 "its mailboxes numbers its own: extract the whole archive, or "
-                                 "a mailbox taken out of it."));
         return;
     }
     MessagesDialog dialog({.path = QFile::encodeName(sourceName()).toStdString(),

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ private slots:
     void enabledOnlyForACountedMailbox();
     void listSortSearchOpenAndExtractChosen();
     void aCollectionIsListedWithItsMailboxes();
+    void aTakeoutArchiveIsListed();
 
 private:
     QStringList writtenFiles() const;
@@ -319,6 +321,57 @@ void TestMessages::aCollectionIsListedWithItsMailboxes()
              support::message(1));
     QCOMPARE(support::logLines(form).last(),
              QStringLiteral("2 chosen of 7 items written to %1.").arg(form.Edit2->text()));
+}
+
+void TestMessages::aTakeoutArchiveIsListed()
+{
+    // As Google Takeout gives it, made by GNU tar: one mailbox beside a
+    // large file that is no mail.
+    const QString mail = dir->filePath(QStringLiteral("Takeout/Mail"));
+    QVERIFY(QDir().mkpath(mail));
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("Takeout/Drive"))));
+    QVERIFY(support::writeFile(mail + QStringLiteral("/All mail Including Spam and Trash.mbox"),
+                               support::mailbox(3)));
+    QByteArray photo(3 << 20, '\0');
+    for (qsizetype i = 0; i < photo.size(); ++i)
+        photo[i] = static_cast<char>((i * 7919) >> 5);
+    QVERIFY(support::writeFile(dir->filePath(QStringLiteral("Takeout/Drive/photo.jpg")), photo));
+    const QString archive = dir->filePath(QStringLiteral("takeout-001.tgz"));
+    QProcess tar;
+    tar.setWorkingDirectory(dir->path());
+    tar.start(QStringLiteral("tar"), {QStringLiteral("czf"), archive, QStringLiteral("Takeout")});
+    QVERIFY(tar.waitForFinished(60000) && tar.exitCode() == 0);
+
+    TForm1& form = **window;
+    support::commitSource(form, archive);
+    form.Button1Click();
+    QCOMPARE(form.Label2->text(), QStringLiteral("3"));
+    QVERIFY(form.cbMessages->isEnabled());
+    QStringList subjects;
+    bool mailboxShown = true;
+    bool extractable = true;
+    QString status;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<MessagesDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->filled());
+        QTableView* table = dialog->table();
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            subjects << table->model()->index(r, MessageListModel::Subject).data().toString();
+        mailboxShown = !table->isColumnHidden(MessageListModel::Mailbox);
+        table->selectRow(1);
+        extractable = buttonNamed(*dialog, QStringLiteral("Extract Chosen"))->isEnabled();
+        buttonNamed(*dialog, QStringLiteral("Open"))->click();
+        status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+        dialog->reject();
+    });
+    form.cbMessagesClick();
+    QCOMPARE(subjects, (QStringList{"message 1", "message 2", "message 3"}));
+    // One mailbox: no column for it.
+    QVERIFY(!mailboxShown);
+    QVERIFY(!extractable);
+    QCOMPARE(status,
+             QStringLiteral("Message 2 is inside an archive, whose messages are only listed."));
 }
 
 QTEST_MAIN(TestMessages)
