@@ -282,7 +282,12 @@ void MessagesDialog::showStatus()
 
 void MessagesDialog::openMessage()
 {
-    const QModelIndex current = table_->currentIndex();
+    // The current row where it is chosen, else the first chosen (a screen
+    // reader may choose a row without moving to it).
+    QModelIndex current = table_->currentIndex();
+    const QModelIndexList chosen = table_->selectionModel()->selectedRows();
+    if (!chosen.isEmpty() && !table_->selectionModel()->isRowSelected(current.row()))
+        current = *std::min_element(chosen.begin(), chosen.end());
     if (!current.isValid())
         return;
     const ListedMessage& message = model_.message(search_.sourceRow(current.row()));

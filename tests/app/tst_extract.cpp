@@ -2,11 +2,13 @@
 // built from the target text as typed, the log lines, counters and bar, and
 // the refusal to write ranges into a mailbox that changed since the count.
 
+#include "messages.h"
 #include "support.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -380,10 +382,24 @@ void TestExtract::archiveOfTwoMailboxes()
              QStringList({QStringLiteral("Counting completed!"),
                           QStringLiteral("3 items found in %1.").arg(path("@/mail.tgz"))})
                  + notes);
-    // Each mailbox numbers its own messages: no list of them to choose from.
+    // Each mailbox numbers its own messages: listed mailbox by mailbox.
+    QStringList listed;
+    QTimer::singleShot(0, this, [&] {
+        auto* dialog = qobject_cast<MessagesDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->filled());
+        QVERIFY(!dialog->table()->isColumnHidden(MessageListModel::Mailbox));
+        const QAbstractItemModel* rows = dialog->table()->model();
+        for (int r = 0; r < rows->rowCount(); ++r)
+            listed << rows->index(r, MessageListModel::Mailbox).data().toString() + QLatin1Char(' ')
+                    + rows->index(r, MessageListModel::Subject).data().toString();
+        dialog->reject();
+    });
     form.cbMessagesClick();
-    QVERIFY(support::logLines(form).last().startsWith(
-        QStringLiteral("Note: the messages of an archive are not listed")));
+    const QString archive = path("@/mail.tgz");
+    QCOMPARE(listed,
+             (QStringList{archive + ": Inbox.mbox one", archive + ": Inbox.mbox two",
+                          archive + ": Sent.mbox three"}));
     form.Edit2->setText(path("@/out/"));
 
     form.Button2Click();

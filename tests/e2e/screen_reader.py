@@ -107,7 +107,97 @@ def activate(app):
     pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
 
 
+TAB = 0xFF09
+ESCAPE = 0xFF1B
+RETURN = 0xFF0D
+WINDOW_ROLES = ("frame", "dialog", "window", "application")
+
+
+def key(keysym):
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def focused(app):
+    """The control that has the keyboard, as a screen reader announces it:
+    one that can take the keyboard and says it has it (a button box says so
+    with its button, a text field's viewport with the field). A table's
+    current cell keeps its focused state once the table has lost the
+    keyboard, so a cell is taken only where nothing else is."""
+    found = [node for node in nodes(app)
+             if node.getRoleName() not in WINDOW_ROLES
+             and node.getState().contains(pyatspi.STATE_FOCUSED)]
+    focusable = [node for node in found if node.getState().contains(pyatspi.STATE_FOCUSABLE)]
+    controls = [node for node in focusable if node.getRoleName() != "table cell"]
+    return (controls or focusable or found or [None])[0]
+
+
+def click(node):
+    x, y, width, height = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + width // 2, y + height // 2, "b1c")
+
+
+def walk_by_tab(app, where, wanted, most=40):
+    """Presses Tab alone until the focus comes back to where it began, and
+    reads each control reached as a screen reader does: each needs a name,
+    and the ones `wanted` are reached in that order."""
+    # Where the walk begins may be the window itself, which Tab leaves.
+    begun = until("a control of %s to have the focus" % where, lambda: focused(app))
+    reached = []
+    for _ in range(most):
+        before = focused(app)
+        key(TAB)
+        now = until("Tab to move in %s" % where,
+                    lambda: (lambda f: f if f is not None and f != before else None)(focused(app)),
+                    seconds=20)
+        if (now.getRoleName(), now.name) in reached:
+            break
+        reached.append((now.getRoleName(), now.name))
+    else:
+        fail("Tab never came back round in %s from %s: %s" % (where, begun.name, reached))
+    unnamed = [role for role, name in reached if not name.strip()]
+    if unnamed:
+        fail("in %s Tab reaches controls without a name: %s (all: %s)" % (where, unnamed, reached))
+    names = [name for _, name in reached]
+    # Read round from the first wanted one, as the walk may begin anywhere.
+    if wanted[0] in names:
+        start = names.index(wanted[0])
+        names = names[start:] + names[:start]
+    at = 0
+    for name in names:
+        if at < len(wanted) and name == wanted[at]:
+            at += 1
+    if at < len(wanted):
+        fail("in %s Tab does not reach %s in order; it reads %s" % (where, wanted[at:], reached))
+    return reached
+
+
 app = until("the window in the accessibility tree", application)
+activate(app)
+
+# Tab alone walks the whole window in reading order and leaves the log.
+# (the form's own order: the boxes, the buttons beside and below them,
+# the corner buttons, then the source's Browse, the log and the panel's OK).
+walk_by_tab(app, "the window", [
+    "Source Mailbox File", "Target Directory", "Browse for the Target Directory", "About",
+    "Options…", "Browse for the Source Mailbox File", "Process Log"])
+
+# The About panel: Tab reaches its OK, and Escape closes it as OK does.
+press(app, "About")
+ok = control(app, "push button", "OK")
+until("the About panel to show", lambda: ok.getState().contains(pyatspi.STATE_SHOWING))
+activate(app)
+walk_by_tab(app, "the window with the About panel", ["Source Mailbox File", "About", "Process Log", "OK"])
+key(ESCAPE)
+until("Escape to close the About panel", lambda: not ok.getState().contains(pyatspi.STATE_SHOWING))
+
+# Options…: every control reached by Tab has a name; Escape cancels.
+press(app, "Options…")
+cancel = control(app, "push button", "Cancel")
+# A click on a caption gives the dialog the keyboard.
+click(named(app, "label", until("the fields' caption", lambda: label_starting(app, "Fields:"))))
+walk_by_tab(app, "Options…", ["Numbered: 1-email.eml, 2-email.eml, ...", "OK", "Cancel"])
+key(ESCAPE)
+until("Escape to close Options…", lambda: named(app, "push button", "Cancel") is None)
 activate(app)
 
 # A mailbox typed into its field proposes its target; Count Items finds its
@@ -118,6 +208,10 @@ press(app, "Count Items")
 until('"Items Found: 3"', lambda: named(app, "label", "Items Found: 3"))
 press(app, "Extract")
 until('"Items Extracted: 3"', lambda: named(app, "label", "Items Extracted: 3"))
+walk_by_tab(app, "the window after a count", [
+    "Source Mailbox File", "Target Directory", "Count Items", "Extract",
+    "Browse for the Target Directory", "About", "Options…", "Messages…",
+    "Browse for the Source Mailbox File", "Process Log"])
 until("the success line in the log", lambda: "3 items written to " in log_text(app))
 
 # The list of the messages, read as a table: a row each, the subject in its
@@ -127,6 +221,24 @@ press(app, "Messages…")
 table_node = control(app, "table", "Messages")
 table = table_node.queryTable()
 until("the three rows of the list", lambda: table.nRows == 3)
+click(until("the list's status line", lambda: label_starting(app, "3 messages") and
+            named(app, "label", label_starting(app, "3 messages"))))
+walk_by_tab(app, "Messages…", ["Search", "Search the text too", "Messages", "Close"])
+
+# A message chosen in the list and opened, its view walked by Tab.
+table.addRowSelection(1)
+press(app, "Open")
+# Qt gives read-only text the role of a label; its text is read all the same.
+body = control(app, "label", "Message text")
+until("the message's text", lambda: "second" in body.queryText().getText(0, -1))
+subject = control(app, "text", "Subject").queryText()
+if subject.getText(0, -1) != "two":
+    fail("the view's Subject reads %r" % subject.getText(0, -1))
+walk_by_tab(app, "the message's view", ["From", "To", "Cc", "Date", "Subject", "Message text",
+                                       "Show Source", "Close"])
+key(ESCAPE)
+until("Escape to close the view", lambda: named(app, "label", "Message text") is None)
+table.removeRowSelection(1)
 columns = [table.getColumnDescription(c) for c in range(table.nColumns)]
 if columns[:4] != ["Number", "Date", "From", "Subject"]:
     fail("the list's columns read %s" % columns)
