@@ -28,8 +28,10 @@ struct ListedMessage {
 struct ListedMailbox {
     std::string shown; // as the index's Mailbox column names it
     // The file its messages are read from again; empty for a mailbox inside
-    // an archive, whose messages are only listed.
+    // an archive, whose messages are only listed and opened, from the
+    // archive's start.
     std::string path;
+    std::string archive = {}; // the archive file that holds it, if any
 };
 
 // The chosen messages of a collection: their numbers in each mailbox file,

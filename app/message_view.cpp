@@ -136,7 +136,9 @@ MessageView::MessageView(MessagePlace place, const QString& title, QWidget* pare
             const sifterly::SplitJob job(std::move(mailbox), place.format);
             read->size = place.size;
             const std::int64_t wanted = place.size <= readWhole ? place.size : sourceShown;
-            std::string bytes = job.bytes_at(place.offset, place.size, wanted, stop);
+            std::string bytes = place.member.empty()
+                ? job.bytes_at(place.offset, place.size, wanted, stop)
+                : job.bytes_at(place.member, place.offset, place.size, wanted, stop);
             if (place.size <= readWhole)
                 read->message = sifterly::read_message(bytes);
             bytes.resize(static_cast<std::size_t>(std::min(wanted, sourceShown)));

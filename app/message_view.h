@@ -29,6 +29,9 @@ struct MessagePlace {
     std::optional<sifterly::Format> format = std::nullopt;
     std::int64_t offset = 0;
     std::int64_t size = 0;
+    // Of a mailbox inside the archive `path`: the mailbox, as a record of
+    // its messages names it.
+    std::string member = {};
 };
 
 class MessageView final : public QDialog {

@@ -125,8 +125,9 @@ void MessageReader::record(const sifterly::MessageRecord& message) noexcept
     if (mailbox_ < 0 || message.mailbox != lastShown_) {
         // A mailbox of an archive is named by the archive and its path in it.
         lastShown_ = message.mailbox;
+        const bool file = message.mailbox == readingShown_;
         mailboxes_.push_back(
-            {message.mailbox, message.mailbox == readingShown_ ? reading_ : std::string()});
+            {message.mailbox, file ? reading_ : std::string(), file ? std::string() : reading_});
         ++mailbox_;
     }
     read_.push_back({message.number, message.offset, message.size, message.headers.date,
@@ -296,13 +297,11 @@ void MessagesDialog::openMessage()
                                             .arg(message.number)
                                             .arg(QString::fromStdString(from.shown))
                                       : QStringLiteral("Message %1").arg(message.number);
-    if (from.path.empty()) {
-        status_->setText(QStringLiteral("Message %1 is inside an archive, whose messages are "
-                                        "only listed.")
-                             .arg(message.number));
-        return;
-    }
-    MessageView view({from.path, decoding_, format_, message.offset, message.size}, title, this);
+    // A message of an archive is read from the archive's start.
+    MessagePlace place{from.path, decoding_, format_, message.offset, message.size};
+    if (from.path.empty())
+        place = {from.archive, decoding_, format_, message.offset, message.size, from.shown};
+    MessageView view(std::move(place), title, this);
     view.exec();
 }
 

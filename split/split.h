@@ -105,6 +105,10 @@ public:
     // and Stopped once `stop` is asked while compressed data is read up to it.
     std::string bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most,
                          std::stop_token stop = {}) const;
+    // The same of the mailbox `member` of an archive, named as a record of
+    // its messages names it ("ARCHIVE: PATH"), read from the archive's start.
+    std::string bytes_at(const std::string& member, std::int64_t offset, std::int64_t size,
+                         std::int64_t most, std::stop_token stop = {}) const;
 
     // What the last count or split found out; after a failure, at most a
     // part of it.

@@ -355,6 +355,41 @@ std::optional<MessageHeaders> SplitJob::first_message_headers() const
     return headers;
 }
 
+namespace {
+
+// Reads bytes.size() bytes of `source` from `offset`, what comes before read
+// and dropped; how many it held.
+std::size_t read_range(ByteSource& source, std::int64_t offset, std::string& bytes,
+                       const std::stop_token& stop)
+{
+    std::string skipped(static_cast<std::size_t>(std::min<std::int64_t>(offset, ChunkSize)), '\0');
+    for (std::int64_t left = offset; left > 0;) {
+        if (stop.stop_requested())
+            throw Stopped(0, 0);
+        const std::size_t n = source.read(
+            skipped.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, ChunkSize)));
+        if (n == 0)
+            return 0;
+        left -= static_cast<std::int64_t>(n);
+    }
+    std::size_t got = 0;
+    for (std::size_t n = 1; n > 0 && got < bytes.size(); got += n)
+        n = source.read(bytes.data() + got, bytes.size() - got);
+    return got;
+}
+
+// Asked to stop where the caller's stop token is.
+class TokenProgress final : public SplitProgress {
+public:
+    explicit TokenProgress(const std::stop_token& stop) : stop_(stop) {}
+    bool stop_requested() override { return stop_.stop_requested(); }
+
+private:
+    const std::stop_token& stop_;
+};
+
+} // namespace
+
 std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int64_t most,
                                std::stop_token stop) const
 {
@@ -374,22 +409,35 @@ std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int6
         if (archive_of(reader.peek(ArchiveHeadLength),
                        mailbox_.decoding().compression == Compression::none))
             throw FileError("cannot read", mailbox_.name(),
-                            "its messages are inside an archive, which is read only to split it");
-        std::string skipped(std::min<std::int64_t>(offset, ChunkSize), '\0');
-        for (std::int64_t left = offset; left > 0;) {
-            if (stop.stop_requested())
-                throw Stopped(0, 0);
-            const std::size_t n = reader.read(
-                skipped.data(), static_cast<std::size_t>(std::min<std::int64_t>(left, ChunkSize)));
-            if (n == 0)
-                break;
-            left -= static_cast<std::int64_t>(n);
-        }
-        for (std::size_t n = 1; n > 0 && got < bytes.size(); got += n)
-            n = reader.read(bytes.data() + got, bytes.size() - got);
+                            "its messages are inside an archive: name the mailbox in it");
+        got = read_range(reader, offset, bytes, stop);
     }
     if (got < bytes.size())
         throw FileError("cannot read", mailbox_.name(), "it ends before the message does");
+    return bytes;
+}
+
+std::string SplitJob::bytes_at(const std::string& member, std::int64_t offset, std::int64_t size,
+                               std::int64_t most, std::stop_token stop) const
+{
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once");
+    std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, most)), '\0');
+    std::optional<std::size_t> got;
+    TokenProgress progress(stop);
+    // The members before it are passed over, as a split passes over what
+    // is no mail.
+    read_mailboxes(mailbox_, format_, plan_.names, progress,
+                   [&](const OnePassInput& input, ArchivedMailbox*) {
+                       if (input.name != member)
+                           return MailboxRead{};
+                       got = read_range(input.source, offset, bytes, stop);
+                       return MailboxRead{{}, false};
+                   });
+    if (!got)
+        throw FileError("cannot read", member, "the archive holds no such mailbox");
+    if (*got < bytes.size())
+        throw FileError("cannot read", member, "it ends before the message does");
     return bytes;
 }
 

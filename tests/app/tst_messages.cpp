@@ -350,7 +350,7 @@ void TestMessages::aTakeoutArchiveIsListed()
     QStringList subjects;
     bool mailboxShown = true;
     bool extractable = true;
-    QString status;
+    QString shown;
     QTimer::singleShot(0, this, [&] {
         auto* dialog = qobject_cast<MessagesDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
@@ -361,8 +361,15 @@ void TestMessages::aTakeoutArchiveIsListed()
         mailboxShown = !table->isColumnHidden(MessageListModel::Mailbox);
         table->selectRow(1);
         extractable = buttonNamed(*dialog, QStringLiteral("Extract Chosen"))->isEnabled();
+        // Opened from the archive, read from its start past the large file.
+        QTimer::singleShot(0, this, [&] {
+            auto* view = qobject_cast<MessageView*>(QApplication::activeModalWidget());
+            QVERIFY(view);
+            QTRY_VERIFY(view->ready());
+            shown = view->body()->toPlainText();
+            view->close();
+        });
         buttonNamed(*dialog, QStringLiteral("Open"))->click();
-        status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
         dialog->reject();
     });
     form.cbMessagesClick();
@@ -370,8 +377,8 @@ void TestMessages::aTakeoutArchiveIsListed()
     // One mailbox: no column for it.
     QVERIFY(!mailboxShown);
     QVERIFY(!extractable);
-    QCOMPARE(status,
-             QStringLiteral("Message 2 is inside an archive, whose messages are only listed."));
+    QCOMPARE(shown,
+             QStringLiteral("Line 0 of message 2\nLine 1 of message 2\nLine 2 of message 2\n"));
 }
 
 QTEST_MAIN(TestMessages)

@@ -941,6 +941,43 @@ TEST(CompressedFile, TarArchiveIsSplitAsItsMailbox)
             << k;
 }
 
+// A message of a mailbox inside an archive, read back from the archive's
+// start as its record names it, is the file a split writes of it; past a
+// large member that is no mail, and in the second mailbox too.
+TEST(CompressedFile, AMessageOfAnArchiveIsReadBackAsItsRecordNamesIt)
+{
+    const TempDir dir;
+    const auto messages = six_messages();
+    std::filesystem::create_directories(dir / "src/Mail");
+    write_file(dir / "src/Mail/Inbox.mbox", all_six(messages));
+    write_file(dir / "src/Mail/Sent.mbox", messages[2] + messages[4]);
+    write_file(dir / "src/photo.jpg", patterned(3 << 20));
+    // GNU tar gives the members in the order named.
+    ASSERT_EQ(std::system(("tar czf " + (dir / "mail.tgz").string() + " -C "
+                           + (dir / "src").string() + " Mail/Inbox.mbox photo.jpg Mail/Sent.mbox")
+                              .c_str()),
+              0);
+    struct Records final : MessageRecorder {
+        std::vector<MessageRecord> all;
+        void record(const MessageRecord& message) noexcept override { all.push_back(message); }
+    } records;
+    SplitJob job((dir / "mail.tgz").string());
+    job.set_plan({.recorder = &records});
+    RecordingProgress progress;
+    EXPECT_EQ(job.split_in_one_pass((dir / "out").string() + "/", progress), 8);
+    ASSERT_EQ(records.all.size(), 8u);
+    for (const MessageRecord& record : records.all) {
+        SCOPED_TRACE(record.mailbox + " " + record.name);
+        EXPECT_EQ(job.bytes_at(record.mailbox, record.offset, record.size, record.size),
+                  read_file(dir / "out" / record.name));
+    }
+    EXPECT_EQ(records.all.back().mailbox, (dir / "mail.tgz").string() + ": Mail/Sent.mbox");
+    EXPECT_THROW(job.bytes_at((dir / "mail.tgz").string() + ": photo.jpg", 0, 10, 10), FileError);
+    EXPECT_THROW(
+        job.bytes_at(records.all.back().mailbox, records.all.back().offset, 1 << 20, 1 << 20),
+        FileError);
+}
+
 // A stop while the next member of an archive is awaited from a pipe ends the
 // split there: the first mailbox's files stay, and nothing of the second is
 // begun. The stop is asked once the first mailbox's last file is written,
