@@ -68,6 +68,7 @@ EDIT2="200 143"
 COUNT="506 183"
 EXTRACT="505 222"
 ABOUT="505 11"
+MESSAGES="345 11"
 OPTIONS="425 11"
 OK="280 251"
 
@@ -191,6 +192,39 @@ wait_for 100 test -f "$work/Dated.mbx.extracted/index.csv" || fail "no index wit
   || fail "the options did not give the files their dates"
 grep -q '^2,2024-01-02_110000_2_Plans.eml,' "$work/Dated.mbx.extracted/index.csv" \
   || fail "the index does not list the files"
+xdotool key ctrl+q
+wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
+app_pid=
+
+# --- a MIME message listed and shown as a person reads it --------------------
+{
+  printf 'From Windows 1\r\nFrom: =?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <j@example.org>\r\n'
+  printf 'To: Ana <ana@example.org>\r\nSubject: =?utf-8?b?R3LDvMOfZQ==?=\r\n'
+  printf 'Date: Tue, 4 Mar 2025 10:00:00 +0100\r\nMIME-Version: 1.0\r\n'
+  printf 'Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n'
+  printf 'Content-Type: text/html; charset=utf-8\r\n\r\n'
+  printf '<p>Hallo Ana,</p><p>der <b>Bericht</b> liegt bei.</p><img src="http://127.0.0.1:9/t.png">\r\n'
+  printf -- '--b\r\nContent-Type: application/pdf\r\n'
+  printf 'Content-Disposition: attachment; filename="Bericht.pdf"\r\n'
+  printf 'Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQKJSVFT0YK\r\n--b--\r\n'
+} >"$work/Mime.mbx"
+start_app "$work/Mime.mbx"
+click $COUNT
+click $MESSAGES
+wait_for 50 xdotool search --name "^Messages$" >/dev/null || fail "Messages… did not open"
+sleep 0.5
+shot_window "^Messages$" window-messages.png
+# From the search field to the list, onto its first row, and opened.
+xdotool key Tab Tab Down Return
+wait_for 50 xdotool search --name "^Message 1$" >/dev/null || fail "the message's view did not open"
+sleep 0.5
+shot_window "^Message 1$" window-message.png
+xdotool key Escape
+sleep 0.2
+xdotool key Escape
+wait_for 50 sh -c '! xdotool search --name "^Messages$" >/dev/null' || fail "Escape did not close Messages…"
+# Without a window manager the window takes the keyboard back at a click.
+click 30 165
 xdotool key ctrl+q
 wait_for 100 sh -c "! kill -0 $app_pid 2>/dev/null" || fail "the program did not end after Ctrl+Q"
 app_pid=
