@@ -10,9 +10,11 @@
 #include <deque>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sifterly {
@@ -437,15 +439,41 @@ private:
 
     // --- blocks in flight ----------------------------------------------------
 
+    // The block after the last in flight (or at the head), of the stream
+    // that follows where that block ends a stream: the bit where it begins
+    // and its stream's level; none where it is not known yet.
+    std::optional<std::pair<std::int64_t, int>> next_block() const
+    {
+        if (jobs_.empty())
+            return std::pair(head_, level_);
+        const Job& last = *jobs_.back();
+        const std::int64_t end = last.end;
+        if (end + magic_bits + crc_bits > available_bits())
+            return std::nullopt;
+        if (bits(end, magic_bits) != end_magic)
+            return std::pair(end, last.level);
+        // Streams one after another, as parallel compressors write them:
+        // the next stream's header, then its first block.
+        const std::int64_t header = (end + magic_bits + crc_bits + 7) / 8;
+        if (header + header_bytes > raw_end() || *at_byte(header) != 'B'
+            || *at_byte(header + 1) != 'Z' || *at_byte(header + 2) != 'h')
+            return std::nullopt;
+        const int level = *at_byte(header + 3) - '0';
+        if (level < 1 || level > 9)
+            return std::nullopt;
+        return std::pair((header + header_bytes) * 8, level);
+    }
+
     void dispatch()
     {
         if (!in_stream_)
             return;
-        std::int64_t from = jobs_.empty() ? head_ : jobs_.back()->start;
         while (jobs_.size() < slots_) {
-            if (!jobs_.empty() || from != head_)
-                from = next_candidate(from);
-            if (from < 0 || from + magic_bits + crc_bits > available_bits()
+            const std::optional<std::pair<std::int64_t, int>> next = next_block();
+            if (!next)
+                return;
+            const auto [from, level] = *next;
+            if (from + magic_bits + crc_bits > available_bits()
                 || bits(from, magic_bits) != block_magic)
                 return;
             const std::int64_t end = next_candidate(from + magic_bits - 1);
@@ -454,7 +482,7 @@ private:
             auto job = std::make_shared<Job>();
             job->start = from;
             job->end = end;
-            job->level = level_;
+            job->level = level;
             job->crc = static_cast<std::uint32_t>(bits(from + magic_bits, crc_bits));
             job->input.assign(at_byte(from / 8), at_byte((end + 7) / 8));
             jobs_.push_back(job);
@@ -494,7 +522,7 @@ private:
     // block of this stream.
     void forget_before(std::int64_t bit)
     {
-        while (!jobs_.empty() && (jobs_.front()->start < bit || jobs_.front()->level != level_)) {
+        while (!jobs_.empty() && jobs_.front()->start < bit) {
             const Handoff::Lock lock = handoff_.lock();
             if (jobs_.front()->done)
                 jobs_.pop_front();
@@ -528,8 +556,9 @@ private:
             return input_ended || head_ + most_block_bits(level_) + magic_bits <= available_bits()
                 ? last_try(input_ended)
                 : Progress::wants_input;
-        if (jobs_.front()->start != head_) {
-            // Decoded ahead from a magic that was not where a block begins.
+        if (jobs_.front()->start != head_ || jobs_.front()->level != level_) {
+            // Decoded ahead from a magic that was not where a block begins,
+            // or as a stream that turned out to be another.
             if (!head_done())
                 return Progress::waiting;
             jobs_.pop_front();

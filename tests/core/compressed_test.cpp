@@ -742,6 +742,54 @@ TEST_F(Bzip2Blocks, ManyBlocksWholeCutAndFlipped)
     }
 }
 
+// Streams of one block each, as pbzip2 and lbzip2 -c of pieces write them,
+// are decoded side by side across their seams: the same bytes and failures
+// as one stream decoder, with the levels changing from stream to stream, a
+// stream of no block among them, and damage at every seam.
+TEST_F(Bzip2Blocks, StreamsOfOneBlockSideBySide)
+{
+    std::string good;
+    std::string text;
+    for (int k = 0; k < 12; ++k) {
+        // One block of a level-9 stream holds more than a level-1 one may.
+        const std::string piece = varied_text(k == 7 ? 300000 : 20000 + 3000 * k);
+        good += filtered(k % 3 == 0 ? "bzip2 -1 -c" : "bzip2 -9 -c", piece);
+        text += piece;
+        if (k == 5)
+            good += filtered("bzip2 -9 -c", ""); // a stream with no block
+    }
+    const std::vector<std::int64_t> ends = magic_at(good, bzip2_end_magic);
+    ASSERT_EQ(ends.size(), 13u);
+    const ReadWhole whole = expect_alike(good, "the whole file");
+    EXPECT_EQ(whole.error, "");
+    EXPECT_TRUE(whole.bytes == text);
+
+    struct Variant {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Variant> variants;
+    for (const std::int64_t end : ends) {
+        // The end magic, the stream's CRC, the next stream's header and the
+        // magic of its first block.
+        const auto seam = static_cast<std::size_t>(end / 8);
+        for (std::size_t length = seam; length <= seam + 20 && length <= good.size(); ++length)
+            variants.push_back(
+                {"cut to " + std::to_string(length) + " bytes", good.substr(0, length)});
+        for (const std::int64_t delta : {0, 47, 48, 79, 80, 90, 96, 120, 150}) {
+            const std::int64_t bit = end + delta;
+            if (bit >= 8 * static_cast<std::int64_t>(good.size()))
+                continue;
+            std::string bytes = good;
+            bytes[static_cast<std::size_t>(bit / 8)] ^= static_cast<char>(0x80 >> (bit % 8));
+            variants.push_back({"bit " + std::to_string(bit) + " flipped", bytes});
+        }
+    }
+    variants.push_back({"trailing bytes", good + "not bzip2"});
+    for (const Variant& variant : variants)
+        expect_alike(variant.bytes, variant.what);
+}
+
 // Runs of one byte are written as their length in a block, which may then
 // decode to many times a block's size.
 TEST_F(Bzip2Blocks, BlocksOfLongRuns)
