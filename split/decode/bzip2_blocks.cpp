@@ -294,8 +294,12 @@ class ParallelBzip2Decoder final : public Decoder {
 public:
     // Throws std::system_error where a thread cannot be started; the
     // threads started before it are stopped and joined as they go.
-    ParallelBzip2Decoder(int threads, std::size_t slots)
+    // At most `most_jobs` blocks in flight, which may take `memory_limit`.
+    ParallelBzip2Decoder(int threads, std::size_t slots, std::size_t most_jobs,
+                         std::uint64_t memory_limit)
         : slots_(slots),
+          most_jobs_(most_jobs),
+          memory_limit_(memory_limit),
           pieces_({"bzip2", "stream"})
     {
         for (int i = 0; i < threads; ++i)
@@ -468,11 +472,13 @@ private:
     {
         if (!in_stream_)
             return;
-        while (jobs_.size() < slots_) {
+        while (jobs_.size() < most_jobs_) {
             const std::optional<std::pair<std::int64_t, int>> next = next_block();
             if (!next)
                 return;
             const auto [from, level] = *next;
+            if (!room_for(level))
+                return;
             if (from + magic_bits + crc_bits > available_bits()
                 || bits(from, magic_bits) != block_magic)
                 return;
@@ -488,6 +494,18 @@ private:
             jobs_.push_back(job);
             handoff_.change([&] { queue_.push_back(job); });
         }
+    }
+
+    // Whether a block of `level` may be put in flight: the blocks not yet
+    // decoded may each take the most a block takes, those decoded what
+    // they hold, until handed on.
+    bool room_for(int level)
+    {
+        std::uint64_t held = block_memory(level);
+        const Handoff::Lock lock = handoff_.lock();
+        for (const std::shared_ptr<Job>& job : jobs_)
+            held += job->done ? job->decoded.bytes.capacity() : block_memory(job->level);
+        return held <= memory_limit_;
     }
 
     void work(std::stop_token stop)
@@ -714,7 +732,9 @@ private:
         given_ += n;
     }
 
-    const std::size_t slots_;
+    const std::size_t slots_; // blocks of the most memory that the limit leaves room for
+    const std::size_t most_jobs_;
+    const std::uint64_t memory_limit_;
     Pieces pieces_;
     bool needs_input_ = true;
 
@@ -747,13 +767,17 @@ private:
 
 std::unique_ptr<Decoder> make_parallel_bzip2_decoder(int threads, std::uint64_t memory_limit)
 {
-    // Two blocks in flight for each thread keep them all busy.
+    // Two blocks in flight for each thread keep them all busy where blocks
+    // take the same time; four where they do not, which decoded blocks
+    // waiting for the one before them take no more memory than they hold.
     const std::uint64_t slots = std::min<std::uint64_t>(
         2 * static_cast<std::uint64_t>(std::max(threads, 0)), memory_limit / block_memory(9));
     if (threads < 2 || slots < 2)
         return nullptr;
     try {
-        return std::make_unique<ParallelBzip2Decoder>(threads, static_cast<std::size_t>(slots));
+        return std::make_unique<ParallelBzip2Decoder>(threads, static_cast<std::size_t>(slots),
+                                                      4 * static_cast<std::size_t>(threads),
+                                                      memory_limit);
     } catch (const std::system_error&) {
         // No threads to be had: one stream decoder does the same on this one.
         return nullptr;
