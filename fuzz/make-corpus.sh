@@ -65,6 +65,10 @@ printf %s AB+LCABE9SJrAAMFAAAAcyvKz70AACPgoIbUjVrKz70AAAAAAAAAvgA= | base64 -d \
 # bzip2 of several blocks, decoded side by side, and a block whose table of
 # the bytes it uses spells the block magic inside its data.
 { printf '\x01'; yes "$(cat "$work/marker")" | head -c 250000 | bzip2 -1 -c; } >"$decompress/bzip2-blocks"
+# Streams of one block each, as parallel compressors write them, of two
+# levels: decoded side by side across the streams' seams.
+{ printf '\x01'; for level in 1 9 1; do head -c 3000 "$work/mbox" | bzip2 -$level -c; done; } \
+  >"$decompress/bzip2-streams"
 { printf '\x01'; python3 -c '
 import random, sys
 alphabet = bytes([0x21, 0x23, 0x24, 0x27, 0x2a, 0x2d, 0x2e, 0x31, 0x33, 0x36, 0x37, 0x39, 0x3b, 0x3c, 0x3f, 0x70, 0x90, 0xf0])
