@@ -250,7 +250,8 @@ void MessageSearch::run(const Job& job)
         }
         if (holds)
             found.rows.push_back(row);
-        if ((p % checkEvery) == 0 && abandoned(job))
+        // A message's text takes long to read: then after each.
+        if ((texts || p % checkEvery == 0) && abandoned(job))
             return;
         if (++sinceHandOver >= handOverEvery || textsSinceHandOver >= textsHandOverEvery) {
             const std::int64_t read = found.textsRead;
