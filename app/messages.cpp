@@ -46,7 +46,7 @@ MessageText messageText(const sifterly::Decoding& decoding,
     return [=](const ListedMessage& message, const std::vector<std::string>& paths) {
         const std::string& path = paths[static_cast<std::size_t>(message.mailbox)];
         if (path.empty())
-            throw std::runtime_error("a message inside an archive is only listed");
+            throw std::runtime_error("the text of a mailbox inside an archive is not searched");
         auto& job = (*opened)[path];
         if (!job) {
             sifterly::Mailbox mailbox(path);
@@ -276,7 +276,8 @@ void MessagesDialog::showStatus()
     if (const qsizetype chosen = table_->selectionModel()->selectedRows().size(); chosen > 0) {
         text += QStringLiteral("; %1 chosen").arg(chosen);
         if (archivedChosen())
-            text += QStringLiteral(", some inside an archive, whose messages are only listed");
+            text += QStringLiteral(", some inside an archive, whose messages are not extracted "
+                                   "from the list");
     }
     status_->setText(text + QLatin1Char('.'));
 }

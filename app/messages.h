@@ -98,7 +98,8 @@ private:
     void showStatus();
     void openMessage();
     void extractChosen();
-    // Whether a row chosen is of a mailbox inside an archive.
+    // Whether a row chosen is of a mailbox inside an archive, which is not
+    // extracted from the list.
     bool archivedChosen() const;
 
     const bool collection_;
