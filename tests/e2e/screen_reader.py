@@ -225,8 +225,13 @@ click(until("the list's status line", lambda: label_starting(app, "3 messages") 
             named(app, "label", label_starting(app, "3 messages"))))
 walk_by_tab(app, "Messages…", ["Search", "Search the text too", "Messages", "Close"])
 
-# A message chosen in the list and opened, its view walked by Tab.
+# A message chosen in the list: Tab reaches Extract Chosen and Open too, in
+# the order they stand; it is opened and its view walked by Tab.
 table.addRowSelection(1)
+until("Extract Chosen to be enabled",
+      lambda: sensitive(control(app, "push button", "Extract Chosen")))
+walk_by_tab(app, "Messages… with a message chosen",
+            ["Search", "Search the text too", "Messages", "Extract Chosen", "Open", "Close"])
 press(app, "Open")
 # Qt gives read-only text the role of a label; its text is read all the same.
 body = control(app, "label", "Message text")
