@@ -231,26 +231,45 @@ void MessageSearch::run(const Job& job)
     const Needle needle(job.wanted.folded);
     const bool texts = job.wanted.texts && job.text && !job.wanted.folded.empty();
     Found found{job.generation, job.from == 0};
-    int sinceHandOver = 0;
     int textsSinceHandOver = 0;
+    const auto holds = [&](int row) {
+        const ListedMessage& message = job.rows[row];
+        if (job.wanted.folded.empty() || needle.inRow(message))
+            return true;
+        if (!texts)
+            return false;
+        ++found.textsRead;
+        ++textsSinceHandOver;
+        try {
+            return needle.in(job.text(message, job.paths));
+        } catch (const std::exception& error) {
+            if (found.failure.empty())
+                found.failure = error.what();
+            return false;
+        }
+    };
     const int n = job.rows.size();
+    // The texts are read in the mailbox's order, the one a compressed
+    // mailbox can be read in, however the rows are sorted; a message's text
+    // takes long to read, so a newer search is looked for after each.
+    std::vector<char> held;
+    if (texts && !inOrder) {
+        held.resize(static_cast<std::size_t>(n));
+        for (int row = 0; row < n; ++row) {
+            held[static_cast<std::size_t>(row)] = holds(row);
+            if (abandoned(job))
+                return;
+            if (textsSinceHandOver >= textsHandOverEvery) {
+                post(Found{job.generation, false, false, found.textsRead});
+                textsSinceHandOver = 0;
+            }
+        }
+    }
+    int sinceHandOver = 0;
     for (int p = inOrder ? job.from : 0; p < n; ++p) {
         const int row = inOrder ? p : (*order)[static_cast<std::size_t>(p)];
-        const ListedMessage& message = job.rows[row];
-        bool holds = job.wanted.folded.empty() || needle.inRow(message);
-        if (!holds && texts) {
-            try {
-                holds = needle.in(job.text(message, job.paths));
-            } catch (const std::exception& error) {
-                if (found.failure.empty())
-                    found.failure = error.what();
-            }
-            ++found.textsRead;
-            ++textsSinceHandOver;
-        }
-        if (holds)
+        if (held.empty() ? holds(row) : held[static_cast<std::size_t>(row)] != 0)
             found.rows.push_back(row);
-        // A message's text takes long to read: then after each.
         if ((texts || p % checkEvery == 0) && abandoned(job))
             return;
         if (++sinceHandOver >= handOverEvery || textsSinceHandOver >= textsHandOverEvery) {

@@ -37,27 +37,33 @@ private:
 };
 
 // What the search reads of a message's text: as its view shows it, lowered.
-// Each mailbox file is opened once; one read whole when compressed would be
-// decompressed from its start for every message, and is not searched.
+// Each mailbox file is opened once; a compressed one is read on from one
+// message to the next. A mailbox inside an archive is not searched.
 MessageText messageText(const sifterly::Decoding& decoding,
                         const std::optional<sifterly::Format>& format)
 {
-    auto opened = std::make_shared<std::map<std::string, std::unique_ptr<sifterly::SplitJob>>>();
+    struct Opened {
+        std::unique_ptr<sifterly::SplitJob> job;
+        std::unique_ptr<sifterly::SequentialBytes> compressed;
+    };
+    auto opened = std::make_shared<std::map<std::string, Opened>>();
     return [=](const ListedMessage& message, const std::vector<std::string>& paths) {
         const std::string& path = paths[static_cast<std::size_t>(message.mailbox)];
         if (path.empty())
             throw std::runtime_error("the text of a mailbox inside an archive is not searched");
-        auto& job = (*opened)[path];
-        if (!job) {
+        Opened& file = (*opened)[path];
+        if (!file.job) {
             sifterly::Mailbox mailbox(path);
             mailbox.decode_as(decoding);
-            job = std::make_unique<sifterly::SplitJob>(std::move(mailbox), format);
+            file.job = std::make_unique<sifterly::SplitJob>(std::move(mailbox), format);
+            if (file.job->one_pass())
+                file.compressed = std::make_unique<sifterly::SequentialBytes>(*file.job);
         }
-        if (job->one_pass())
-            throw std::runtime_error("the text of a compressed mailbox is not searched");
         constexpr std::int64_t most = std::int64_t{16} << 20;
-        const sifterly::ReadableMessage read
-            = sifterly::read_message(job->bytes_at(message.offset, message.size, most));
+        const std::string bytes = file.compressed
+            ? file.compressed->at(message.offset, message.size, most)
+            : file.job->bytes_at(message.offset, message.size, most);
+        const sifterly::ReadableMessage read = sifterly::read_message(bytes);
         return sifterly::folded(read.text + '\n' + read.html);
     };
 }

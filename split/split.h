@@ -20,6 +20,7 @@
 #include "window_api.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -156,6 +157,29 @@ private:
     OffsetTable own_starts_;
     OffsetTable* shared_starts_ = nullptr;
     OffsetTable ends_;
+};
+
+class StreamReader;
+
+// Messages of a compressed mailbox read one after another, as a search
+// through their texts reads them: each read goes on from where the one
+// before stopped, and begins again from the start only for an earlier one.
+class SequentialBytes {
+public:
+    // Reads `job`'s mailbox, which must stay; not a stream, not an archive.
+    explicit SequentialBytes(const SplitJob& job);
+    ~SequentialBytes();
+    SequentialBytes(const SequentialBytes&) = delete;
+    SequentialBytes& operator=(const SequentialBytes&) = delete;
+
+    // As SplitJob::bytes_at gives them.
+    std::string at(std::int64_t offset, std::int64_t size, std::int64_t most,
+                   std::stop_token stop = {});
+
+private:
+    const Mailbox& mailbox_;
+    std::unique_ptr<StreamReader> reader_;
+    std::int64_t position_ = 0; // of the reader, in the decompressed mailbox
 };
 
 } // namespace sifterly

@@ -403,15 +403,44 @@ std::string SplitJob::bytes_at(std::int64_t offset, std::int64_t size, std::int6
             throw FileError("cannot read", mailbox_.name(), errno);
         got = static_cast<std::size_t>(n);
     } else {
+        return SequentialBytes(*this).at(offset, size, most, std::move(stop));
+    }
+    if (got < bytes.size())
+        throw FileError("cannot read", mailbox_.name(), "it ends before the message does");
+    return bytes;
+}
+
+SequentialBytes::SequentialBytes(const SplitJob& job) : mailbox_(job.mailbox())
+{
+    if (mailbox_.is_stream())
+        throw std::logic_error("a stream is read only once");
+}
+
+SequentialBytes::~SequentialBytes() = default;
+
+std::string SequentialBytes::at(std::int64_t offset, std::int64_t size, std::int64_t most,
+                                std::stop_token stop)
+{
+    if (!reader_ || offset < position_) {
         // Decompressed from the start: what comes before is read and dropped.
-        StreamReader reader(mailbox_);
+        reader_ = std::make_unique<StreamReader>(mailbox_);
+        position_ = 0;
         // Offsets are those of one mailbox, which an archive does not tell.
-        if (archive_of(reader.peek(ArchiveHeadLength),
+        if (archive_of(reader_->peek(ArchiveHeadLength),
                        mailbox_.decoding().compression == Compression::none))
             throw FileError("cannot read", mailbox_.name(),
                             "its messages are inside an archive: name the mailbox in it");
-        got = read_range(reader, offset, bytes, stop);
     }
+    std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, most)), '\0');
+    std::size_t got = 0;
+    try {
+        got = read_range(*reader_, offset - position_, bytes, stop);
+    } catch (...) {
+        // Where the reader stands is not known: the next read begins again.
+        reader_.reset();
+        throw;
+    }
+    position_ = offset + static_cast<std::int64_t>(got);
     if (got < bytes.size())
         throw FileError("cannot read", mailbox_.name(), "it ends before the message does");
     return bytes;

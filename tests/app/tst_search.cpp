@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <ctime>
 #include <random>
+#include <tuple>
 
 class TestSearch : public QObject {
     Q_OBJECT
@@ -195,7 +196,15 @@ void TestSearch::theTextIsSearchedAsItIsDecoded()
     QVERIFY(settled());
     QCOMPARE(shownNumbers(), QString());
 
-    // A compressed mailbox's texts are not read; the line says so.
+    // Sorted otherwise, the texts are still read in the mailbox's order.
+    dialog.table()->sortByColumn(MessageListModel::Subject, Qt::DescendingOrder);
+    texts->setChecked(true);
+    field->setText(QStringLiteral("kaputt"));
+    QVERIFY(settled());
+    QCOMPARE(shownNumbers(), QStringLiteral("4 5")); // "four" before "five", descending
+
+    // A compressed mailbox's texts are read on from one message to the next,
+    // in any order the list is sorted in.
     const QString gz = dir.filePath(QStringLiteral("box.mbx.gz"));
     QProcess gzip;
     gzip.setStandardOutputFile(gz);
@@ -205,13 +214,24 @@ void TestSearch::theTextIsSearchedAsItIsDecoded()
         {.path = gz.toStdString(), .decoding = {.memory_limit = sifterly::default_memory_limit()}});
     QTRY_VERIFY(compressed.filled());
     compressed.findChild<QCheckBox*>()->setChecked(true);
-    compressed.findChild<QLineEdit*>()->setText(QStringLiteral("kaputt"));
-    QTRY_VERIFY(!compressed.search().searching());
-    QVERIFY2(compressed.findChild<QLabel*>(QStringLiteral("statusLabel"))
-                 ->text()
-                 .endsWith(QStringLiteral("some texts could not be searched: the text of a "
-                                          "compressed mailbox is not searched.")),
-             qPrintable(compressed.findChild<QLabel*>(QStringLiteral("statusLabel"))->text()));
+    const auto compressedNumbers = [&] {
+        QStringList numbers;
+        for (int r = 0; r < compressed.search().rowCount(); ++r)
+            numbers << compressed.search().index(r, MessageListModel::Number).data().toString();
+        return numbers.join(QLatin1Char(' '));
+    };
+    for (const auto& [column, order, found] :
+         {std::tuple(MessageListModel::Number, Qt::AscendingOrder, "4 5"),
+          std::tuple(MessageListModel::Number, Qt::DescendingOrder, "5 4"),
+          std::tuple(MessageListModel::Subject, Qt::AscendingOrder, "5 4")}) {
+        compressed.table()->sortByColumn(column, order);
+        compressed.findChild<QLineEdit*>()->setText(QString());
+        compressed.findChild<QLineEdit*>()->setText(QStringLiteral("kaputt"));
+        QTRY_VERIFY(!compressed.search().searching());
+        QCOMPARE(compressedNumbers(), QString::fromLatin1(found));
+        QCOMPARE(compressed.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(),
+                 QStringLiteral("5 messages; 2 shown."));
+    }
 }
 
 void TestSearch::datesInLocalTime()

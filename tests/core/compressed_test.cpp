@@ -1026,6 +1026,41 @@ TEST(CompressedFile, AMessageOfAnArchiveIsReadBackAsItsRecordNamesIt)
         FileError);
 }
 
+// A compressed mailbox's messages read on from one to the next, forwards,
+// backwards (each earlier one from the start again) and after a stop, are
+// the split's files.
+TEST(CompressedFile, MessagesReadOneAfterAnother)
+{
+    const TempDir dir;
+    const auto messages = six_messages();
+    write_file(dir / "box.gz", gzip(all_six(messages)));
+    struct Records final : MessageRecorder {
+        std::vector<MessageRecord> all;
+        void record(const MessageRecord& message) noexcept override { all.push_back(message); }
+    } records;
+    SplitJob job((dir / "box.gz").string());
+    job.set_plan({.recorder = &records});
+    RecordingProgress progress;
+    ASSERT_EQ(job.count_only(progress), 6);
+    ASSERT_EQ(records.all.size(), 6u);
+    SequentialBytes reading(job);
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_EQ(reading.at(records.all[k].offset, records.all[k].size, 1 << 20), messages[k])
+            << k;
+    for (std::size_t k = 6; k-- > 0;)
+        EXPECT_EQ(reading.at(records.all[k].offset, records.all[k].size, 1 << 20), messages[k])
+            << k;
+    // The first bytes only, then the rest of the mailbox on from there.
+    EXPECT_EQ(reading.at(records.all[1].offset, records.all[1].size, 5), messages[1].substr(0, 5));
+    EXPECT_EQ(reading.at(records.all[2].offset, records.all[2].size, 1 << 20), messages[2]);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(reading.at(records.all[5].offset, records.all[5].size, 1 << 20, stop.get_token()),
+                 Stopped);
+    EXPECT_EQ(reading.at(records.all[4].offset, records.all[4].size, 1 << 20), messages[4]);
+    EXPECT_THROW(reading.at(records.all[5].offset, records.all[5].size + 1, 1 << 20), FileError);
+}
+
 // A stop while the next member of an archive is awaited from a pipe ends the
 // split there: the first mailbox's files stay, and nothing of the second is
 // begun. The stop is asked once the first mailbox's last file is written,
