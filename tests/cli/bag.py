@@ -17,9 +17,8 @@ import re
 import shutil
 import signal
 import subprocess
-import tarfile
 
-from mailtest import PROGRAM, check, in_temporary_folder, mbox, wait_for
+from mailtest import PROGRAM, check, in_temporary_folder, mbox, takeout, wait_for
 
 
 def sha256(path):
@@ -130,14 +129,8 @@ def bag_case(name, args, bag, payload, sources):
 def main():
     labelled = mbox(60, 'plain', 2500, message_id=True).replace(
         b'\nSubject:', b'\nX-Gmail-Labels: Inbox,Work/Projects\nSubject:')
-    open('plain.mbox', 'wb').write(labelled)
+    takeout(labelled, mbox(20, 'other', 2000), 3 << 20)
     open('plain.mbox.gz', 'wb').write(gzip.compress(labelled))
-    open('noise.bin', 'wb').write(os.urandom(3 << 20))
-    open('other.mbox', 'wb').write(mbox(20, 'other', 2000))
-    with tarfile.open('export.tgz', 'w:gz') as tar:
-        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
     org = ['--source-organization=Archives of Example']
     emls = {f'{k}-email.eml' for k in range(1, 61)}
 

@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -30,6 +31,20 @@ def mbox(count, tag, size, envelope=None, line_end='\n', message_id=False):
                 f'From: {tag}@example.org\n{mid}Subject: {tag} {k}\n\n{body}\n')
         out.append(text.replace('\n', line_end))
     return ''.join(out).encode()
+
+
+def takeout(all_mail, sent, noise_size):
+    """Writes export.tgz as Google Takeout gives it: the mailbox `all_mail`,
+    a member of `noise_size` random bytes that is no mail, and a second
+    mailbox `sent`; the files stay beside it as plain.mbox, noise.bin and
+    other.mbox."""
+    open('plain.mbox', 'wb').write(all_mail)
+    open('noise.bin', 'wb').write(os.urandom(noise_size))
+    open('other.mbox', 'wb').write(sent)
+    with tarfile.open('export.tgz', 'w:gz') as tar:
+        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
+        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
+        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
 
 
 def run(args, **kwargs):

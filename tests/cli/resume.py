@@ -17,9 +17,8 @@ import os
 import shutil
 import signal
 import subprocess
-import tarfile
 
-from mailtest import PROGRAM, check, files_of, in_temporary_folder, mbox, wait_for
+from mailtest import PROGRAM, check, files_of, in_temporary_folder, mbox, takeout, wait_for
 
 
 def emls(directory):
@@ -98,14 +97,8 @@ def case(name, source, options=(), fraction=0.5, stdin=False):
 
 def main():
     plain = mbox(300, 'plain', 4000, message_id=True)
-    open('plain.mbox', 'wb').write(plain)
+    takeout(plain, mbox(50, 'other', 3000), 4 << 20)
     open('plain.mbox.gz', 'wb').write(gzip.compress(plain, 6))
-    open('noise.bin', 'wb').write(os.urandom(4 << 20))
-    open('other.mbox', 'wb').write(mbox(50, 'other', 3000))
-    with tarfile.open('export.tgz', 'w:gz') as tar:
-        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
     # Copies: each message twice, the second after all the firsts.
     copies = mbox(120, 'copy', 3000, message_id=True)
     open('copies.mbox', 'wb').write(copies + copies)

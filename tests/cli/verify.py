@@ -18,10 +18,9 @@ import lzma
 import os
 import shutil
 import subprocess
-import tarfile
 import zipfile
 
-from mailtest import PROGRAM, check, in_temporary_folder, mbox
+from mailtest import PROGRAM, check, in_temporary_folder, mbox, takeout
 
 
 def state(directory):
@@ -94,13 +93,7 @@ def main():
         subprocess.run(['zstd', '-q', '-f', 'plain.mbox'], check=True)
     # Archives as exports come: a mailbox, a large member that is no
     # mail, a second mailbox in a folder of its own.
-    noise = os.urandom(3 << 20)
-    open('noise.bin', 'wb').write(noise)
-    open('other.mbox', 'wb').write(mbox(12, 'other', 2000))
-    with tarfile.open('export.tgz', 'w:gz') as tar:
-        tar.add('plain.mbox', 'Takeout/Mail/All mail.mbox')
-        tar.add('noise.bin', 'Takeout/Drive/photo.bin')
-        tar.add('other.mbox', 'Takeout/Mail/Sent.mbox')
+    takeout(open('plain.mbox', 'rb').read(), mbox(12, 'other', 2000), 3 << 20)
     with zipfile.ZipFile('export.zip', 'w', zipfile.ZIP_DEFLATED) as z:
         z.write('plain.mbox', 'Mail/Inbox.mbox')
         z.write('noise.bin', 'Drive/photo.bin')

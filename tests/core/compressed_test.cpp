@@ -989,6 +989,12 @@ TEST(CompressedFile, TarArchiveIsSplitAsItsMailbox)
             << k;
 }
 
+// Every record a count or a split gives.
+struct Records final : MessageRecorder {
+    std::vector<MessageRecord> all;
+    void record(const MessageRecord& message) noexcept override { all.push_back(message); }
+};
+
 // A message of a mailbox inside an archive, read back from the archive's
 // start as its record names it, is the file a split writes of it; past a
 // large member that is no mail, and in the second mailbox too.
@@ -1005,10 +1011,7 @@ TEST(CompressedFile, AMessageOfAnArchiveIsReadBackAsItsRecordNamesIt)
                            + (dir / "src").string() + " Mail/Inbox.mbox photo.jpg Mail/Sent.mbox")
                               .c_str()),
               0);
-    struct Records final : MessageRecorder {
-        std::vector<MessageRecord> all;
-        void record(const MessageRecord& message) noexcept override { all.push_back(message); }
-    } records;
+    Records records;
     SplitJob job((dir / "mail.tgz").string());
     job.set_plan({.recorder = &records});
     RecordingProgress progress;
@@ -1034,10 +1037,7 @@ TEST(CompressedFile, MessagesReadOneAfterAnother)
     const TempDir dir;
     const auto messages = six_messages();
     write_file(dir / "box.gz", gzip(all_six(messages)));
-    struct Records final : MessageRecorder {
-        std::vector<MessageRecord> all;
-        void record(const MessageRecord& message) noexcept override { all.push_back(message); }
-    } records;
+    Records records;
     SplitJob job((dir / "box.gz").string());
     job.set_plan({.recorder = &records});
     RecordingProgress progress;
