@@ -499,10 +499,38 @@ std::size_t ArchiveReader::read(char* buffer, std::size_t size)
     return n;
 }
 
+void ArchiveReader::check_sevenzip_end() const
+{
+    // The signature header: 6 bytes of signature, 2 of version, the start
+    // header's CRC, then where the last header begins after these 32 bytes
+    // and its size, little-endian.
+    std::array<unsigned char, 32> head{};
+    const ssize_t got = pread_fully(file_->fd(), head.data(), head.size(), 0);
+    if (got < 0)
+        throw FileError("cannot read", name_, errno);
+    const auto field = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 8; i-- > 0;)
+            value = (value << 8) | head[at + i];
+        return value;
+    };
+    const std::uint64_t size = static_cast<std::uint64_t>(file_->opened().size);
+    const std::uint64_t offset = field(12);
+    const std::uint64_t length = field(20);
+    if (got == static_cast<ssize_t>(head.size()) && offset <= size && length <= size
+        && 32 + offset + length < size)
+        throw FileError("cannot read", name_,
+                        std::to_string(size - (32 + offset + length))
+                            + " bytes follow the end of its 7z archive");
+}
+
 bool ArchiveReader::end_of_archive()
 {
     // A tar is read past its end blocks by the library itself, and a zip
-    // file's central directory is what the library read it by.
+    // file's central directory is what the library read it by; a 7z file
+    // ends where its start header says its last header does.
+    if (format_ == ArchiveFormat::sevenzip)
+        check_sevenzip_end();
     if (format_ == ArchiveFormat::tar || file_)
         return true;
     check_zip_end();

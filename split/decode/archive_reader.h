@@ -94,6 +94,8 @@ private:
     static la_int64_t seek_file(struct archive*, void* self, la_int64_t offset, int whence);
     void open(ArchiveFormat format);
     [[noreturn]] void fail(const std::string& where, const std::string& after = {});
+    // Throws FileError where bytes follow the end of a 7z file's archive.
+    void check_sevenzip_end() const;
     bool next_block();
     // Whether the library's warning on a header is damage.
     bool warning_is_damage() const;

@@ -192,6 +192,15 @@ for name, data in damaged.items():
         check(result.returncode != 0, f'{name} from a {way} gave exit 0')
 print('a damaged zip fails, from the file and from a pipe')
 
+# Bytes after a 7z file's archive, which 7z t warns of, are a failure too;
+# the messages before them are whole.
+if tool('7z'):
+    open('appended.7z', 'wb').write(open('archive.7z', 'rb').read() + b'bytes after it\n')
+    result = run(['appended.7z', 'out-appended.7z'])
+    check(result.returncode == 3 and b'15 bytes follow the end of its 7z archive' in result.stderr,
+          f'bytes after a 7z archive: exit {result.returncode}, {result.stderr!r}')
+    print('bytes after a 7z archive fail')
+
 # Two archives one after the other through a pipe: both are read.
 with zipfile.ZipFile('second.zip', 'w') as z:
     z.write('Takeout/Mail/Lists.mbox', 'Other/Lists.mbox')
